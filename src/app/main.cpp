@@ -1,0 +1,27 @@
+// The standalone start of stemdesk.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "app/host_attach.h"
+#include "core/helpers.h"
+#include "ui/url_demucs_dialog.h"
+
+int main(int argc, char** argv)
+{
+    stemdesk::set_standalone_environment_defaults();
+    try {
+        stemdesk::initialize_system();
+        stemdesk::get_recordings_dir();
+        QApplication app(argc, argv);
+        auto dialog = std::make_unique<stemdesk::URLDemucsDialog>(nullptr, QStringLiteral("htdemucs"));
+        dialog->show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stemdesk: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,255 @@
+#include "core/helpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace stemdesk {
+
+const QSet<QString> AUDIO_EXTS = {
+    QStringLiteral(".aac"), QStringLiteral(".aif"), QStringLiteral(".aiff"),
+    QStringLiteral(".flac"), QStringLiteral(".m4a"), QStringLiteral(".mp3"),
+    QStringLiteral(".ogg"), QStringLiteral(".opus"), QStringLiteral(".wav"),
+    QStringLiteral(".wma")};
+
+const QSet<QString> VIDEO_EXTS = {
+    QStringLiteral(".avi"), QStringLiteral(".m4v"), QStringLiteral(".mkv"),
+    QStringLiteral(".mov"), QStringLiteral(".mp4"), QStringLiteral(".mpeg"),
+    QStringLiteral(".mpg"), QStringLiteral(".webm")};
+
+const QSet<QString> STEM_FILE_EXTS = {QStringLiteral(".wav"), QStringLiteral(".flac")};
+
+const QRegularExpression& _YT_REGEX()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\A(?:https?://)?(?:www\\.)?"
+                       "(?:youtube\\.com|youtu\\.be|youtube-nocookie\\.com)/[^\\r\\n]"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& _ANSI_RE()
+{
+    static const QRegularExpression re(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
+    return re;
+}
+
+std::optional<double> parse_decimal(const QString& text)
+{
+    static const QRegularExpression number(
+        QStringLiteral("\\A[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    // toDouble reports overflow as failure; an out-of-range exponent is
+    // infinity as far as the callers are concerned.
+    if (!ok)
+        return std::numeric_limits<double>::infinity();
+    return v;
+}
+
+std::optional<qint64> parse_time_to_ms(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+
+    double total = 0.0;
+    if (!t.contains(QLatin1Char(':'))) {
+        const auto v = parse_decimal(t);
+        if (!v)
+            return std::nullopt;
+        total = *v;
+    } else {
+        const QStringList parts = t.split(QLatin1Char(':'));
+        if (parts.size() != 2 && parts.size() != 3)
+            return std::nullopt;
+        std::vector<double> values;
+        for (const QString& part : parts) {
+            const auto v = parse_decimal(part.trimmed());
+            if (!v)
+                return std::nullopt;
+            values.push_back(*v);
+        }
+        if (values.size() == 2)
+            total = values[0] * 60.0 + values[1];
+        else
+            total = values[0] * 3600.0 + values[1] * 60.0 + values[2];
+    }
+
+    const double ms = std::trunc(total * 1000.0);
+    if (!std::isfinite(ms))
+        return std::nullopt;
+    if (ms <= 0.0)
+        return 0;
+    if (ms >= static_cast<double>(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(ms);
+}
+
+std::optional<double> ms_to_seconds(std::optional<qint64> ms)
+{
+    if (!ms)
+        return std::nullopt;
+    const double s = static_cast<double>(*ms) / 1000.0;
+    return s < 0.0 ? 0.0 : s;
+}
+
+QString _fmt_hms_from_seconds(double seconds)
+{
+    qint64 total = 0;
+    if (std::isfinite(seconds) && seconds > 0.0)
+        total = seconds >= 9.0e18 ? std::numeric_limits<qint64>::max() / 2
+                                  : static_cast<qint64>(std::trunc(seconds));
+    const qint64 hours = total / 3600;
+    const qint64 rest = total % 3600;
+    const qint64 minutes = rest / 60;
+    const qint64 secs = rest % 60;
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QLatin1Char('0'))
+            .arg(secs, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
+}
+
+double _to_number(const QVariant& value, double fallback)
+{
+    if (!value.isValid() || value.isNull())
+        return fallback;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1.0 : 0.0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    default:
+        break;
+    }
+    if (const auto v = parse_decimal(value.toString()))
+        return *v;
+    return fallback;
+}
+
+QString last_path_component(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+#endif
+    return path.mid(cut + 1);
+}
+
+// Index of the extension's dot inside `name`, or -1 when it has none.
+static qsizetype extension_dot(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return -1;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (name.at(i) != QLatin1Char('.'))
+            return dot;
+    }
+    return -1;
+}
+
+QString _ext_lower(const QString& path)
+{
+    const QString name = last_path_component(path);
+    const qsizetype dot = extension_dot(name);
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
+QString base_name_without_ext(const QString& path)
+{
+    const QString name = last_path_component(path);
+    const qsizetype dot = extension_dot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+static QString temp_dir()
+{
+    for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
+        const QString dir = qEnvironmentVariable(var);
+        if (dir.isEmpty())
+            continue;
+        const QFileInfo info(dir);
+        if (info.isDir() && info.isWritable())
+            return QDir::cleanPath(info.absoluteFilePath());
+    }
+    return QDir::tempPath();
+}
+
+QString _temp_path(const QString& prefix, const QString& ext)
+{
+    QString path = QDir(temp_dir()).filePath(prefix);
+    if (!ext.isEmpty())
+        path += QLatin1Char('.') + ext;
+    return path;
+}
+
+QString get_recordings_dir()
+{
+    const QString path = QDir(QDir::homePath()).filePath(QStringLiteral("recordings"));
+    const QFileInfo info(path);
+    if (info.isDir())
+        return path;
+    if (info.exists() || !QDir().mkpath(path))
+        throw std::runtime_error(
+            QStringLiteral("Cannot create the recordings folder %1").arg(path).toStdString());
+    return path;
+}
+
+bool looks_like_youtube(const QString& url)
+{
+    return _YT_REGEX().match(url).hasMatch();
+}
+
+QString _clean_progress_text(const QString& line)
+{
+    if (line.isEmpty())
+        return QString();
+    QString s = line;
+    s.remove(_ANSI_RE());
+    return s.trimmed();
+}
+
+QString subfolder_name_from(const QString& proposed)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^\\w\\-\\.\\s]+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    QString name = proposed;
+    name.replace(unsafe, QStringLiteral("_"));
+    name = name.trimmed();
+    name.replace(blanks, QStringLiteral("_"));
+    return name.isEmpty() ? QStringLiteral("Session") : name;
+}
+
+QString seconds_text(double seconds)
+{
+    QString s = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
+    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1Char('n')))
+        s += QStringLiteral(".0");
+    return s;
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,239 @@
+#include "core/tools.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+#include "core/helpers.h"
+
+namespace stemdesk {
+
+QString get_executable_dir()
+{
+#if defined(Q_OS_WIN)
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n > 0 && n < buf.size())
+        return QFileInfo(QString::fromWCharArray(buf.data(), static_cast<qsizetype>(n))).absolutePath();
+#elif defined(Q_OS_LINUX)
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !exe.empty())
+        return QFileInfo(QString::fromStdString(exe.string())).absolutePath();
+#endif
+    return QDir::current().absolutePath();
+}
+
+std::optional<QString> _which_in(const QString& name, const QString& beside_dir)
+{
+    const QString exe_name = name.endsWith(QStringLiteral(".exe")) ? name : name + QStringLiteral(".exe");
+    if (!beside_dir.isEmpty()) {
+        const QString beside = QDir(beside_dir).filePath(exe_name);
+        if (QFileInfo(beside).isFile())
+            return beside;
+    }
+    const QString found = QStandardPaths::findExecutable(name);
+    if (!found.isEmpty())
+        return found;
+    return std::nullopt;
+}
+
+std::optional<QString> _which(const QString& name)
+{
+    return _which_in(name, get_executable_dir());
+}
+
+bool _has_demucs_cli()
+{
+    return _which(QStringLiteral("demucs")).has_value();
+}
+
+void hide_console_window(QProcess& process)
+{
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+QString command_text(const QString& program, const QStringList& args)
+{
+    return (QStringList{program} + args).join(QLatin1Char(' '));
+}
+
+std::optional<qint64> _probe_duration_seconds(const QString& path)
+{
+    if (!HAS_FFMPEG || path.isEmpty() || !QFileInfo(path).isFile())
+        return std::nullopt;
+    const auto ffprobe = _which(QStringLiteral("ffprobe"));
+    if (!ffprobe)
+        return std::nullopt;
+
+    QProcess proc;
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    // An absolute path can never be read as an option or a protocol.
+    proc.start(*ffprobe, {QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                          QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"),
+                          QFileInfo(path).absoluteFilePath()});
+    if (!proc.waitForStarted(-1))
+        return std::nullopt;
+    proc.waitForFinished(-1);
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return std::nullopt;
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = utf8(proc.readAllStandardOutput());
+    out.remove(QChar::ReplacementCharacter);
+    const auto seconds = parse_decimal(out);
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
+        return std::nullopt;
+    return static_cast<qint64>(std::trunc(*seconds + 0.5));
+}
+
+bool downloader_version_has_sections(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral("(\\d+)\\.(\\d+)\\.(\\d+)"));
+    const auto m = re.match(version);
+    if (!m.hasMatch())
+        return false;
+    const std::array<int, 3> have = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+    const std::array<int, 3> need = {DOWNLOAD_RANGE_MIN_VERSION[0], DOWNLOAD_RANGE_MIN_VERSION[1],
+                                     DOWNLOAD_RANGE_MIN_VERSION[2]};
+    return have >= need;
+}
+
+namespace {
+
+constexpr int PROBE_TIME_LIMIT_MS = 4000;
+
+// Runs a probe command to its end within the time limit; its standard output
+// when it exited with status 0.
+std::optional<QByteArray> run_probe(const QString& program, const QStringList& args)
+{
+    QProcess proc;
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    hide_console_window(proc);
+    proc.start(program, args);
+    if (!proc.waitForStarted(PROBE_TIME_LIMIT_MS))
+        return std::nullopt;
+    if (!proc.waitForFinished(PROBE_TIME_LIMIT_MS)) {
+        proc.kill();
+        proc.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return std::nullopt;
+    return proc.readAllStandardOutput();
+}
+
+struct DownloaderProbe {
+    bool present = false;
+    bool sections = false;
+};
+
+DownloaderProbe probe_downloader()
+{
+    DownloaderProbe result;
+    const auto ytdlp = _which(QStringLiteral("yt-dlp"));
+    if (!ytdlp)
+        return result;
+    const auto out = run_probe(*ytdlp, {QStringLiteral("--version")});
+    if (!out)
+        return result;
+    const QString version = QString::fromUtf8(*out).trimmed();
+    result.present = !version.isEmpty();
+    result.sections = result.present && downloader_version_has_sections(version);
+    return result;
+}
+
+QString probe_demucs_module()
+{
+#ifdef Q_OS_WIN
+    const auto python = _which(QStringLiteral("python"));
+#else
+    const auto python = _which(QStringLiteral("python3"));
+#endif
+    if (!python)
+        return QString();
+    // find_spec answers without importing the package (and torch with it).
+    const auto out = run_probe(*python, {QStringLiteral("-c"),
+                                         QStringLiteral("import importlib.util, sys; "
+                                                        "sys.exit(0 if importlib.util.find_spec('demucs') else 1)")});
+    return out ? *python : QString();
+}
+
+}  // namespace
+
+void initialize_capabilities()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto downloader = std::async(std::launch::async, probe_downloader);
+        auto module = std::async(std::launch::async, probe_demucs_module);
+
+        HAS_FFMPEG = _which(QStringLiteral("ffmpeg")) && _which(QStringLiteral("ffprobe"));
+        const DownloaderProbe dl = downloader.get();
+        HAS_DOWNLOADER = dl.present;
+        HAS_DOWNLOAD_RANGE = dl.present && dl.sections;
+        DEMUCS_PYTHON = module.get();
+        HAS_DEMUCS_MODULE = !DEMUCS_PYTHON.isEmpty();
+        HAS_DEMUCS = HAS_DEMUCS_MODULE || _has_demucs_cli();
+#ifdef STEMDESK_HAVE_SNDFILE
+        HAS_DUCK_DEPS = true;
+#endif
+#ifdef STEMDESK_HAVE_SOXR
+        HAS_HQ_RESAMPLER = true;
+#endif
+    });
+}
+
+FfmpegRunResult run_ffmpeg_command(QStringList& args)
+{
+    const auto ffmpeg = _which(QStringLiteral("ffmpeg"));
+    if (!ffmpeg)
+        return {FfmpegRunResult::Status::NotFound, QString()};
+    if (args.isEmpty())
+        args.append(*ffmpeg);
+    else
+        args[0] = *ffmpeg;
+
+    QProcess proc;
+    proc.setProgram(args.first());
+    proc.setArguments(args.mid(1));
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.setInputChannelMode(QProcess::ForwardedInputChannel);
+    hide_console_window(proc);
+    proc.start();
+    if (!proc.waitForStarted(-1))
+        return {FfmpegRunResult::Status::StartFailed, proc.errorString()};
+    proc.waitForFinished(-1);
+    const QString cmd = args.join(QLatin1Char(' '));
+    if (proc.exitStatus() != QProcess::NormalExit)
+        return {FfmpegRunResult::Status::Failed,
+                QStringLiteral("Command '%1' crashed (%2).").arg(cmd, proc.errorString())};
+    if (proc.exitCode() != 0)
+        return {FfmpegRunResult::Status::Failed,
+                QStringLiteral("Command '%1' returned non-zero exit status %2.").arg(cmd).arg(proc.exitCode())};
+    return {};
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,71 @@
+#pragma once
+
+// External programs and optional facilities: where they are, whether they
+// are there (the capability flags), the ffprobe duration query and the
+// ffmpeg runner used by local intake and the drum details.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QProcess;
+
+namespace stemdesk {
+
+// Capability flags. Written once by initialize_capabilities() before the
+// first dialog exists and only read afterwards (tests may set them).
+inline bool HAS_FFMPEG = false;
+inline bool HAS_DOWNLOADER = false;
+inline bool HAS_DOWNLOAD_RANGE = false;
+inline bool HAS_DEMUCS_MODULE = false;
+inline bool HAS_DEMUCS = false;
+inline bool HAS_DUCK_DEPS = false;
+inline bool HAS_HQ_RESAMPLER = false;
+// The Python interpreter that reported a loadable demucs module; the module
+// form of the separator's command line is this program with "-m demucs".
+inline QString DEMUCS_PYTHON;
+
+// The oldest yt-dlp that downloads time sections (--download-sections).
+inline constexpr int DOWNLOAD_RANGE_MIN_VERSION[3] = {2022, 6, 22};
+
+// Folder of the running executable; the current directory when unknown.
+QString get_executable_dir();
+
+// NAME.exe beside the executable (on every platform), then NAME on PATH.
+std::optional<QString> _which(const QString& name);
+// The same lookup with an explicit "beside" folder.
+std::optional<QString> _which_in(const QString& name, const QString& beside_dir);
+
+bool _has_demucs_cli();
+
+// Duration in whole seconds (halves round up); no value when ffmpeg is not
+// available, the file is missing or ffprobe gives no positive number.
+std::optional<qint64> _probe_duration_seconds(const QString& path);
+
+// Whether "2023.03.04" (yt-dlp's --version answer) is new enough for sections.
+bool downloader_version_has_sections(const QString& version);
+
+// Computes the flags once, probing yt-dlp and Python concurrently, each with
+// a time limit. Later calls return at once.
+void initialize_capabilities();
+
+// Outcome of one ffmpeg command line run to its end.
+struct FfmpegRunResult {
+    enum class Status { Ok, NotFound, StartFailed, Failed };
+    Status status = Status::Ok;
+    QString message;  // for StartFailed and Failed
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Replaces args[0] by the ffmpeg found by _which (the caller's list changes),
+// runs it with its output discarded, and waits for its end.
+FfmpegRunResult run_ffmpeg_command(QStringList& args);
+
+// On Windows: start the child with its console window hidden. Elsewhere a no-op.
+void hide_console_window(QProcess& process);
+
+// Text for a command line in messages: arguments joined by single blanks.
+QString command_text(const QString& program, const QStringList& args);
+
+}  // namespace stemdesk

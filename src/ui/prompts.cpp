@@ -1,0 +1,43 @@
+#include "ui/prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace stemdesk {
+
+void QtPrompts::message(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    switch (kind) {
+    case Kind::Information:
+        QMessageBox::information(parent, title, text);
+        break;
+    case Kind::Warning:
+        QMessageBox::warning(parent, title, text);
+        break;
+    case Kind::Critical:
+        QMessageBox::critical(parent, title, text);
+        break;
+    }
+}
+
+QString QtPrompts::open_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, dir, filter);
+}
+
+QStringList QtPrompts::open_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, title, dir, filter);
+}
+
+QString QtPrompts::save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+QString QtPrompts::existing_dir(QWidget* parent, const QString& title, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
+}  // namespace stemdesk
