@@ -144,12 +144,9 @@ std::optional<QByteArray> run_probe(const QString& program, const QStringList& a
     return proc.readAllStandardOutput();
 }
 
-struct DownloaderProbe {
-    bool present = false;
-    bool sections = false;
-};
+}  // namespace
 
-DownloaderProbe probe_downloader()
+DownloaderProbe detect_downloader()
 {
     DownloaderProbe result;
     const auto ytdlp = _which(QStringLiteral("yt-dlp"));
@@ -164,7 +161,7 @@ DownloaderProbe probe_downloader()
     return result;
 }
 
-QString probe_demucs_module()
+QString detect_demucs_python()
 {
 #ifdef Q_OS_WIN
     const auto python = _which(QStringLiteral("python"));
@@ -180,14 +177,12 @@ QString probe_demucs_module()
     return out ? *python : QString();
 }
 
-}  // namespace
-
 void initialize_capabilities()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto downloader = std::async(std::launch::async, probe_downloader);
-        auto module = std::async(std::launch::async, probe_demucs_module);
+        auto downloader = std::async(std::launch::async, detect_downloader);
+        auto module = std::async(std::launch::async, detect_demucs_python);
 
         HAS_FFMPEG = _which(QStringLiteral("ffmpeg")) && _which(QStringLiteral("ffprobe"));
         const DownloaderProbe dl = downloader.get();

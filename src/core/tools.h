@@ -46,6 +46,18 @@ std::optional<qint64> _probe_duration_seconds(const QString& path);
 // Whether "2023.03.04" (yt-dlp's --version answer) is new enough for sections.
 bool downloader_version_has_sections(const QString& version);
 
+// What the downloader probe found: yt-dlp answers --version, and whether that
+// version downloads time sections.
+struct DownloaderProbe {
+    bool present = false;
+    bool sections = false;
+};
+DownloaderProbe detect_downloader();
+
+// The Python 3 interpreter on the search path when it reports a loadable
+// demucs module (checked without importing it), else an empty text.
+QString detect_demucs_python();
+
 // Computes the flags once, probing yt-dlp and Python concurrently, each with
 // a time limit. Later calls return at once.
 void initialize_capabilities();

@@ -1,0 +1,131 @@
+#include "support/test_support.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cmath>
+
+#include "app/host_attach.h"
+
+namespace stemdesk::test {
+
+QStringList RecordingPrompts::Log::titles() const
+{
+    QStringList out;
+    for (const Shown& s : shown)
+        out.append(s.title);
+    return out;
+}
+
+void RecordingPrompts::message(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    log_->shown.append({parent, kind, title, text});
+}
+
+QString RecordingPrompts::next_file_answer()
+{
+    if (log_->file_answers.empty())
+        return QString();
+    QString a = log_->file_answers.front();
+    log_->file_answers.pop_front();
+    return a;
+}
+
+QString RecordingPrompts::open_file(QWidget*, const QString& title, const QString& dir, const QString& filter)
+{
+    log_->asked.append({QStringLiteral("open_file"), title, dir, filter});
+    return next_file_answer();
+}
+
+QStringList RecordingPrompts::open_files(QWidget*, const QString& title, const QString& dir, const QString& filter)
+{
+    log_->asked.append({QStringLiteral("open_files"), title, dir, filter});
+    if (log_->files_answers.empty())
+        return {};
+    QStringList a = log_->files_answers.front();
+    log_->files_answers.pop_front();
+    return a;
+}
+
+QString RecordingPrompts::save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter)
+{
+    log_->asked.append({QStringLiteral("save_file"), title, suggested, filter});
+    return next_file_answer();
+}
+
+QString RecordingPrompts::existing_dir(QWidget*, const QString& title, const QString& dir)
+{
+    log_->asked.append({QStringLiteral("existing_dir"), title, dir, QString()});
+    return next_file_answer();
+}
+
+TempHome::TempHome()
+{
+    had_home_ = qEnvironmentVariableIsSet("HOME");
+    old_home_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir_.path()));
+}
+
+TempHome::~TempHome()
+{
+    if (had_home_)
+        qputenv("HOME", old_home_);
+    else
+        qunsetenv("HOME");
+}
+
+QString TempHome::recordings() const
+{
+    return QDir(dir_.path()).filePath(QStringLiteral("recordings"));
+}
+
+void write_tone_wav(const QString& path, double seconds, int rate, int channels, double freq_hz)
+{
+    const auto frames = static_cast<quint32>(std::llround(seconds * rate));
+    const quint32 data_bytes = frames * static_cast<quint32>(channels) * 2;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QDataStream out(&f);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + data_bytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(channels) << quint32(rate)
+        << quint32(rate * channels * 2) << quint16(channels * 2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << data_bytes;
+    for (quint32 i = 0; i < frames; ++i) {
+        const double v = 0.3 * std::sin(2.0 * M_PI * freq_hz * i / rate);
+        for (int c = 0; c < channels; ++c)
+            out << qint16(std::lround(v * 32767.0));
+    }
+}
+
+bool run_ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                        QStringLiteral("-y")} + args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("ffmpeg failed: %s", p.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+void init_system_for_tests()
+{
+    // Qt's GStreamer backend does not play on Debian 12; run the tests as
+    // the app runs, also when started by hand outside CTest.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    initialize_system();
+}
+
+}  // namespace stemdesk::test

@@ -1,0 +1,84 @@
+#pragma once
+
+// Shared fixtures of the test suite.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+
+#include "ui/prompts.h"
+
+namespace stemdesk::test {
+
+// Records every message box and answers file dialogs from queues, so that a
+// test never blocks on a modal window.
+class RecordingPrompts final : public Prompts {
+public:
+    struct Shown {
+        QWidget* parent;
+        Kind kind;
+        QString title;
+        QString text;
+    };
+    struct Asked {
+        QString what;  // "open_file", "open_files", "save_file", "existing_dir"
+        QString title;
+        QString dir_or_name;
+        QString filter;
+    };
+
+    // Shared state survives the dialog taking ownership of the seam.
+    struct Log {
+        QList<Shown> shown;
+        QList<Asked> asked;
+        std::deque<QString> file_answers;  // open_file, save_file, existing_dir
+        std::deque<QStringList> files_answers;  // open_files
+        QStringList titles() const;
+    };
+
+    explicit RecordingPrompts(Log* log) : log_(log) {}
+
+    void message(QWidget* parent, Kind kind, const QString& title, const QString& text) override;
+    QString open_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
+    QStringList open_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
+    QString existing_dir(QWidget* parent, const QString& title, const QString& dir) override;
+
+private:
+    QString next_file_answer();
+    Log* log_;
+};
+
+// Points HOME at a fresh temporary folder for its lifetime.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString recordings() const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_home_;
+    bool had_home_ = false;
+};
+
+// Writes a 16-bit PCM WAV of a sine tone (frames = round(seconds * rate)).
+void write_tone_wav(const QString& path, double seconds, int rate = 48000, int channels = 2,
+                    double freq_hz = 440.0);
+
+// Runs the real ffmpeg with `args` (after "-hide_banner -loglevel error -y");
+// fails the calling test's expectations by returning false.
+bool run_ffmpeg(const QStringList& args);
+
+// Loads the theme collection and computes the capability flags once.
+void init_system_for_tests();
+
+}  // namespace stemdesk::test
