@@ -1,6 +1,7 @@
 // The standalone start of stemdesk.
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         auto dialog = std::make_unique<stemdesk::URLDemucsDialog>(nullptr, QStringLiteral("htdemucs"));
         dialog->show();
+        // For start-up measurements: leave as soon as the window has been shown.
+        if (qEnvironmentVariableIsSet("STEMDESK_QUIT_AFTER_SHOW"))
+            QTimer::singleShot(0, &app, &QApplication::quit);
         return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stemdesk: %s\n", e.what());
