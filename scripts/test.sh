@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds stemdesk and its tests (installing what is missing) and runs them.
+#   scripts/test.sh              warnings as errors, build dir build-test/
+#   scripts/test.sh --sanitize   the same with AddressSanitizer and
+#                                UndefinedBehaviorSanitizer, build dir build-asan/
+# Extra arguments after the option go to ctest (e.g. -R test_helpers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+build=build-test
+options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "${1:-}" == "--sanitize" ]]; then
+  shift
+  build=build-asan
+  options+=(-DSTEMDESK_SANITIZE=ON)
+  # Qt keeps some allocations until exit; leaks are not what this run checks.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+cmake -S . -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+ctest --output-on-failure "$@"
