@@ -1,10 +1,12 @@
 // The standalone start of stemdesk.
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 
 #include "app/host_attach.h"
@@ -15,9 +17,14 @@ int main(int argc, char** argv)
 {
     stemdesk::set_standalone_environment_defaults();
     try {
-        stemdesk::initialize_system();
+        // The tool probes take a few hundred milliseconds; let them run while
+        // Qt starts up. QThread::currentThread() first makes sure Qt knows
+        // this thread as the main one before another thread creates objects.
+        QThread::currentThread();
+        auto system = std::async(std::launch::async, stemdesk::initialize_system);
         stemdesk::get_recordings_dir();
         QApplication app(argc, argv);
+        system.get();
         auto dialog = std::make_unique<stemdesk::URLDemucsDialog>(nullptr, QStringLiteral("htdemucs"));
         dialog->show();
         // For start-up measurements: leave as soon as the window has been shown.
