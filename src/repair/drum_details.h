@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace stemdesk {
+
+// One kind of drum detail: the suffix of its file name and the FFmpeg audio
+// filter chain that derives it from the drums stem.
+struct DrumDetailKind {
+    QString kind;
+    QString suffix;
+    QString filter_chain;
+};
+
+// "kick", "snare", "hihat", "perc", in the order of the window's buttons.
+extern const QList<DrumDetailKind> DRUM_DETAIL_KINDS;
+
+// The table entry of `kind`, or no value for a kind outside the table.
+std::optional<DrumDetailKind> drum_detail_kind(const QString& kind);
+
+// Where the detail of `drums_path` goes: beside the drums file (in
+// `fallback_dir` when the path has no folder part), named
+// "{drums name without its last extension}_{suffix}.wav".
+QString drum_detail_output_path(const QString& drums_path, const QString& suffix, const QString& fallback_dir);
+
+// The ffmpeg command line (program placeholder "ffmpeg" first).
+QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& output_path);
+
+}  // namespace stemdesk

@@ -1,0 +1,265 @@
+// "Extract Drum Details" with the real ffmpeg, and with a recording stand-in
+// where the exact command line matters.
+
+#include <QDir>
+#include <QFile>
+#include <QListWidgetItem>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/tools.h"
+#include "repair/drum_details.h"
+#include "support/test_support.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+
+namespace {
+
+// "codec_name=pcm_s16le", "sample_rate=48000", "channels=2" of the first stream.
+QStringList probe_stream(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("stream=codec_name,sample_rate,channels"), QStringLiteral("-of"),
+                                        QStringLiteral("default=nw=1"), path});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList item_texts(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out.append(list->item(i)->text());
+    return out;
+}
+
+}  // namespace
+
+class TestDrumDetails : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void output_paths_data();
+    void output_paths();
+    void extracts_every_kind_data();
+    void extracts_every_kind();
+    void extracting_twice_lists_twice();
+    void exact_command_line();
+    void refusals_data();
+    void refusals();
+    void ffmpeg_failure_marks_the_bar();
+    void command_without_output();
+    void button_rule();
+
+private:
+    std::unique_ptr<test::TempHome> home_;
+    std::unique_ptr<URLDemucsDialog> dlg_;
+    test::RecordingPrompts::Log log_;
+    QString drums_;
+};
+
+void TestDrumDetails::initTestCase()
+{
+    test::init_system_for_tests();
+}
+
+void TestDrumDetails::init()
+{
+    home_ = std::make_unique<test::TempHome>();
+    dlg_ = std::make_unique<URLDemucsDialog>();
+    log_ = {};
+    dlg_->set_prompts(std::make_unique<test::RecordingPrompts>(&log_));
+    const QString folder = QDir(home_->recordings()).filePath(QStringLiteral("Café Session/htdemucs/Song — live"));
+    QVERIFY(QDir().mkpath(folder));
+    drums_ = QDir(folder).filePath(QStringLiteral("drums.wav"));
+    test::write_tone_wav(drums_, 1.0, 44100, 1, 80.0);
+    dlg_->_stems.insert(QStringLiteral("drums"), drums_);
+    dlg_->_update_buttons_state();
+}
+
+void TestDrumDetails::cleanup()
+{
+    dlg_.reset();
+    home_.reset();
+    HAS_FFMPEG = true;
+}
+
+void TestDrumDetails::output_paths_data()
+{
+    QTest::addColumn<QString>("drums");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("percussion") << "/x/y/drums.wav" << "percussion" << "/x/y/drums_percussion.wav";
+    QTest::newRow("only the last extension") << "/x/drums.repaired.flac" << "kick" << "/x/drums.repaired_kick.wav";
+    QTest::newRow("no folder part") << "drums.wav" << "snare" << "/rec/drums_snare.wav";
+    QTest::newRow("no extension") << "/x/Drums" << "hihat" << "/x/Drums_hihat.wav";
+}
+
+void TestDrumDetails::output_paths()
+{
+    QFETCH(QString, drums);
+    QFETCH(QString, suffix);
+    QFETCH(QString, output);
+    QCOMPARE(drum_detail_output_path(drums, suffix, QStringLiteral("/rec")), output);
+}
+
+void TestDrumDetails::extracts_every_kind_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QPushButton* URLDemucsDialog::*>("button");
+    QTest::newRow("kick") << "kick" << "drums_kick.wav" << &URLDemucsDialog::btn_kick;
+    QTest::newRow("snare") << "snare" << "drums_snare.wav" << &URLDemucsDialog::btn_snare;
+    QTest::newRow("hihat") << "hihat" << "drums_hihat.wav" << &URLDemucsDialog::btn_hh;
+    QTest::newRow("perc") << "perc" << "drums_percussion.wav" << &URLDemucsDialog::btn_perc;
+}
+
+void TestDrumDetails::extracts_every_kind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(QPushButton* URLDemucsDialog::*, button);
+    QVERIFY((dlg_.get()->*button)->isEnabled());
+    (dlg_.get()->*button)->click();
+    const QString output = QFileInfo(drums_).dir().filePath(file);
+    QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
+    QVERIFY(QFileInfo(output).isFile());
+    QCOMPARE(probe_stream(output),
+             (QStringList{"codec_name=pcm_s16le", "sample_rate=48000", "channels=2"}));
+    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Created ") + file);
+    QCOMPARE(item_texts(dlg_->preview_list), QStringList{file});
+    QCOMPARE(dlg_->preview_list->item(0)->data(Qt::UserRole).toString(), output);
+    QVERIFY(dlg_->clear_list_btn->isEnabled());
+    // The derived file joins the list, not the stem map.
+    QCOMPARE(dlg_->_stems.keys(), QStringList{"drums"});
+}
+
+void TestDrumDetails::extracting_twice_lists_twice()
+{
+    dlg_->_extract_drum_detail(QStringLiteral("kick"));
+    dlg_->_extract_drum_detail(QStringLiteral("kick"));
+    QCOMPARE(item_texts(dlg_->preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
+    const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
+    QCOMPARE(files, QStringList{"drums_kick.wav"});
+}
+
+void TestDrumDetails::exact_command_line()
+{
+    // A stand-in ffmpeg that records its arguments and writes the output.
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("args.txt"));
+    QFile script(bin.filePath(QStringLiteral("ffmpeg")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
+                 "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + old_path);
+    dlg_->_extract_drum_detail(QStringLiteral("hihat"));
+    qputenv("PATH", old_path);
+
+    QFile recorded(log);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString output = QFileInfo(drums_).dir().filePath(QStringLiteral("drums_hihat.wav"));
+    QCOMPARE(args, (QStringList{"-y", "-i", drums_, "-af", "highpass=f=6000,afftdn=nr=10", "-ac", "2", "-ar",
+                                "48000", output}));
+}
+
+void TestDrumDetails::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("box_kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no ffmpeg") << "kick" << "no-ffmpeg" << int(Prompts::Kind::Critical) << "FFmpeg needed"
+                               << "ffmpeg.exe not found.";
+    QTest::newRow("no drums entry") << "kick" << "no-drums" << int(Prompts::Kind::Information) << "No Drums"
+                                    << "Extract/load drums first.";
+    QTest::newRow("drums file gone") << "snare" << "drums-gone" << int(Prompts::Kind::Information) << "No Drums"
+                                     << "Extract/load drums first.";
+    QTest::newRow("unknown kind") << "tom" << "" << int(Prompts::Kind::Warning) << "Filter Missing"
+                                  << "No audio filter defined for 'tom'.";
+}
+
+void TestDrumDetails::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, setup);
+    QFETCH(int, box_kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    if (setup == QLatin1String("no-ffmpeg"))
+        HAS_FFMPEG = false;
+    else if (setup == QLatin1String("no-drums"))
+        dlg_->_stems.take(QStringLiteral("drums"));
+    else if (setup == QLatin1String("drums-gone"))
+        QFile::remove(drums_);
+    dlg_->sep_prog->setFormat(QStringLiteral("before"));
+    dlg_->_extract_drum_detail(kind);
+    QCOMPARE(log_.shown.size(), 1);
+    QCOMPARE(int(log_.shown[0].kind), box_kind);
+    QCOMPARE(log_.shown[0].title, title);
+    QCOMPARE(log_.shown[0].text, text);
+    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("before"));
+    QCOMPARE(dlg_->preview_list->count(), 0);
+}
+
+void TestDrumDetails::ffmpeg_failure_marks_the_bar()
+{
+    QFile broken(drums_);
+    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("this is no audio");
+    broken.close();
+    dlg_->_extract_drum_detail(QStringLiteral("perc"));
+    QCOMPARE(log_.titles(), QStringList{"FFmpeg Error"});
+    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Failed"));
+    QCOMPARE(dlg_->preview_list->count(), 0);
+}
+
+void TestDrumDetails::command_without_output()
+{
+    QTemporaryDir bin;
+    QFile script(bin.filePath(QStringLiteral("ffmpeg")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + old_path);
+    dlg_->_extract_drum_detail(QStringLiteral("perc"));
+    qputenv("PATH", old_path);
+    QVERIFY(log_.shown.isEmpty());
+    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Did not create percussion"));
+    QCOMPARE(dlg_->preview_list->count(), 0);
+}
+
+void TestDrumDetails::button_rule()
+{
+    const QList<QPushButton*> buttons = {dlg_->btn_kick, dlg_->btn_snare, dlg_->btn_hh, dlg_->btn_perc};
+    for (QPushButton* b : buttons)
+        QVERIFY(b->isEnabled());
+    QFile::remove(drums_);
+    dlg_->_update_buttons_state();
+    for (QPushButton* b : buttons)
+        QVERIFY(!b->isEnabled());
+    dlg_->_stems.clear();
+    dlg_->_stems.insert(QStringLiteral("vocals"), drums_);
+    test::write_tone_wav(drums_, 0.1);
+    dlg_->_update_buttons_state();
+    for (QPushButton* b : buttons)
+        QVERIFY(!b->isEnabled());
+}
+
+QTEST_MAIN(TestDrumDetails)
+#include "test_drum_details.moc"
