@@ -156,16 +156,13 @@ void TestDrumDetails::exact_command_line()
     // A stand-in ffmpeg that records its arguments and writes the output.
     QTemporaryDir bin;
     const QString log = bin.filePath(QStringLiteral("args.txt"));
-    QFile script(bin.filePath(QStringLiteral("ffmpeg")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
-                 "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + old_path);
-    dlg_->_extract_drum_detail(QStringLiteral("hihat"));
-    qputenv("PATH", old_path);
+    test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
+                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
+                           "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
+    {
+        test::PathPrefix path(bin.path());
+        dlg_->_extract_drum_detail(QStringLiteral("hihat"));
+    }
 
     QFile recorded(log);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
@@ -230,15 +227,11 @@ void TestDrumDetails::ffmpeg_failure_marks_the_bar()
 void TestDrumDetails::command_without_output()
 {
     QTemporaryDir bin;
-    QFile script(bin.filePath(QStringLiteral("ffmpeg")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 0\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + old_path);
-    dlg_->_extract_drum_detail(QStringLiteral("perc"));
-    qputenv("PATH", old_path);
+    test::write_script(bin.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
+    {
+        test::PathPrefix path(bin.path());
+        dlg_->_extract_drum_detail(QStringLiteral("perc"));
+    }
     QVERIFY(log_.shown.isEmpty());
     QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Did not create percussion"));
     QCOMPARE(dlg_->preview_list->count(), 0);

@@ -15,31 +15,8 @@ using namespace stemdesk;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
-namespace {
-
-void write_script(const QString& path, const QByteArray& body)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// Puts `dir` first on PATH for the lifetime of the object.
-class PathPrefix {
-public:
-    explicit PathPrefix(const QString& dir, bool only = false) : old_(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(dir) + (only ? QByteArray() : ":" + old_));
-    }
-    ~PathPrefix() { qputenv("PATH", old_); }
-
-private:
-    QByteArray old_;
-};
-
-}  // namespace
+using test::PathPrefix;
+using test::write_script;
 
 class TestTools : public QObject {
     Q_OBJECT
