@@ -69,7 +69,8 @@ public:
     void drain()
     {
         deliver(out_.feed(proc_.readAllStandardOutput()), on_output_);
-        deliver(err_.feed(proc_.readAllStandardError()), on_error_);
+        if (proc_.processChannelMode() != QProcess::MergedChannels)
+            deliver(err_.feed(proc_.readAllStandardError()), on_error_);
     }
 
     // Hands over the unterminated rests once the output has ended.
