@@ -24,6 +24,7 @@
 #include "core/tools.h"
 #include "support/media.h"
 #include "support/scoped_env.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
@@ -42,20 +43,6 @@ const QString TEXT = QStringLiteral("notes.txt");
 const QString BROKEN = QStringLiteral("broken.mp3");
 constexpr double LONG_SECONDS = 30.0;
 constexpr double VIDEO_SECONDS = 12.0;
-
-struct Dialog {
-    RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Dialog() { dlg.set_prompts(std::make_unique<RecordingPrompts>(&log)); }
-};
-
-QStringList texts(const RecordingPrompts::Log& log)
-{
-    QStringList out;
-    for (const auto& shown : log.shown)
-        out.append(shown.text);
-    return out;
-}
 
 void drop(URLDemucsDialog& dlg, QMimeData* mime)
 {
@@ -184,7 +171,7 @@ void TestLocalIntake::load()
     HAS_FFMPEG = ffmpeg != QLatin1String("missing");
     if (ffmpeg == QLatin1String("removed"))
         env.set("PATH", root_.filePath(QStringLiteral("empty-bin")));
-    Dialog d;
+    DialogUnderTest d;
     const QString earlier = media(SIX_WAV);
     d.dlg._downloaded_path = earlier;
     d.dlg._stems.insert(QStringLiteral("drums"), earlier);
@@ -197,7 +184,7 @@ void TestLocalIntake::load()
     d.dlg._load_local_audio(media(file));
 
     QCOMPARE(d.log.titles(), titles);
-    const QStringList shown = texts(d.log);
+    const QStringList shown = shown_texts(d.log);
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (messages[i] != QLatin1String("*"))  // "*": ffmpeg's own wording
             QCOMPARE(shown[i], messages[i]);
@@ -248,7 +235,7 @@ void TestLocalIntake::choose_file()
 {
     QFETCH(QString, answer);
     QFETCH(QString, source);
-    Dialog d;
+    DialogUnderTest d;
     d.log.file_answers.push_back(answer);
     d.dlg.load_local_btn->click();
 
@@ -265,7 +252,7 @@ void TestLocalIntake::choose_file()
 
 void TestLocalIntake::drag_enter()
 {
-    Dialog d;
+    DialogUnderTest d;
     for (const bool with_urls : {true, false}) {
         QMimeData mime;
         if (with_urls)
@@ -306,7 +293,7 @@ void TestLocalIntake::drop()
     QFETCH(QString, source);
     QFETCH(QStringList, listed);
     QFETCH(QString, subfolder);
-    Dialog d;
+    DialogUnderTest d;
     auto* mime = new QMimeData;
     mime->setUrls(urls);
     const std::unique_ptr<QMimeData> owner(mime);
@@ -356,7 +343,7 @@ void TestLocalIntake::save_copy()
     QVERIFY(src.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     QVERIFY(QDir().mkpath(root_.filePath(QStringLiteral("out"))));
 
-    Dialog d;
+    DialogUnderTest d;
     if (loaded) {
         d.dlg.use_range_chk->setChecked(false);
         d.dlg._load_local_audio(source);

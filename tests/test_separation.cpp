@@ -21,6 +21,7 @@
 #include "jobs/demucs_worker.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
@@ -34,12 +35,6 @@ namespace {
 
 constexpr int JOB_LIMIT_MS = 60000;
 const QString SOURCE_NAME = QStringLiteral("my song.wav");
-
-struct Dialog {
-    RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Dialog() { dlg.set_prompts(std::make_unique<RecordingPrompts>(&log)); }
-};
 
 // "command": the stand-in command on PATH; "module": only its package, run
 // as "python3 -m demucs"; "none": the flag says yes, but nothing is there.
@@ -152,7 +147,7 @@ void TestSeparation::start_checks()
     QFETCH(QString, title);
     QFETCH(QString, message);
     HAS_DEMUCS = demucs;
-    Dialog d;
+    DialogUnderTest d;
     d.dlg._downloaded_path = source;
     d.dlg._start_separate();
     QCOMPARE(d.log.titles(), QStringList{title});
@@ -199,7 +194,7 @@ void TestSeparation::separate()
     QFETCH(QStringList, keys);
 
     use_form(*env_, form);
-    Dialog d;
+    DialogUnderTest d;
     d.dlg._downloaded_path = source();
     d.dlg._update_buttons_state();
     d.dlg.model_cb->setCurrentText(model);
@@ -253,7 +248,7 @@ void TestSeparation::failures()
     QFETCH(QString, message);
 
     use_form(*env_, form);
-    Dialog d;
+    DialogUnderTest d;
     d.dlg._downloaded_path = source();
     d.dlg.model_cb->setCurrentText(model);
     d.dlg._start_separate();
@@ -382,7 +377,7 @@ void TestSeparation::find_stems()
 void TestSeparation::bar_moves_while_it_runs()
 {
     env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
-    Dialog d;
+    DialogUnderTest d;
     d.dlg._downloaded_path = source();
     d.dlg._start_separate();
     // A report beyond the first few lines while the job still runs and no
@@ -408,7 +403,7 @@ void TestSeparation::stale_results_are_dropped()
 {
     QFETCH(QString, model);
     QFETCH(QString, bar);
-    Dialog d;
+    DialogUnderTest d;
     const QString earlier = root_.filePath(QStringLiteral("earlier"));
     d.dlg._stems_dir = earlier;
     d.dlg._downloaded_path = source();
@@ -435,7 +430,7 @@ void TestSeparation::destroying_the_dialog_ends_the_separation()
     env_->set("STEMDESK_STANDIN_PIDS", pid_file);
     const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
     write_tone_wav(long_source, 30.0, 44100);  // the stand-in takes as long as the track
-    auto d = std::make_unique<Dialog>();
+    auto d = std::make_unique<DialogUnderTest>();
     d->dlg._downloaded_path = long_source;
     d->dlg._start_separate();
     QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), JOB_LIMIT_MS);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/tools.h"
+#include "support/dialog_fixture.h"
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/scoped_env.h"
@@ -59,9 +60,9 @@ void TestTypicalRequest::link_to_stems()
     const LoopbackHttpServer server(srv);
     QVERIFY2(server.ok(), qPrintable(server.error()));
 
-    RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    dlg.set_prompts(std::make_unique<RecordingPrompts>(&log));
+    DialogUnderTest d;
+    URLDemucsDialog& dlg = d.dlg;
+    const RecordingPrompts::Log& log = d.log;
 
     // 1-3: fetch; the file becomes the source.
     dlg.url_edit->setText(server.url(QStringLiteral("song.mp3")));

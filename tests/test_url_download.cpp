@@ -24,6 +24,7 @@
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/scoped_env.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
@@ -35,20 +36,6 @@ namespace {
 
 constexpr int FETCH_LIMIT_MS = 90000;
 constexpr double SONG_SECONDS = 25.0;
-
-struct Dialog {
-    RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Dialog() { dlg.set_prompts(std::make_unique<RecordingPrompts>(&log)); }
-};
-
-QStringList texts(const RecordingPrompts::Log& log)
-{
-    QStringList out;
-    for (const auto& shown : log.shown)
-        out.append(shown.text);
-    return out;
-}
 
 }  // namespace
 
@@ -71,7 +58,7 @@ private Q_SLOTS:
 
 private:
     QStringList grabbed_files() const;
-    void wait_for_fetch(Dialog& d);
+    void wait_for_fetch(DialogUnderTest& d);
 
     QTemporaryDir root_;
     std::unique_ptr<TempHome> home_;
@@ -110,7 +97,7 @@ QStringList TestUrlDownload::grabbed_files() const
     return QDir(tmp_).entryList({QStringLiteral("grabbed_audio*")}, QDir::Files);
 }
 
-void TestUrlDownload::wait_for_fetch(Dialog& d)
+void TestUrlDownload::wait_for_fetch(DialogUnderTest& d)
 {
     QTRY_VERIFY_WITH_TIMEOUT(d.dlg.fetch_btn->isEnabled(), FETCH_LIMIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(d.dlg._dl_thread.isNull(), FETCH_LIMIT_MS);
@@ -220,7 +207,7 @@ void TestUrlDownload::start_checks()
 
     ScopedCapabilities caps;
     HAS_DOWNLOADER = downloader;
-    Dialog d;
+    DialogUnderTest d;
     // An earlier source, stem map and list entry, to see what a check keeps.
     const QString earlier = root_.filePath(QStringLiteral("earlier.wav"));
     write_tone_wav(earlier, 0.5);
@@ -236,7 +223,7 @@ void TestUrlDownload::start_checks()
     d.dlg._start_fetch();
 
     QCOMPARE(d.log.titles(), titles);
-    QCOMPARE(texts(d.log), messages);
+    QCOMPARE(shown_texts(d.log), messages);
     QCOMPARE(d.dlg._source_nonce, clears_source ? nonce + 1 : nonce);
     QCOMPARE(d.dlg._downloaded_path.isEmpty(), clears_source);
     QCOMPARE(d.dlg._stems.isEmpty(), clears_source);
@@ -285,7 +272,7 @@ void TestUrlDownload::fetch()
 
     ScopedCapabilities caps;
     HAS_DOWNLOAD_RANGE = sections;
-    Dialog d;
+    DialogUnderTest d;
     d.dlg.url_edit->setText(server_->url(QStringLiteral("song.mp3")));
     d.dlg.fmt_cb->setCurrentText(fmt);
     d.dlg.use_range_chk->setChecked(use_range);
@@ -345,7 +332,7 @@ void TestUrlDownload::failures()
     list.write(server_->url(QStringLiteral("song.mp3")).toUtf8() + '\n');
     list.close();
 
-    Dialog d;
+    DialogUnderTest d;
     d.dlg.url_edit->setText(url);
     d.dlg._start_fetch();
     wait_for_fetch(d);
@@ -362,7 +349,7 @@ void TestUrlDownload::failures()
 
 void TestUrlDownload::download_replaces_a_local_load()
 {
-    Dialog d;
+    DialogUnderTest d;
     const QString local = root_.filePath(QStringLiteral("local.wav"));
     write_tone_wav(local, 2.0);
     d.dlg.url_edit->setText(server_->url(QStringLiteral("song.mp3")));
@@ -385,7 +372,7 @@ void TestUrlDownload::paste_data()
 void TestUrlDownload::paste()
 {
     QFETCH(QString, clipboard);
-    Dialog d;
+    DialogUnderTest d;
     d.dlg.url_edit->setText(QStringLiteral("old text"));
     QApplication::clipboard()->setText(clipboard);
     d.dlg.paste_btn->click();
