@@ -382,7 +382,7 @@ void TestSeparation::bar_moves_while_it_runs()
     d.dlg._start_separate();
     // A report beyond the first few lines while the job still runs and no
     // result has arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(d.dlg.sep_prog->value() >= 9 && d.dlg._stems.isEmpty() && !d.dlg._dm_thread.isNull(),
+    QTRY_VERIFY_WITH_TIMEOUT(d.dlg.sep_prog->value() >= 12 && d.dlg._stems.isEmpty() && !d.dlg._dm_thread.isNull(),
                              JOB_LIMIT_MS);
     QVERIFY(d.dlg.sep_prog->format().startsWith(QStringLiteral("Processing... ")));
     wait_for_separation(d.dlg);

@@ -74,7 +74,8 @@ void TestUrlDownload::initTestCase()
     QVERIFY2(HAS_DOWNLOADER, "yt-dlp is needed (Debian package yt-dlp)");
     home_ = std::make_unique<TempHome>();
     env_ = std::make_unique<ScopedEnv>();
-    tmp_ = root_.filePath(QStringLiteral("tmp"));
+    // yt-dlp must take the folder's "%" literally and name it in UTF-8.
+    tmp_ = root_.filePath(QStringLiteral("tmp 50%% (id) \u00e9t\u00e9"));
     const QString srv = root_.filePath(QStringLiteral("srv"));
     for (const QString& dir : {tmp_, srv + QStringLiteral("/youtube"), srv + QStringLiteral("/YouTube")})
         QVERIFY(QDir().mkpath(dir));

@@ -112,7 +112,8 @@ QStringList DownloadWorker::arguments(const QString& base_path, const QString& f
         // change where the file goes or turn off certificate checks.
         QStringLiteral("--ignore-config"),
         QStringLiteral("-f"), cfg.prefer_bestaudio ? QStringLiteral("bestaudio/best") : QStringLiteral("best"),
-        QStringLiteral("-o"), base_path + QStringLiteral(".%(ext)s"),
+        // "%" starts a field in yt-dlp's output template; the folder may hold one.
+        QStringLiteral("-o"), QString(base_path).replace(QLatin1Char('%'), QStringLiteral("%%")) + QStringLiteral(".%(ext)s"),
         QStringLiteral("--no-playlist"),
         QStringLiteral("--abort-on-error"),
         QStringLiteral("--retries"), QStringLiteral("3"),
