@@ -1,10 +1,69 @@
-// Background jobs: the start sequence shared by every job, and their teardown
-// when the dialog goes away.
+// Background jobs: what the dialog keeps of them, and their teardown when the
+// dialog goes away.
+
+#include "jobs/job_runner.h"
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <algorithm>
 
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
 
-URLDemucsDialog::~URLDemucsDialog() = default;
+namespace {
+
+// Ending a child takes at most about two seconds (SIGTERM, then SIGKILL);
+// this leaves room for several jobs and a busy machine.
+constexpr std::chrono::milliseconds JOB_TEARDOWN_LIMIT{10000};
+
+}  // namespace
+
+void JobTracker::forget_ended_jobs()
+{
+    std::erase_if(jobs_, [](const Job& job) { return job.thread.isNull(); });
+}
+
+int JobTracker::running_count() const
+{
+    return static_cast<int>(std::count_if(jobs_.cbegin(), jobs_.cend(), [](const Job& job) {
+        return !job.thread.isNull() && !job.thread->isFinished();
+    }));
+}
+
+bool JobTracker::stop_all_and_wait(std::chrono::milliseconds limit)
+{
+    for (Job& job : jobs_) {
+        job.stop.request_stop();
+        // The worker's own quit request is queued to this thread, which does
+        // not process events while it waits here; ask directly. A quit that
+        // comes while run() still works makes the thread end right after it.
+        if (job.thread)
+            job.thread->quit();
+    }
+    const QDeadlineTimer deadline(limit);
+    bool all_ended = true;
+    for (Job& job : jobs_) {
+        if (job.thread.isNull())
+            continue;
+        if (job.thread->wait(deadline))
+            delete job.thread.data();  // its deleteLater may never be processed
+        else
+            all_ended = false;
+    }
+    forget_ended_jobs();
+    return all_ended;
+}
+
+URLDemucsDialog::~URLDemucsDialog()
+{
+    // A QThread destroyed while it runs aborts the program, and a job's
+    // signals must not outlive the dialog: end the running jobs (their child
+    // processes included) and wait for their threads. Queued results that
+    // arrive meanwhile are dropped with the dialog's posted events.
+    if (!_jobs.stop_all_and_wait(JOB_TEARDOWN_LIMIT))
+        qWarning("stemdesk: a background job did not end in time; its thread is left running");
+}
 
 }  // namespace stemdesk

@@ -1,27 +1,102 @@
 // "Extract Stems": running the separator in the background.
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "jobs/demucs_worker.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
 
-void URLDemucsDialog::_start_separate() {}
+namespace {
+
+constexpr qsizetype BAR_TEXT_MAX_CHARS = 90;
+
+}  // namespace
+
+void URLDemucsDialog::_start_separate()
+{
+    if (!HAS_DEMUCS) {
+        _critical(QStringLiteral("Demucs Missing"), QStringLiteral("Install demucs + PyTorch"));
+        return;
+    }
+    if (_downloaded_path.isEmpty() || !QFileInfo(_downloaded_path).isFile()) {
+        _inform(QStringLiteral("No Audio"), QStringLiteral("Fetch or load first."));
+        return;
+    }
+
+    QString subfolder = output_subfolder_edit->text().trimmed();
+    if (subfolder.isEmpty()) {
+        _suggest_subfolder_from_path(_downloaded_path);
+        subfolder = output_subfolder_edit->text().trimmed();
+    }
+    if (subfolder.isEmpty())
+        subfolder = QStringLiteral("Session");
+    const QString out_root = QDir(_recordings_dir).filePath(subfolder);
+    if (!QDir().mkpath(out_root)) {
+        _critical(QStringLiteral("Demucs Error"), QStringLiteral("Cannot create the output folder %1.").arg(out_root));
+        return;
+    }
+
+    _stems.clear();
+    _clear_preview_list();
+
+    QString model = model_cb->currentText().trimmed();
+    if (model.isEmpty())
+        model = QStringLiteral("htdemucs");
+    DemucsConfig cfg;
+    cfg.input_path = _downloaded_path;
+    cfg.model = model;
+    cfg.out_dir = out_root;
+    cfg.source_nonce = _source_nonce;
+
+    sep_prog->setValue(1);
+    sep_prog->setFormat(QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
+    sep_btn->setEnabled(false);
+    _jobs.start(this, _dm_thread, _dm_worker, std::move(cfg), &URLDemucsDialog::_on_dm_progress,
+                &URLDemucsDialog::_on_dm_finished, &URLDemucsDialog::_on_dm_error);
+}
 
 void URLDemucsDialog::_on_dm_progress(int pct, const QString& text)
 {
-    Q_UNUSED(pct);
-    Q_UNUSED(text);
+    sep_prog->setValue(pct);
+    sep_prog->setFormat(_clean_progress_text(text).left(BAR_TEXT_MAX_CHARS));
 }
 
 void URLDemucsDialog::_on_dm_finished(const StemMap& stems, int source_nonce)
 {
-    Q_UNUSED(stems);
-    Q_UNUSED(source_nonce);
+    if (source_nonce != _source_nonce)
+        return;  // separated from an earlier source
+    _stems = stems;
+    const QString first = stems.first_path();
+    _stems_dir = first.isEmpty() ? QString() : QFileInfo(first).path();
+    sep_prog->setValue(100);
+    sep_prog->setFormat(QStringLiteral("Extraction complete \u2192 %1")
+                            .arg(_stems_dir.isEmpty() ? _recordings_dir : _stems_dir));
+    refresh_stems_btn->setEnabled(!_stems_dir.isEmpty());
+    if (auto_load_stems_chk->isChecked() && !_stems_dir.isEmpty())
+        _load_stems_from_folder(_stems_dir);
+    else
+        _populate_preview_list_from_map(stems);
+    sep_btn->setEnabled(true);
+    _update_buttons_state();
 }
 
 void URLDemucsDialog::_on_dm_error(const QString& message, int source_nonce)
 {
-    Q_UNUSED(message);
-    Q_UNUSED(source_nonce);
+    if (source_nonce != _source_nonce)
+        return;
+    sep_prog->setFormat(QStringLiteral("Failed"));
+    _critical(QStringLiteral("Demucs Error"), message);
+    sep_btn->setEnabled(true);
+    _update_buttons_state();
 }
 
 }  // namespace stemdesk

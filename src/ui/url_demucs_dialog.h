@@ -26,6 +26,7 @@
 #include <optional>
 #include <tuple>
 
+#include "jobs/job_runner.h"
 #include "preview/stem_map.h"
 #include "ui/prompts.h"
 
@@ -164,6 +165,8 @@ public:
     QPointer<DemucsWorker> _dm_worker;
     QPointer<QThread> _duck_thread;
     QPointer<DuckingFixWorker> _duck_worker;
+    // Every job started here that may still run; ended by the destructor.
+    JobTracker _jobs;
     QString _downloaded_path;  // the current source; empty when there is none
     StemMap _stems;
     QString _stems_dir;  // folder of the most recent stems; empty when unknown

@@ -1,0 +1,146 @@
+#include "core/child_process.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "core/line_splitter.h"
+#include "core/tools.h"
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace stemdesk {
+
+namespace {
+
+// How long one wait for output may block before the stop request is checked.
+constexpr int POLL_MS = 100;
+// How long a stopped child may take to end after SIGTERM before SIGKILL.
+constexpr int TERM_GRACE_MS = 2000;
+
+void prepare_process_group(QProcess& proc)
+{
+#ifdef Q_OS_UNIX
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    proc.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        // Ends the child when the thread that started it (the job's thread)
+        // goes away without ending it, e.g. when the program is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+#else
+    Q_UNUSED(proc);
+#endif
+}
+
+// Ends the child and, on Unix, every process left in its group.
+void end_process_tree(QProcess& proc, qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    if (pid > 0) {
+        ::kill(static_cast<pid_t>(-pid), SIGTERM);
+        proc.waitForFinished(TERM_GRACE_MS);
+        // Members of the group that outlived the leader or ignored SIGTERM.
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    }
+#else
+    Q_UNUSED(pid);
+#endif
+    if (proc.state() != QProcess::NotRunning)
+        proc.kill();
+    proc.waitForFinished(-1);
+}
+
+class LineReader {
+public:
+    LineReader(QProcess& proc, const LineHandler& on_output, const LineHandler& on_error)
+        : proc_(proc), on_output_(on_output), on_error_(on_error)
+    {
+    }
+
+    // Hands over every line completed by the data buffered so far.
+    void drain()
+    {
+        deliver(out_.feed(proc_.readAllStandardOutput()), on_output_);
+        if (proc_.processChannelMode() != QProcess::MergedChannels)
+            deliver(err_.feed(proc_.readAllStandardError()), on_error_);
+    }
+
+    // Hands over the unterminated rests once the output has ended.
+    void finish()
+    {
+        drain();
+        deliver(out_.finish(), on_output_);
+        deliver(err_.finish(), on_error_);
+    }
+
+private:
+    static void deliver(const QStringList& lines, const LineHandler& handler)
+    {
+        if (!handler)
+            return;
+        for (const QString& line : lines)
+            handler(line);
+    }
+
+    QProcess& proc_;
+    const LineHandler& on_output_;
+    const LineHandler& on_error_;
+    LineSplitter out_;
+    LineSplitter err_;
+};
+
+}  // namespace
+
+ChildExit run_child_process(const ChildCommand& command, const LineHandler& on_output, const LineHandler& on_error,
+                            std::stop_token stop)
+{
+    QProcess proc;
+    proc.setProgram(command.program);
+    proc.setArguments(command.arguments);
+    proc.setProcessChannelMode(command.merge_output ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    if (!command.extra_environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = command.extra_environment.cbegin(); it != command.extra_environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        proc.setProcessEnvironment(env);
+    }
+    hide_console_window(proc);
+    prepare_process_group(proc);
+
+    if (stop.stop_requested())
+        return {ChildExit::Status::Stopped, 0, QString()};
+    proc.start();
+    if (!proc.waitForStarted(-1))
+        return {ChildExit::Status::FailedToStart, 0, proc.errorString()};
+    const qint64 pid = proc.processId();
+
+    LineReader reader(proc, on_output, on_error);
+    while (proc.state() != QProcess::NotRunning) {
+        if (stop.stop_requested()) {
+            end_process_tree(proc, pid);
+            reader.finish();
+            return {ChildExit::Status::Stopped, 0, QString()};
+        }
+        // waitForReadyRead answers at once when the read channel is closed
+        // while the child still runs; the second wait keeps that from spinning.
+        if (!proc.waitForReadyRead(POLL_MS) && proc.state() != QProcess::NotRunning)
+            proc.waitForFinished(POLL_MS);
+        reader.drain();
+    }
+    reader.finish();
+
+    if (proc.exitStatus() == QProcess::CrashExit)
+        return {ChildExit::Status::Crashed, 0, proc.errorString()};
+    return {ChildExit::Status::Exited, proc.exitCode(), QString()};
+}
+
+}  // namespace stemdesk

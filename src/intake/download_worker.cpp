@@ -1,0 +1,218 @@
+#include "intake/download_worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+
+#include "core/child_process.h"
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "jobs/job_failure.h"
+
+namespace stemdesk {
+
+namespace {
+
+const QString NOT_INSTALLED = QStringLiteral("yt-dlp is not installed.");
+
+// yt-dlp writes one progress record per line (--newline) in this form, and
+// after moving the final file one result line; both on standard output.
+const QString PROGRESS_MARK = QStringLiteral("stemdesk-progress");
+const QString RESULT_MARK = QStringLiteral("stemdesk-result");
+const QString PROGRESS_TEMPLATE =
+    QStringLiteral("download:") + PROGRESS_MARK +
+    QStringLiteral(" %(progress.status)s %(progress.downloaded_bytes)s %(progress.total_bytes)s"
+                   " %(progress.total_bytes_estimate)s");
+const QString RESULT_TEMPLATE = QStringLiteral("after_move:") + RESULT_MARK + QStringLiteral("\t%(ext)s\t%(filepath)s");
+
+// A field that yt-dlp does not know prints as "NA": the record leaves it out.
+QVariantMap progress_record(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '));
+    static const char* const names[] = {"status", "downloaded_bytes", "total_bytes", "total_bytes_estimate"};
+    QVariantMap record;
+    for (qsizetype i = 1; i < fields.size() && i <= 4; ++i) {
+        if (fields[i] != QLatin1String("NA"))
+            record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
+    }
+    return record;
+}
+
+// yt-dlp's own failure text: its "ERROR:" lines, else whatever it said last.
+QString failure_text(const QStringList& stderr_lines, const ChildExit& exit)
+{
+    switch (exit.status) {
+    case ChildExit::Status::FailedToStart:
+        return QStringLiteral("Could not start yt-dlp: %1").arg(exit.error_text);
+    case ChildExit::Status::Crashed:
+        return QStringLiteral("yt-dlp crashed: %1").arg(exit.error_text);
+    case ChildExit::Status::Stopped:
+        return QStringLiteral("The download was stopped.");
+    case ChildExit::Status::Exited:
+        break;
+    }
+    QStringList errors;
+    std::copy_if(stderr_lines.cbegin(), stderr_lines.cend(), std::back_inserter(errors),
+                 [](const QString& line) { return line.startsWith(QLatin1String("ERROR:")); });
+    if (errors.isEmpty()) {
+        std::copy_if(stderr_lines.cbegin(), stderr_lines.cend(), std::back_inserter(errors),
+                     [](const QString& line) { return !line.trimmed().isEmpty(); });
+        errors = errors.mid(std::max<qsizetype>(0, errors.size() - 5));
+    }
+    if (errors.isEmpty())
+        return QStringLiteral("yt-dlp exited with code %1.").arg(exit.exit_code);
+    return errors.join(QLatin1Char('\n'));
+}
+
+// The target format: "mp3" or, for anything else, "wav".
+QString target_format(const DownloadConfig& cfg)
+{
+    return cfg.fmt.toLower() == QLatin1String("mp3") ? QStringLiteral("mp3") : QStringLiteral("wav");
+}
+
+}  // namespace
+
+DownloadWorker::DownloadWorker(DownloadConfig config, QObject* parent) : QObject(parent), cfg(std::move(config)) {}
+
+std::optional<std::pair<double, double>> DownloadWorker::_range_seconds() const
+{
+    if (!cfg.start_ms || !cfg.end_ms)
+        return std::nullopt;
+    const double start = *ms_to_seconds(cfg.start_ms);
+    const double end = *ms_to_seconds(cfg.end_ms);
+    if (!(end > start))
+        return std::nullopt;
+    return std::pair{start, end};
+}
+
+void DownloadWorker::_hook(const QVariantMap& record)
+{
+    const QString status = record.value(QStringLiteral("status")).toString();
+    if (status == QLatin1String("downloading")) {
+        const double downloaded = _to_number(record.value(QStringLiteral("downloaded_bytes")), 0.0);
+        const QVariant total_bytes = record.value(QStringLiteral("total_bytes"));
+        const QVariant total_value = _to_number(total_bytes, 0.0) != 0.0
+                                         ? total_bytes
+                                         : record.value(QStringLiteral("total_bytes_estimate"), 1);
+        const double total = std::max(1.0, _to_number(total_value, 1.0));
+        const double pct = std::clamp(100.0 * downloaded / total, 1.0, 99.0);
+        Q_EMIT progress(static_cast<int>(pct), QStringLiteral("Downloading\u2026"));
+    } else if (status == QLatin1String("finished")) {
+        Q_EMIT progress(99, QStringLiteral("Converting (ffmpeg)\u2026"));
+    }
+}
+
+QStringList DownloadWorker::arguments(const QString& base_path, const QString& ffmpeg_dir, bool sections) const
+{
+    const QString fmt = target_format(cfg);
+    QStringList args = {
+        // The settings are fixed here; a user's yt-dlp configuration must not
+        // change where the file goes or turn off certificate checks.
+        QStringLiteral("--ignore-config"),
+        QStringLiteral("-f"), cfg.prefer_bestaudio ? QStringLiteral("bestaudio/best") : QStringLiteral("best"),
+        // "%" starts a field in yt-dlp's output template; the folder may hold one.
+        QStringLiteral("-o"), QString(base_path).replace(QLatin1Char('%'), QStringLiteral("%%")) + QStringLiteral(".%(ext)s"),
+        QStringLiteral("--no-playlist"),
+        QStringLiteral("--abort-on-error"),
+        QStringLiteral("--retries"), QStringLiteral("3"),
+        QStringLiteral("--quiet"), QStringLiteral("--no-warnings"),
+        QStringLiteral("--progress"), QStringLiteral("--newline"),
+        QStringLiteral("--progress-template"), PROGRESS_TEMPLATE,
+        // --print alone would only simulate the download.
+        QStringLiteral("--print"), RESULT_TEMPLATE, QStringLiteral("--no-simulate"),
+        QStringLiteral("-x"), QStringLiteral("--audio-format"), fmt,
+    };
+    if (fmt == QLatin1String("mp3"))
+        args << QStringLiteral("--audio-quality") << QStringLiteral("192");
+    args << QStringLiteral("--ffmpeg-location") << ffmpeg_dir;
+    if (const auto range = _range_seconds()) {
+        const QString start = seconds_text(range->first);
+        const QString end = seconds_text(range->second);
+        if (sections)
+            args << QStringLiteral("--download-sections") << QStringLiteral("*%1-%2").arg(start, end)
+                 << QStringLiteral("--force-keyframes-at-cuts");
+        else
+            args << QStringLiteral("--postprocessor-args")
+                 << QStringLiteral("ExtractAudio:-ss %1 -to %2").arg(start, end);
+    }
+    // Whatever the URL field holds is a URL, never an option.
+    args << QStringLiteral("--") << cfg.url;
+    return args;
+}
+
+QString DownloadWorker::download()
+{
+    if (!HAS_DOWNLOADER)
+        fail(NOT_INSTALLED);
+    const auto ffmpeg = _which(QStringLiteral("ffmpeg"));
+    if (!ffmpeg)
+        fail(QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app."));
+    const auto ytdlp = _which(QStringLiteral("yt-dlp"));
+    if (!ytdlp)
+        fail(NOT_INSTALLED);
+
+    const QString base = _temp_path(QStringLiteral("grabbed_audio"));
+    ChildCommand command;
+    command.program = *ytdlp;
+    command.arguments = arguments(base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
+    // Lines as they come, and file paths in UTF-8 whatever the locale.
+    command.extra_environment = {{QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1")},
+                                 {QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8")}};
+
+    Q_EMIT progress(1, QStringLiteral("Starting download\u2026"));
+    QStringList written;
+    QString result_ext;
+    QStringList stderr_lines;
+    const auto on_output = [&](const QString& line) {
+        if (line.startsWith(PROGRESS_MARK + QLatin1Char(' '))) {
+            _hook(progress_record(line));
+        } else if (line.startsWith(RESULT_MARK + QLatin1Char('\t'))) {
+            const QStringList parts = line.split(QLatin1Char('\t'));
+            if (parts.size() >= 3) {
+                if (parts[1] != QLatin1String("NA"))
+                    result_ext = parts[1];
+                written.append(parts.mid(2).join(QLatin1Char('\t')));
+            }
+        }
+    };
+    const auto on_error = [&](const QString& line) { stderr_lines.append(line); };
+    const ChildExit exit = run_child_process(command, on_output, on_error, stop_token);
+    if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0)
+        fail(failure_text(stderr_lines, exit));
+
+    QStringList candidates;
+    for (const QString& path : written) {
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            candidates.append(path);
+    }
+    if (!result_ext.isEmpty())
+        candidates.append(base + QLatin1Char('.') + result_ext);
+    for (const QString& ext : {target_format(cfg), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
+                               QStringLiteral("webm"), QStringLiteral("opus")})
+        candidates.append(base + QLatin1Char('.') + ext);
+    for (const QString& path : candidates) {
+        if (QFileInfo(path).isFile())
+            return QDir::cleanPath(path);
+    }
+    fail(QStringLiteral("Could not locate the downloaded audio file (is ffmpeg on PATH?)."));
+}
+
+void DownloadWorker::run()
+{
+    QString path;
+    try {
+        path = download();
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+        return;
+    } catch (...) {
+        Q_EMIT error(QStringLiteral("The download failed for an unknown reason."));
+        return;
+    }
+    Q_EMIT progress(100, QStringLiteral("Done"));
+    Q_EMIT finished(path);
+}
+
+}  // namespace stemdesk

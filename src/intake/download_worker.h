@@ -1,0 +1,62 @@
+#pragma once
+
+// The URL download job: yt-dlp fetches a web page's audio into the system
+// temporary folder as "grabbed_audio.<ext>", converted through ffmpeg.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace stemdesk {
+
+struct DownloadConfig {
+    QString url;  // trimmed; passed to yt-dlp after "--", never as an option
+    QString fmt = QStringLiteral("wav");  // "wav" or "mp3"
+    bool prefer_bestaudio = true;
+    std::optional<qint64> start_ms;
+    std::optional<qint64> end_ms;
+};
+
+// Lives on its job's thread (see jobs/job_runner.h); touches no widget.
+class DownloadWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = DownloadConfig;
+
+    explicit DownloadWorker(DownloadConfig config, QObject* parent = nullptr);
+
+    DownloadConfig cfg;
+    std::stop_token stop_token;
+
+    // (start, end) in seconds when both ends are set and end > start.
+    std::optional<std::pair<double, double>> _range_seconds() const;
+
+    // One progress record of the downloader: "status" ("downloading" or
+    // "finished"; others are ignored), "downloaded_bytes", "total_bytes" and
+    // "total_bytes_estimate", each absent when unknown. Emits progress.
+    void _hook(const QVariantMap& record);
+
+    // yt-dlp's arguments for this request: output to `base_path` + ".<ext>",
+    // post-processing with the ffmpeg in `ffmpeg_dir`, the range as a section
+    // download when `sections` holds and as ffmpeg arguments otherwise.
+    QStringList arguments(const QString& base_path, const QString& ffmpeg_dir, bool sections) const;
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    void finished(const QString& path);
+    void error(const QString& message);
+
+private:
+    // The downloaded file; throws with the failure's text.
+    QString download();
+};
+
+}  // namespace stemdesk

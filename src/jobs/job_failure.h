@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace stemdesk {
+
+// Ends a job's work with `message` as the text of its error signal.
+[[noreturn]] inline void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+}  // namespace stemdesk

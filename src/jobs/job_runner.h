@@ -1,0 +1,83 @@
+#pragma once
+
+// The one way a long job runs off the window's thread: a worker object moved
+// to a QThread of its own, reporting only through queued signals.
+//
+// A worker type W must offer:
+//   using Config = ...;                 its request record
+//   explicit W(Config cfg);             holds it as `cfg`
+//   std::stop_token stop_token;         set here before the job starts
+//   void run();                         the whole job, on the job's thread
+//   signals progress(int, QString), finished(...), error(...)
+// run() ends with exactly one finished or error, also when it stops early
+// because stop_token was requested.
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <chrono>
+#include <stop_token>
+#include <vector>
+
+namespace stemdesk {
+
+class JobTracker {
+public:
+    JobTracker() = default;
+    JobTracker(const JobTracker&) = delete;
+    JobTracker& operator=(const JobTracker&) = delete;
+
+    // The start sequence. Window's thread only. Creates a thread and a worker
+    // holding `cfg`, both without a parent, stores them in the owner's two
+    // fields (before anything else can delete them), connects thread and
+    // worker to the owner's slots and to their own teardown, and starts the
+    // thread. Once the worker has sent finished or error it is deleted on its
+    // thread, the thread quits, and the thread object is deleted on the
+    // window's thread; the fields then read null.
+    template <typename Worker, typename Owner, typename ProgressSlot, typename FinishedSlot, typename ErrorSlot>
+    void start(Owner* owner, QPointer<QThread>& thread_field, QPointer<Worker>& worker_field,
+               typename Worker::Config cfg, ProgressSlot on_progress, FinishedSlot on_finished, ErrorSlot on_error)
+    {
+        auto* thread = new QThread;
+        auto* worker = new Worker(std::move(cfg));
+        thread_field = thread;
+        worker_field = worker;
+        std::stop_source stop;
+        worker->stop_token = stop.get_token();
+        worker->moveToThread(thread);
+
+        QObject::connect(thread, &QThread::started, worker, &Worker::run);
+        QObject::connect(worker, &Worker::progress, owner, on_progress);
+        QObject::connect(worker, &Worker::finished, owner, on_finished);
+        QObject::connect(worker, &Worker::error, owner, on_error);
+        QObject::connect(worker, &Worker::finished, thread, &QThread::quit);
+        QObject::connect(worker, &Worker::finished, worker, &QObject::deleteLater);
+        QObject::connect(worker, &Worker::error, thread, &QThread::quit);
+        QObject::connect(worker, &Worker::error, worker, &QObject::deleteLater);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+
+        forget_ended_jobs();
+        jobs_.push_back({thread, std::move(stop)});
+        thread->start();
+    }
+
+    // Asks every job still running to stop (which ends its child process),
+    // makes its thread quit and waits for it, at most `limit` in all.
+    // Window's thread only; the owner's slots see nothing of this, since no
+    // event is processed meanwhile. Answers whether every thread ended.
+    bool stop_all_and_wait(std::chrono::milliseconds limit);
+
+    // Threads started here that have not ended yet.
+    int running_count() const;
+
+private:
+    struct Job {
+        QPointer<QThread> thread;
+        std::stop_source stop;
+    };
+    void forget_ended_jobs();
+    std::vector<Job> jobs_;
+};
+
+}  // namespace stemdesk

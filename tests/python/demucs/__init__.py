@@ -1,0 +1,1 @@
+"""Stand-in for the Demucs package: only its command line (python -m demucs)."""

@@ -1,0 +1,60 @@
+#include "support/media.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "support/test_support.h"
+
+namespace stemdesk::test {
+
+std::optional<MediaInfo> probe_media(const QString& path)
+{
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
+                                        QStringLiteral("json"), QStringLiteral("-show_format"),
+                                        QStringLiteral("-show_streams"), QStringLiteral("file:") + path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    MediaInfo info;
+    info.duration_s = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    bool have_audio = false;
+    for (const QJsonValue& v : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject s = v.toObject();
+        const QString type = s.value(QStringLiteral("codec_type")).toString();
+        if (type == QLatin1String("video")) {
+            info.has_video = true;
+        } else if (type == QLatin1String("audio") && !have_audio) {
+            have_audio = true;
+            info.codec = s.value(QStringLiteral("codec_name")).toString();
+            info.sample_rate = s.value(QStringLiteral("sample_rate")).toString().toInt();
+            info.channels = s.value(QStringLiteral("channels")).toInt();
+        }
+    }
+    return info;
+}
+
+bool make_tone_mp3(const QString& path, double seconds)
+{
+    return run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("sine=frequency=330:sample_rate=44100:duration=%1").arg(seconds),
+                       QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                       QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                       QStringLiteral("file:") + path});
+}
+
+bool make_test_video(const QString& path, double seconds)
+{
+    return run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(seconds),
+                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("sine=frequency=550:sample_rate=44100:duration=%1").arg(seconds),
+                       QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"),
+                       QStringLiteral("file:") + path});
+}
+
+}  // namespace stemdesk::test

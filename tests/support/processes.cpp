@@ -1,0 +1,39 @@
+#include "support/processes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+
+namespace stemdesk::test {
+
+bool process_gone(qint64 pid)
+{
+    if (pid <= 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // "pid (name) S ...": the state follows the last ")".
+        const QByteArray line = stat.readAll();
+        const qsizetype paren = line.lastIndexOf(')');
+        return paren >= 0 && line.size() > paren + 2 && line.at(paren + 2) == 'Z';
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+QList<qint64> read_pids(const QString& path)
+{
+    QFile f(path);
+    QList<qint64> pids;
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        bool ok = false;
+        const qint64 pid = line.trimmed().toLongLong(&ok);
+        if (ok)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+}  // namespace stemdesk::test

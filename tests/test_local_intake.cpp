@@ -1,0 +1,379 @@
+// Local media intake with the real ffmpeg: loading (extraction, trimming,
+// conversion and their failures), choosing, dropping and saving a copy.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "support/media.h"
+#include "support/scoped_env.h"
+#include "support/dialog_fixture.h"
+#include "support/test_support.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+// Names with a leading dash, blanks and accents, as users have them.
+const QString LONG_MP3 = QStringLiteral("-Caf\u00e9 del Mar (live).mp3");
+const QString SIX_WAV = QStringLiteral("six seconds.wav");
+const QString SIX_FLAC = QStringLiteral("six seconds.flac");
+const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
+const QString TEXT = QStringLiteral("notes.txt");
+const QString BROKEN = QStringLiteral("broken.mp3");
+constexpr double LONG_SECONDS = 30.0;
+constexpr double VIDEO_SECONDS = 12.0;
+
+void drop(URLDemucsDialog& dlg, QMimeData* mime)
+{
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    dlg.dropEvent(&event);
+}
+
+}  // namespace
+
+class TestLocalIntake : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void load_data();
+    void load();
+    void choose_file_data();
+    void choose_file();
+    void drag_enter();
+    void drop_data();
+    void drop();
+    void save_copy_data();
+    void save_copy();
+
+private:
+    QString media(const QString& name) const { return QDir(media_).filePath(name); }
+    QString temp(const QString& name) const { return QDir(tmp_).filePath(name); }
+
+    QTemporaryDir root_;
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<ScopedEnv> env_;
+    QString media_;
+    QString tmp_;
+};
+
+void TestLocalIntake::initTestCase()
+{
+    init_system_for_tests();
+    QVERIFY2(HAS_FFMPEG, "ffmpeg and ffprobe are needed");
+    home_ = std::make_unique<TempHome>();
+    env_ = std::make_unique<ScopedEnv>();
+    media_ = root_.filePath(QStringLiteral("media"));
+    tmp_ = root_.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(media_));
+    QVERIFY(QDir().mkpath(tmp_));
+    env_->set("TMPDIR", tmp_);
+
+    QVERIFY(make_tone_mp3(media(LONG_MP3), LONG_SECONDS));
+    write_tone_wav(media(SIX_WAV), 6.0, 44100);
+    QVERIFY(run_ffmpeg({QStringLiteral("-i"), media(SIX_WAV), media(SIX_FLAC)}));
+    QVERIFY(make_test_video(media(VIDEO), VIDEO_SECONDS));
+    for (const auto& [name, bytes] : {std::pair{TEXT, QByteArray("just some words\n")},
+                                      std::pair{BROKEN, QByteArray(4096, '\x5a')}}) {
+        QFile f(media(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+}
+
+void TestLocalIntake::load_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("use_range");
+    QTest::addColumn<QString>("convert");  // "" for none
+    QTest::addColumn<QString>("ffmpeg");   // "present", "missing" (flag off), "removed" (gone from PATH)
+    QTest::addColumn<QString>("result");   // name of the new source; "" when the load ends early
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("slider_max");
+
+    const QStringList none;
+    QTest::newRow("long mp3, defaults: its first ten seconds")
+        << LONG_MP3 << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 10.0 << none << none
+        << "Local ready: local_slice.wav" << 10;
+    QTest::newRow("range off, no conversion: the file itself")
+        << LONG_MP3 << false << "" << "present" << LONG_MP3 << "mp3" << LONG_SECONDS << none << none
+        << "Local ready: " + LONG_MP3 << 30;
+    QTest::newRow("six-second file: range 0:00 to 0:06")
+        << SIX_WAV << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 6.0 << none << none
+        << "Local ready: local_slice.wav" << 6;
+    QTest::newRow("video, range off, MP3 forced")
+        << VIDEO << false << "mp3" << "present" << "local_converted.mp3" << "mp3" << VIDEO_SECONDS << none << none
+        << "Local ready: local_converted.mp3" << 12;
+    QTest::newRow("video with the range: extracted, then trimmed")
+        << VIDEO << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 10.0 << none << none
+        << "Local ready: local_slice.wav" << 10;
+    QTest::newRow("WAV forced") << SIX_WAV << false << "wav" << "present" << "local_converted.wav" << "pcm_s16le"
+                                << 6.0 << none << none << "Local ready: local_converted.wav" << 6;
+    QTest::newRow("video without ffmpeg") << VIDEO << true << "" << "missing" << "" << "" << 0.0
+                                          << QStringList{"FFmpeg required"} << QStringList{"ffmpeg.exe not found."}
+                                          << "Loading local media\u2026" << 600;
+    QTest::newRow("ffmpeg gone since start")
+        << VIDEO << true << "" << "removed" << "" << "" << 0.0 << QStringList{"FFmpeg required"}
+        << QStringList{"ffmpeg.exe not found. Make sure it is bundled with the app."}
+        << "Extracting audio (ffmpeg)\u2026" << 600;
+    QTest::newRow("unknown kind that ffmpeg cannot read: the load ends")
+        << TEXT << true << "" << "present" << "" << "" << 0.0 << QStringList{"FFmpeg Error"} << QStringList{"*"}
+        << "Extracting audio (ffmpeg)\u2026" << 600;
+    QTest::newRow("unknown kind without ffmpeg: the file as it is")
+        << TEXT << true << "mp3" << "missing" << TEXT << "" << 0.0 << none << none << "Local ready: " + TEXT << 600;
+    QTest::newRow("unreadable mp3: trimming and conversion fall back")
+        << BROKEN << true << "mp3" << "present" << BROKEN << "" << 0.0
+        << QStringList{"FFmpeg Error", "Trim Failed", "FFmpeg Error", "Convert Failed"}
+        << QStringList{"*", "Could not trim audio, using full file.", "*", "Could not convert, using previous."}
+        << "Local ready: " + BROKEN << 600;
+}
+
+void TestLocalIntake::load()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, use_range);
+    QFETCH(QString, convert);
+    QFETCH(QString, ffmpeg);
+    QFETCH(QString, result);
+    QFETCH(QString, codec);
+    QFETCH(double, seconds);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, bar);
+    QFETCH(int, slider_max);
+
+    ScopedCapabilities caps;
+    ScopedEnv env;
+    HAS_FFMPEG = ffmpeg != QLatin1String("missing");
+    if (ffmpeg == QLatin1String("removed"))
+        env.set("PATH", root_.filePath(QStringLiteral("empty-bin")));
+    DialogUnderTest d;
+    const QString earlier = media(SIX_WAV);
+    d.dlg._downloaded_path = earlier;
+    d.dlg._stems.insert(QStringLiteral("drums"), earlier);
+    d.dlg._add_preview_items({earlier});
+    d.dlg.use_range_chk->setChecked(use_range);
+    d.dlg.force_local_convert_chk->setChecked(!convert.isEmpty());
+    if (!convert.isEmpty())
+        d.dlg.fmt_cb->setCurrentText(convert);
+
+    d.dlg._load_local_audio(media(file));
+
+    QCOMPARE(d.log.titles(), titles);
+    const QStringList shown = shown_texts(d.log);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages[i] != QLatin1String("*"))  // "*": ffmpeg's own wording
+            QCOMPARE(shown[i], messages[i]);
+    }
+    QCOMPARE(d.dlg._source_nonce, 1);
+    QCOMPARE(d.dlg.dl_prog->format(), bar);
+    QCOMPARE(d.dlg.dl_end_slider->maximum(), slider_max);
+    QCOMPARE(d.dlg._stems.value(QStringLiteral("drums")), earlier);  // never touched by a load
+    if (result.isEmpty()) {
+        QCOMPARE(d.dlg._downloaded_path, earlier);
+        QCOMPARE(d.dlg.dl_prog->value(), 5);
+        QCOMPARE(d.dlg.preview_list->count(), 1);
+        QCOMPARE(d.dlg.dl_start_edit->text(), QStringLiteral("0:00"));
+        QCOMPARE(d.dlg.dl_end_edit->text(), QStringLiteral("0:10"));
+        return;
+    }
+
+    const QString expected = result.startsWith(QLatin1String("local_")) ? temp(result) : media(result);
+    QCOMPARE(d.dlg._downloaded_path, expected);
+    QCOMPARE(d.dlg.dl_prog->value(), 100);
+    QCOMPARE(d.dlg.preview_list->count(), 0);
+    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder_name_from(base_name_without_ext(result)));
+    QVERIFY(d.dlg.sep_btn->isEnabled());
+    QVERIFY(d.dlg.save_copy_btn->isEnabled());
+    if (codec.isEmpty())
+        return;
+    const auto info = probe_media(expected);
+    QVERIFY(info);
+    QCOMPARE(info->codec, codec);
+    QVERIFY2(qAbs(info->duration_s - seconds) < 0.1, qPrintable(QString::number(info->duration_s)));
+    QVERIFY(!info->has_video);
+    if (expected.startsWith(tmp_))
+        QCOMPARE(info->sample_rate, 48000);
+    if (file == VIDEO)
+        QVERIFY(QFileInfo::exists(temp(QStringLiteral("local_extracted.wav"))));
+    QCOMPARE(d.dlg.dl_end_edit->text(), _fmt_hms_from_seconds(std::min(10, slider_max)));
+}
+
+void TestLocalIntake::choose_file_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("a WAV chosen is loaded and trimmed") << media(SIX_WAV) << temp(QStringLiteral("local_slice.wav"));
+    QTest::newRow("cancel") << "" << "";
+}
+
+void TestLocalIntake::choose_file()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, source);
+    DialogUnderTest d;
+    d.log.file_answers.push_back(answer);
+    d.dlg.load_local_btn->click();
+
+    QCOMPARE(d.log.asked.size(), 1);
+    QCOMPARE(d.log.asked[0].what, QStringLiteral("open_file"));
+    QCOMPARE(d.log.asked[0].title, QStringLiteral("Choose Audio/Video File"));
+    QCOMPARE(d.log.asked[0].dir_or_name, d.dlg._recordings_dir);
+    QCOMPARE(d.log.asked[0].filter,
+             QStringLiteral("Media Files (*.wav *.flac *.mp3 *.m4a *.ogg *.opus *.webm *.mp4 *.mov *.mkv *.avi *.wma "
+                            "*.aif *.aiff);;All Files (*)"));
+    QCOMPARE(d.dlg._downloaded_path, source);
+    QCOMPARE(d.dlg._source_nonce, source.isEmpty() ? 0 : 1);
+}
+
+void TestLocalIntake::drag_enter()
+{
+    DialogUnderTest d;
+    for (const bool with_urls : {true, false}) {
+        QMimeData mime;
+        if (with_urls)
+            mime.setUrls({QUrl::fromLocalFile(media(SIX_WAV))});
+        else
+            mime.setText(QStringLiteral("plain text"));
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(!with_urls);
+        d.dlg.dragEnterEvent(&event);
+        QCOMPARE(event.isAccepted(), with_urls);
+    }
+}
+
+void TestLocalIntake::drop_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("source");      // "" when the source does not change
+    QTest::addColumn<QStringList>("listed");  // preview item texts afterwards
+    QTest::addColumn<QString>("subfolder");
+
+    QTest::newRow("three files: only the first is loaded")
+        << QList<QUrl>{QUrl::fromLocalFile(media(LONG_MP3)), QUrl::fromLocalFile(media(SIX_WAV)),
+                       QUrl::fromLocalFile(media(TEXT))}
+        << temp(QStringLiteral("local_slice.wav")) << QStringList{} << "local_slice";
+    QTest::newRow("a WAV goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_WAV))} << ""
+                                            << QStringList{SIX_WAV} << "six_seconds";
+    QTest::newRow("a FLAC goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_FLAC))} << ""
+                                             << QStringList{SIX_FLAC} << "six_seconds";
+    QTest::newRow("a folder: nothing") << QList<QUrl>{QUrl::fromLocalFile(media_)} << "" << QStringList{}
+                                       << "Session";
+    QTest::newRow("a web link: nothing") << QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.mp3"))} << ""
+                                         << QStringList{} << "Session";
+}
+
+void TestLocalIntake::drop()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, source);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, subfolder);
+    DialogUnderTest d;
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    const std::unique_ptr<QMimeData> owner(mime);
+    ::drop(d.dlg, mime);
+
+    QCOMPARE(d.dlg._downloaded_path, source);
+    QCOMPARE(d.dlg._source_nonce, source.isEmpty() ? 0 : 1);
+    QStringList items;
+    for (int row = 0; row < d.dlg.preview_list->count(); ++row)
+        items.append(d.dlg.preview_list->item(row)->text());
+    QCOMPARE(items, listed);
+    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder);
+    QCOMPARE(d.log.titles(), QStringList());
+}
+
+void TestLocalIntake::save_copy_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("answer");  // the chosen target: "" cancels, "source" is the source itself
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("nothing loaded") << false << "" << QStringList{"Nothing to Save"} << false;
+    QTest::newRow("cancelled") << true << "" << QStringList{} << false;
+    QTest::newRow("copied") << true << root_.filePath(QStringLiteral("out/kept \u00e9.mp3")) << QStringList{"Saved"}
+                            << true;
+    QTest::newRow("onto the source itself") << true << "source" << QStringList{"Save Error"} << false;
+}
+
+void TestLocalIntake::save_copy()
+{
+    QFETCH(bool, loaded);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, titles);
+    QFETCH(bool, copied);
+
+    const QString source = media(LONG_MP3);
+    QFile src(source);
+    const QByteArray bytes = [&] {
+        QFile f(source);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(src.open(QIODevice::ReadWrite));
+    const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    QVERIFY(src.setFileTime(stamp, QFileDevice::FileModificationTime));
+    src.close();
+    QVERIFY(src.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QDir().mkpath(root_.filePath(QStringLiteral("out"))));
+
+    DialogUnderTest d;
+    if (loaded) {
+        d.dlg.use_range_chk->setChecked(false);
+        d.dlg._load_local_audio(source);
+        QCOMPARE(d.dlg._downloaded_path, source);
+    }
+    const QString target = answer == QLatin1String("source") ? source : answer;
+    d.log.file_answers.push_back(target);
+    d.dlg._save_download_copy();
+
+    QCOMPARE(d.log.titles(), titles);
+    if (loaded) {
+        QCOMPARE(d.log.asked.size(), 1);
+        QCOMPARE(d.log.asked[0].title, QStringLiteral("Save Chosen Audio"));
+        QCOMPARE(d.log.asked[0].dir_or_name, LONG_MP3);
+        QCOMPARE(d.log.asked[0].filter,
+                 QStringLiteral("Audio Files (*.wav *.mp3 *.m4a *.webm *.opus *.flac);;All Files (*)"));
+    }
+    QFile again(source);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), bytes);  // the source is never harmed
+    if (!copied)
+        return;
+    QCOMPARE(d.log.shown[0].text, QStringLiteral("Copied to:\n") + target);
+    QFile out(target);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), bytes);
+    const QFileInfo info(target);
+    QCOMPARE(info.lastModified().toUTC(), stamp);
+    QCOMPARE(info.permissions(), QFileInfo(source).permissions());
+}
+
+QTEST_MAIN(TestLocalIntake)
+#include "test_local_intake.moc"

@@ -1,0 +1,111 @@
+// A typical request end to end: a link is fetched by the real yt-dlp from a
+// loopback server, separated by the stand-in separator into ~/recordings,
+// and shown in the preview list; a local file loaded during a second
+// separation makes that separation's result be dropped.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "core/tools.h"
+#include "support/dialog_fixture.h"
+#include "support/http_server.h"
+#include "support/media.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+constexpr int JOB_LIMIT_MS = 90000;
+
+}  // namespace
+
+class TestTypicalRequest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void link_to_stems();
+};
+
+void TestTypicalRequest::initTestCase()
+{
+    init_system_for_tests();
+    QVERIFY2(HAS_FFMPEG && HAS_DOWNLOADER, "ffmpeg, ffprobe and yt-dlp are needed");
+}
+
+void TestTypicalRequest::link_to_stems()
+{
+    QTemporaryDir root;
+    TempHome home;
+    ScopedCapabilities caps;
+    ScopedEnv env;
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    const QString srv = root.filePath(QStringLiteral("srv"));
+    QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(srv));
+    env.set("TMPDIR", tmp);
+    use_standin_command(env);
+    QVERIFY(make_tone_mp3(QDir(srv).filePath(QStringLiteral("song.mp3")), 20.0));
+    const LoopbackHttpServer server(srv);
+    QVERIFY2(server.ok(), qPrintable(server.error()));
+
+    DialogUnderTest d;
+    URLDemucsDialog& dlg = d.dlg;
+    const RecordingPrompts::Log& log = d.log;
+
+    // 1-3: fetch; the file becomes the source.
+    dlg.url_edit->setText(server.url(QStringLiteral("song.mp3")));
+    dlg.fetch_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.fetch_btn->isEnabled(), JOB_LIMIT_MS);
+    QCOMPARE(log.titles(), QStringList());
+    QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("grabbed_audio.wav")));
+    QCOMPARE(dlg.output_subfolder_edit->text(), QStringLiteral("grabbed_audio"));
+    QVERIFY(dlg.sep_btn->isEnabled());
+
+    // 4-5: separate into ~/recordings/grabbed_audio and show the stems.
+    dlg.sep_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    QCOMPARE(log.titles(), QStringList());
+    const QString stems_dir = QDir(home.recordings()).filePath(QStringLiteral("grabbed_audio/htdemucs/grabbed_audio"));
+    QCOMPARE(dlg._stems_dir, stems_dir);
+    const QStringList expected = {QStringLiteral("Vocals \u2014 vocals.wav"), QStringLiteral("Drums \u2014 drums.wav"),
+                                  QStringLiteral("Bass \u2014 bass.wav"), QStringLiteral("Melody \u2014 other.wav")};
+    QCOMPARE(dlg.preview_list->count(), expected.size());
+    for (int row = 0; row < dlg.preview_list->count(); ++row) {
+        const QListWidgetItem* item = dlg.preview_list->item(row);
+        QCOMPARE(item->text(), expected[row]);
+        const QString path = item->data(Qt::UserRole).toString();
+        QCOMPARE(QFileInfo(path).path(), stems_dir);
+        QVERIFY(QFileInfo(path).isFile());
+    }
+    QVERIFY(dlg.refresh_stems_btn->isEnabled());
+    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
+
+    // A local file loaded while the next separation runs: its result is dropped.
+    const QString local = root.filePath(QStringLiteral("local take.wav"));
+    write_tone_wav(local, 4.0);
+    dlg.sep_btn->click();
+    dlg._load_local_audio(local);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    QCOMPARE(log.titles(), QStringList());
+    QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
+    QVERIFY(dlg._stems.isEmpty());
+    QCOMPARE(dlg.preview_list->count(), 0);
+    QCOMPARE(dlg._stems_dir, stems_dir);
+    QCOMPARE(dlg.sep_prog->value(), 100);
+    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Extraction complete"));
+}
+
+QTEST_MAIN(TestTypicalRequest)
+#include "test_typical_request.moc"
