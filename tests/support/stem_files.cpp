@@ -1,0 +1,48 @@
+#include "support/stem_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+
+namespace stemdesk::test {
+
+QString name_of_utf8_length(const QString& head, const QString& tail, int bytes)
+{
+    const qsizetype fixed = head.toUtf8().size() + tail.toUtf8().size();
+    if (fixed > bytes)
+        return QString();
+    const qsizetype room = bytes - fixed;
+    QString middle(room / 2, QChar(0x00E9));  // "é", two bytes each
+    if (room % 2)
+        middle += QLatin1Char('x');
+    return head + middle + tail;
+}
+
+QString write_file(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString path = QDir(folder).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QStringList item_texts(const QListWidget* list)
+{
+    QStringList out;
+    for (int row = 0; row < list->count(); ++row)
+        out.append(list->item(row)->text());
+    return out;
+}
+
+QStringList item_paths(const QListWidget* list)
+{
+    QStringList out;
+    for (int row = 0; row < list->count(); ++row)
+        out.append(list->item(row)->data(Qt::UserRole).toString());
+    return out;
+}
+
+}  // namespace stemdesk::test
