@@ -3,6 +3,7 @@
 // hands to the player, the messages, and the segment's end watch.
 // test_playback plays the same paths for real.
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMediaPlayer>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "preview/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void segment_refused_data();
     void segment_refused();
     void segment_sets_the_watch();
+    void player_opens_any_file_name_data();
+    void player_opens_any_file_name();
     void position_watch_data();
     void position_watch();
     void stop_ends_the_segment();
@@ -270,6 +274,46 @@ void TestPads::segment_sets_the_watch()
     QVERIFY(w.dlg._seg_active);
     QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(45000));
     w.dlg._stop_segment();
+}
+
+void TestPads::player_opens_any_file_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "drums.wav";
+    QTest::newRow("spaces and brackets") << "Lead Vocal (take 3) [final].wav";
+    QTest::newRow("url characters") << "50% mix #2 ?.wav";
+    QTest::newRow("accents and em dash") << QStringLiteral("Émilie — Überbass.wav");
+    QTest::newRow("japanese") << QStringLiteral("ドラム・ステム.wav");
+    QTest::newRow("emoji") << QStringLiteral("🥁 drums 🔥.wav");
+    QTest::newRow("255 bytes") << test::name_of_utf8_length(QStringLiteral("ベース 🎸 "), QStringLiteral(".wav"));
+}
+
+void TestPads::player_opens_any_file_name()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("曲 — Song 🎶"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + u'/' + name;
+    test::write_tone_wav(file, 3.0, 8000, 1);
+    QMediaPlayer player;
+    QSignalSpy errors(&player, &QMediaPlayer::errorOccurred);
+
+    set_local_source(&player, file);
+    QCOMPARE(player.source(), QUrl::fromLocalFile(file));
+    QTRY_COMPARE_WITH_TIMEOUT(player.duration(), qint64(3000), 10000);
+    QCOMPARE(player.error(), QMediaPlayer::NoError);
+    QCOMPARE(errors.count(), 0);
+
+    // The next source replaces the first, whatever their names.
+    const QString plain = dir.filePath(QStringLiteral("plain.wav"));
+    test::write_tone_wav(plain, 1.0, 8000, 1);
+    set_local_source(&player, plain);
+    QCOMPARE(player.source(), QUrl::fromLocalFile(plain));
+    QTRY_COMPARE_WITH_TIMEOUT(player.duration(), qint64(1000), 10000);
+    set_local_source(&player, file);
+    QTRY_COMPARE_WITH_TIMEOUT(player.duration(), qint64(3000), 10000);
+    QCOMPARE(errors.count(), 0);
 }
 
 void TestPads::position_watch_data()

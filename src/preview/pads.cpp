@@ -6,12 +6,12 @@
 #include <QListWidgetItem>
 #include <QMediaPlayer>
 #include <QPushButton>
-#include <QUrl>
 
 #include <iterator>
 #include <utility>
 
 #include "core/helpers.h"
+#include "preview/playback.h"
 #include "preview/pad_rules.h"
 #include "preview/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
@@ -83,8 +83,8 @@ void URLDemucsDialog::_play_quick_stem(const QString& key)
     // The segment state stays: a pad pressed during a segment is cut at
     // the segment's end like the segment itself.
     _player->stop();
-    _player->setSource(QUrl::fromLocalFile(*file));
-    _player->play();
+    set_local_source(_player, *file);
+    play_if_audible(_player);
 }
 
 void URLDemucsDialog::_play_segment()
@@ -101,11 +101,11 @@ void URLDemucsDialog::_play_segment()
         return;
     }
     _player->stop();
-    _player->setSource(QUrl::fromLocalFile(*path));
+    set_local_source(_player, *path);
     _seg_end_ms = *end_ms;
     _seg_active = true;
     seek_when_loaded(_player, *start_ms);
-    _player->play();
+    play_if_audible(_player);
 }
 
 void URLDemucsDialog::_stop_segment()

@@ -6,13 +6,13 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 
 #include "core/helpers.h"
+#include "preview/playback.h"
 #include "preview/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
@@ -90,8 +90,8 @@ void PreviewPopup::_play_sel()
     const QString path = item->text();
     if (!names_existing_file(path))
         return;
-    _player->setSource(QUrl::fromLocalFile(path));
-    _player->play();
+    set_local_source(_player, path);
+    play_if_audible(_player);
 }
 
 void PreviewPopup::_on_duration(qint64 duration_ms)
