@@ -3,11 +3,9 @@
 // mirror by row, the time label and slider rules, and dragging files out
 // of either list. test_playback plays through it for real.
 
-#include <QDrag>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -43,25 +41,6 @@ QList<QUrl> file_urls(const QStringList& paths)
     QList<QUrl> urls;
     for (const QString& p : paths)
         urls.append(QUrl::fromLocalFile(p));
-    return urls;
-}
-
-// Drags the selected items of `list` out with the mouse, as a user would,
-// and answers the URLs the drag carried (none when no drag started). The
-// offscreen platform ends a drag at once; Qt deletes the drag object later.
-QList<QUrl> drag_out(DraggableStemListWidget* list)
-{
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    if (selected.isEmpty())
-        return {};
-    const QPoint from = list->visualItemRect(selected.first()).center();
-    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, from);
-    QTest::mouseMove(list->viewport(), from + QPoint(0, 30));
-    QTest::mouseMove(list->viewport(), from + QPoint(0, 60));
-    const QDrag* drag = list->findChild<QDrag*>();
-    const QList<QUrl> urls = drag && drag->mimeData() ? drag->mimeData()->urls() : QList<QUrl>{};
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, from + QPoint(0, 60));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return urls;
 }
 
@@ -282,12 +261,12 @@ void TestPreviewPopup::drag_out_in_list_order()
         list->clearSelection();
         for (int row : {3, 2, 0})
             list->item(row)->setSelected(true);
-        QCOMPARE(drag_out(list), file_urls({paths[0], paths[2]}));
+        QCOMPARE(test::drag_out(list), file_urls({paths[0], paths[2]}));
     }
     // Nothing left to carry: no drag at all.
     for (const QString& p : {paths[0], paths[2]})
         QVERIFY(QFile::remove(p));
-    QVERIFY(drag_out(w.dlg.preview_list).isEmpty());
+    QVERIFY(test::drag_out(w.dlg.preview_list).isEmpty());
     QCOMPARE(w.dlg.preview_list->count(), 4);
 }
 

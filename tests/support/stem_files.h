@@ -4,10 +4,16 @@
 // musicians' folders, small files written in one call, list contents.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class QListWidget;
+
+namespace stemdesk {
+class DraggableStemListWidget;
+}
 
 namespace stemdesk::test {
 
@@ -23,5 +29,10 @@ QString write_file(const QString& folder, const QString& name, const QByteArray&
 // The texts and the user-role texts of a list's items, row by row.
 QStringList item_texts(const QListWidget* list);
 QStringList item_paths(const QListWidget* list);
+
+// Drags the selected items of `list` out with the mouse, as a user would
+// (the list must be shown), and answers the URLs the drag carried: none
+// when no drag started. The offscreen platform ends a drag at once.
+QList<QUrl> drag_out(DraggableStemListWidget* list);
 
 }  // namespace stemdesk::test
