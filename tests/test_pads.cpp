@@ -12,11 +12,11 @@
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 #include "preview/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
+#include "support/window_under_test.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
@@ -24,12 +24,7 @@ using namespace stemdesk;
 
 namespace {
 
-struct Window {
-    test::TempHome home;
-    test::RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Window() { dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log)); }
-
+struct Window : test::WindowUnderTest {
     // Pad keys in pad order with their Play and Stop buttons.
     QList<std::tuple<QString, QPushButton*, QPushButton*>> pads() const
     {
@@ -193,17 +188,13 @@ void TestPads::missing_pad()
     const QUrl before = w.dlg._player->source();
 
     w.play_button(key)->click();
-    QCOMPARE(w.log.shown.size(), 1);
-    QCOMPARE(w.log.shown[0].kind, Prompts::Kind::Information);
-    QCOMPARE(w.log.shown[0].title, QStringLiteral("Missing"));
-    QCOMPARE(w.log.shown[0].text, text);
+    QCOMPARE(test::messages(w.log), QStringList{"information: Missing: " + text});
     QCOMPARE(w.dlg._player->source(), before);
 
     // Called with nothing at all, the same answer.
     Window empty;
     empty.dlg._play_quick_stem(key);
-    QCOMPARE(empty.log.titles(), QStringList{"Missing"});
-    QCOMPARE(empty.log.shown[0].text, text);
+    QCOMPARE(test::messages(empty.log), QStringList{"information: Missing: " + text});
 }
 
 void TestPads::segment_refused_data()
@@ -211,15 +202,16 @@ void TestPads::segment_refused_data()
     QTest::addColumn<QString>("item");  // "none", "deleted" or "ok"
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("no current item") << "none" << "0:30" << "45" << "No File" << "Select item.";
-    QTest::newRow("current item's file deleted") << "deleted" << "0:30" << "45" << "No File" << "Select item.";
-    QTest::newRow("equal times") << "ok" << "0:45" << "45" << "Invalid Range" << "Enter valid times.";
-    QTest::newRow("end before start") << "ok" << "1:00" << "0:59.9" << "Invalid Range" << "Enter valid times.";
-    QTest::newRow("no end") << "ok" << "0:30" << "" << "Invalid Range" << "Enter valid times.";
-    QTest::newRow("no start") << "ok" << "  " << "45" << "Invalid Range" << "Enter valid times.";
-    QTest::newRow("unreadable time") << "ok" << "half past" << "45" << "Invalid Range" << "Enter valid times.";
+    QTest::addColumn<QString>("message");
+    const QString no_file = QStringLiteral("information: No File: Select item.");
+    const QString invalid = QStringLiteral("warning: Invalid Range: Enter valid times.");
+    QTest::newRow("no current item") << "none" << "0:30" << "45" << no_file;
+    QTest::newRow("current item's file deleted") << "deleted" << "0:30" << "45" << no_file;
+    QTest::newRow("equal times") << "ok" << "0:45" << "45" << invalid;
+    QTest::newRow("end before start") << "ok" << "1:00" << "0:59.9" << invalid;
+    QTest::newRow("no end") << "ok" << "0:30" << "" << invalid;
+    QTest::newRow("no start") << "ok" << "  " << "45" << invalid;
+    QTest::newRow("unreadable time") << "ok" << "half past" << "45" << invalid;
 }
 
 void TestPads::segment_refused()
@@ -227,8 +219,7 @@ void TestPads::segment_refused()
     QFETCH(QString, item);
     QFETCH(QString, start);
     QFETCH(QString, end);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
+    QFETCH(QString, message);
     QTemporaryDir dir;
     Window w;
     const QString earlier = dir.filePath(QStringLiteral("earlier.wav"));
@@ -247,11 +238,7 @@ void TestPads::segment_refused()
     w.dlg._seg_end_ms = 700;
 
     w.dlg._play_segment();
-    QCOMPARE(w.log.shown.size(), 1);
-    QCOMPARE(w.log.shown[0].kind, title == QStringLiteral("No File") ? Prompts::Kind::Information
-                                                                     : Prompts::Kind::Warning);
-    QCOMPARE(w.log.shown[0].title, title);
-    QCOMPARE(w.log.shown[0].text, text);
+    QCOMPARE(test::messages(w.log), QStringList{message});
     QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(earlier));
     QVERIFY(w.dlg._seg_active);
     QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(700));

@@ -17,11 +17,11 @@
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 #include "support/audio_output.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
+#include "support/window_under_test.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/preview_popup.h"
 #include "ui/url_demucs_dialog.h"
@@ -33,12 +33,16 @@ namespace {
 // Generous: a shared machine may play the null sink slower than real time.
 constexpr int WAIT_MS = 60000;
 
-struct Window {
-    test::TempHome home;
-    test::RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Window() { dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log)); }
+struct Window : test::WindowUnderTest {
     QMediaPlayer* player() const { return dlg._player; }
+    // Lists `file` as the current item and fills in the segment's times.
+    void prepare_segment(const QString& file, const QString& start, const QString& end)
+    {
+        dlg._add_preview_items({file});
+        dlg.preview_list->setCurrentRow(dlg.preview_list->count() - 1);
+        dlg.start_edit->setText(start);
+        dlg.end_edit->setText(end);
+    }
 };
 
 // Five seconds of tone; a different pitch per file.
@@ -119,10 +123,7 @@ void TestPlayback::segment_plays_from_start_to_end()
     QTemporaryDir dir;
     Window w;
     const QString file = tone(dir.path(), name);
-    w.dlg._add_preview_items({file});
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg.start_edit->setText(QStringLiteral("0:01"));
-    w.dlg.end_edit->setText(QStringLiteral("0:02"));
+    w.prepare_segment(file, QStringLiteral("0:01"), QStringLiteral("0:02"));
     QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
 
     w.dlg.play_btn->click();
@@ -151,10 +152,7 @@ void TestPlayback::pad_during_a_segment_stops_at_its_end()
     const QString take = tone(dir.path(), QStringLiteral("take.wav"));
     const QString drums = tone(dir.path(), QStringLiteral("ドラム drums 🥁.wav"), 220.0);
     w.dlg._stems.insert(QStringLiteral("drums"), drums);
-    w.dlg._add_preview_items({take});
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg.start_edit->setText(QStringLiteral("1"));
-    w.dlg.end_edit->setText(QStringLiteral("2"));
+    w.prepare_segment(take, QStringLiteral("1"), QStringLiteral("2"));
 
     w.dlg.play_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
@@ -179,10 +177,7 @@ void TestPlayback::segment_past_the_end_of_its_file()
 {
     QTemporaryDir dir;
     Window w;
-    w.dlg._add_preview_items({tone(dir.path(), QStringLiteral("short.wav"))});
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg.start_edit->setText(QStringLiteral("0:04"));
-    w.dlg.end_edit->setText(QStringLiteral("0:10"));
+    w.prepare_segment(tone(dir.path(), QStringLiteral("short.wav")), QStringLiteral("0:04"), QStringLiteral("0:10"));
 
     w.dlg.play_btn->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->mediaStatus(), QMediaPlayer::EndOfMedia, WAIT_MS);
@@ -198,10 +193,7 @@ void TestPlayback::new_source_leaves_a_segment_playing()
 {
     QTemporaryDir dir;
     Window w;
-    w.dlg._add_preview_items({tone(dir.path(), QStringLiteral("take.wav"))});
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg.start_edit->setText(QStringLiteral("1"));
-    w.dlg.end_edit->setText(QStringLiteral("2"));
+    w.prepare_segment(tone(dir.path(), QStringLiteral("take.wav")), QStringLiteral("1"), QStringLiteral("2"));
 
     w.dlg.play_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
@@ -250,9 +242,7 @@ void TestPlayback::every_stop_button_stops()
     QVERIFY(button->isEnabled());
 
     if (segment) {
-        w.dlg.preview_list->setCurrentRow(0);
-        w.dlg.start_edit->setText(QStringLiteral("0:01"));
-        w.dlg.end_edit->setText(QStringLiteral("0:04"));
+        w.prepare_segment(files[0], QStringLiteral("0:01"), QStringLiteral("0:04"));
         w.dlg.play_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
     } else {

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
 #include <optional>
 
 #include "support/ordinary_file_access.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
+#include "support/window_under_test.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
@@ -24,14 +24,7 @@ using namespace stemdesk;
 
 namespace {
 
-using Kind = Prompts::Kind;
-
-// A main window with a temporary home and recorded message boxes.
-struct Window {
-    test::TempHome home;
-    test::RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Window() { dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log)); }
+struct Window : test::WindowUnderTest {
     QStringList texts() const { return test::item_texts(dlg.preview_list); }
     QStringList paths() const { return test::item_paths(dlg.preview_list); }
 };
@@ -387,10 +380,7 @@ void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Save Preview as WAV…"));
     QCOMPARE(w.log.asked[0].dir_or_name, QStringLiteral("vocals_copy.wav"));
     QCOMPARE(w.log.asked[0].filter, QStringLiteral("WAV (*.wav)"));
-    QCOMPARE(w.log.shown.size(), 1);
-    QCOMPARE(w.log.shown[0].kind, Kind::Information);
-    QCOMPARE(w.log.shown[0].title, QStringLiteral("Saved"));
-    QCOMPARE(w.log.shown[0].text, QStringLiteral("Copied to:\n") + target);
+    QCOMPARE(test::messages(w.log), QStringList{QStringLiteral("information: Saved: Copied to:\n") + target});
     QCOMPARE(contents(target), bytes);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), when);
     QCOMPARE(QFileInfo(target).permissions(), QFileInfo(source).permissions());
@@ -425,10 +415,8 @@ void TestPreviewList::save_copy_without_a_file()
         QVERIFY(w.log.shown.isEmpty());
     } else {
         QVERIFY(w.log.asked.isEmpty());
-        QCOMPARE(w.log.shown.size(), 1);
-        QCOMPARE(w.log.shown[0].kind, Kind::Information);
-        QCOMPARE(w.log.shown[0].title, QStringLiteral("No Selection"));
-        QCOMPARE(w.log.shown[0].text, QStringLiteral("Select a WAV/FLAC item in the list."));
+        QCOMPARE(test::messages(w.log),
+                 QStringList{"information: No Selection: Select a WAV/FLAC item in the list."});
     }
     QCOMPARE(names_in(dir.path()), before);
 }
@@ -489,10 +477,10 @@ void TestPreviewList::save_copy_failures()
     }
     QFile::setPermissions(out, OPEN_FOLDER);
 
-    QCOMPARE(w.log.shown.size(), 1);
-    QCOMPARE(w.log.shown[0].kind, Kind::Critical);
-    QCOMPARE(w.log.shown[0].title, QStringLiteral("Save Error"));
+    QCOMPARE(w.log.titles(), QStringList{"Save Error"});
+    QCOMPARE(w.log.shown[0].kind, Prompts::Kind::Critical);
     QVERIFY(!w.log.shown[0].text.isEmpty());
+    QCOMPARE(w.log.shown[0].parent, &w.dlg);
     QCOMPARE(contents(source), source_bytes);
     if (target == QStringLiteral("locked"))
         QCOMPARE(contents(chosen), target_bytes);

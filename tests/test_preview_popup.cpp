@@ -11,11 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
 
 #include "preview/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
+#include "support/window_under_test.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/preview_popup.h"
 #include "ui/url_demucs_dialog.h"
@@ -24,11 +24,7 @@ using namespace stemdesk;
 
 namespace {
 
-struct Window {
-    test::TempHome home;
-    test::RecordingPrompts::Log log;
-    URLDemucsDialog dlg;
-    Window() { dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log)); }
+struct Window : test::WindowUnderTest {
     PreviewPopup* open()
     {
         dlg.open_preview_btn->click();
