@@ -456,9 +456,9 @@ void TestPreviewRules::pad_file()
     QTemporaryDir dir;
     const StemMap map = map_in(dir, map_keys, missing);
     QList<ListedItem> listed;
-    for (const QString& spec : items) {
-        const QString text = spec.section(u'|', 0, 0);
-        QString file = spec.section(u'|', 1);
+    for (const QString& entry : items) {
+        const QString text = entry.section(u'|', 0, 0);
+        QString file = entry.section(u'|', 1);
         QVariant data;
         if (file.startsWith(u'!'))
             data = dir.filePath(file.mid(1));

@@ -61,13 +61,14 @@ void URLDemucsDialog::_update_quick_pads_enabled()
         {drum_play_btn, drum_stop_btn}, {bass_play_btn, bass_stop_btn}, {voc_play_btn, voc_stop_btn},
         {melody_play_btn, melody_stop_btn}, {kick_play_btn, kick_stop_btn}, {snare_play_btn, snare_stop_btn},
         {hh_play_btn, hh_stop_btn}, {perc_play_btn, perc_stop_btn}};
-    static_assert(std::size(pads) == 8);
+    // In the order of QUICK_PAD_KEYS.
+    Q_ASSERT(QUICK_PAD_KEYS.size() == static_cast<qsizetype>(std::size(pads)));
 
     QStringList texts;
     for (const ListedItem& item : listed_items(preview_list))
         texts.append(item.text);
-    for (qsizetype i = 0; i < QUICK_PAD_KEYS.size(); ++i) {
-        const bool usable = pad_enabled(QUICK_PAD_KEYS[i], _stems, texts);
+    for (std::size_t i = 0; i < std::size(pads); ++i) {
+        const bool usable = pad_enabled(QUICK_PAD_KEYS.at(static_cast<qsizetype>(i)), _stems, texts);
         pads[i].first->setEnabled(usable);
         pads[i].second->setEnabled(usable);
     }
