@@ -8,7 +8,9 @@
 # RUNTIME_DIR becomes the daemon's XDG_RUNTIME_DIR and HOME, so it touches
 # nothing of the user's own sound setup. Clients reach it through
 # PULSE_SERVER=unix:RUNTIME_DIR/pulse/native; the socket lies in a folder
-# that only this user can enter, so it needs no cookie.
+# that only this user can enter, so it needs no cookie. Clients should set
+# PULSE_COOKIE=RUNTIME_DIR/cookie all the same: libpulse writes a cookie
+# where it looks for one, by default into the user's home.
 #
 # Without the pulseaudio program, start says so and succeeds: the playing
 # tests then find no audio output and skip.
@@ -27,7 +29,7 @@ log=$dir/pulseaudio.log
 
 server_answers() {
     command -v pactl >/dev/null 2>&1 || return 1
-    PULSE_SERVER=unix:$socket timeout 10 pactl info >/dev/null 2>&1
+    PULSE_SERVER=unix:$socket PULSE_COOKIE=$dir/cookie HOME=$dir timeout 10 pactl info >/dev/null 2>&1
 }
 
 recorded_daemon() {
