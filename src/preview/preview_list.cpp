@@ -16,11 +16,6 @@ namespace stemdesk {
 
 namespace {
 
-bool is_existing_file(const QString& path)
-{
-    return !path.isEmpty() && QFileInfo(path).isFile();
-}
-
 void append_item(QListWidget* list, const QString& text, const QString& path)
 {
     auto* item = new QListWidgetItem(text);
@@ -35,22 +30,15 @@ std::optional<QString> URLDemucsDialog::_selected_preview_path() const
     const QListWidgetItem* item = preview_list->currentItem();
     if (!item)
         return std::nullopt;
-    const QVariant data = item->data(Qt::UserRole);
-    if (data.typeId() != QMetaType::QString)
-        return std::nullopt;
-    const QString path = data.toString();
-    if (!is_existing_file(path))
-        return std::nullopt;
-    return path;
+    return existing_file_path(item->data(Qt::UserRole));
 }
 
 QStringList URLDemucsDialog::_preview_item_paths() const
 {
     QStringList paths;
     for (int row = 0; row < preview_list->count(); ++row) {
-        const QVariant data = preview_list->item(row)->data(Qt::UserRole);
-        if (data.typeId() == QMetaType::QString && is_existing_file(data.toString()))
-            paths.append(data.toString());
+        if (const auto path = existing_file_path(preview_list->item(row)->data(Qt::UserRole)))
+            paths.append(*path);
     }
     return paths;
 }
@@ -67,7 +55,7 @@ void URLDemucsDialog::_populate_preview_list_from_map(const StemMap& stems)
     QStringList made;
     for (const QString& key : preview_key_order(stems)) {
         const QString path = stems.value(key);
-        if (!is_existing_file(path))
+        if (!names_existing_file(path))
             continue;
         append_item(preview_list, preview_item_text(key, path), path);
         made.append(path);
@@ -81,7 +69,7 @@ void URLDemucsDialog::_populate_preview_list_from_map(const StemMap& stems)
 void URLDemucsDialog::_add_preview_items(const QStringList& paths)
 {
     for (const QString& path : paths) {
-        if (is_existing_file(path))
+        if (names_existing_file(path))
             append_item(preview_list, last_path_component(path), path);
     }
     clear_list_btn->setEnabled(preview_list->count() > 0);

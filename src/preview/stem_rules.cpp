@@ -9,6 +9,18 @@
 
 namespace stemdesk {
 
+bool names_existing_file(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+std::optional<QString> existing_file_path(const QVariant& data)
+{
+    if (data.typeId() != QMetaType::QString || !names_existing_file(data.toString()))
+        return std::nullopt;
+    return data.toString();
+}
+
 static void walk(const QString& folder, QStringList& out)
 {
     const QDir dir(folder);

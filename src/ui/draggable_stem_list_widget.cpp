@@ -1,8 +1,11 @@
 #include "ui/draggable_stem_list_widget.h"
 
 #include <QDrag>
-#include <QFileInfo>
 #include <QMimeData>
+
+#include <algorithm>
+
+#include "preview/stem_rules.h"
 
 namespace stemdesk {
 
@@ -20,16 +23,24 @@ QList<QUrl> DraggableStemListWidget::drag_urls(const QList<QListWidgetItem*>& it
         QString path = item->data(Qt::UserRole).toString();
         if (path.isEmpty())
             path = item->text();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (names_existing_file(path))
             urls.append(QUrl::fromLocalFile(path));
     }
     return urls;
 }
 
+QList<QListWidgetItem*> DraggableStemListWidget::selected_in_list_order() const
+{
+    QList<QListWidgetItem*> items = selectedItems();
+    std::stable_sort(items.begin(), items.end(),
+                     [this](QListWidgetItem* a, QListWidgetItem* b) { return row(a) < row(b); });
+    return items;
+}
+
 void DraggableStemListWidget::startDrag(Qt::DropActions supportedActions)
 {
     Q_UNUSED(supportedActions);
-    const QList<QUrl> urls = drag_urls(selectedItems());
+    const QList<QUrl> urls = drag_urls(selected_in_list_order());
     if (urls.isEmpty())
         return;
     auto* mime = new QMimeData;

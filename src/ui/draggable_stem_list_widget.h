@@ -18,6 +18,10 @@ public:
     // its text when it has none, for the files that exist, in the given order.
     static QList<QUrl> drag_urls(const QList<QListWidgetItem*>& items);
 
+    // The selected items from the top of the list down, whatever order the
+    // user selected them in: a drop target receives the files as listed.
+    QList<QListWidgetItem*> selected_in_list_order() const;
+
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
 };

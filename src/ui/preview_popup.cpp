@@ -1,19 +1,19 @@
 #include "ui/preview_popup.h"
 
 #include <QAudioOutput>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 
 #include "core/helpers.h"
+#include "preview/playback.h"
+#include "preview/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
@@ -77,7 +77,7 @@ void PreviewPopup::load_items(const QStringList& paths)
 {
     listw->clear();
     for (const QString& path : paths) {
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (names_existing_file(path))
             listw->addItem(path);
     }
 }
@@ -88,10 +88,10 @@ void PreviewPopup::_play_sel()
     if (!item)
         return;
     const QString path = item->text();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (!names_existing_file(path))
         return;
-    _player->setSource(QUrl::fromLocalFile(path));
-    _player->play();
+    set_local_source(_player, path);
+    play_if_audible(_player);
 }
 
 void PreviewPopup::_on_duration(qint64 duration_ms)

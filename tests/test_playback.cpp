@@ -1,0 +1,364 @@
+// Real playback into an audio output (under CTest a PulseAudio null sink,
+// see pulse_fixture.sh): segments start at their start and stop at the
+// first position report at or after their end, pads obey a running
+// segment's end, every Stop button stops the dialog's player, the preview
+// window plays, follows the duration and seeks on release, and a folder of
+// stems with musicians' file names loads, plays from the pads and drags out.
+// Without any audio output every test skips.
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+#include "support/audio_output.h"
+#include "support/stem_files.h"
+#include "support/test_support.h"
+#include "support/window_under_test.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/preview_popup.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+
+namespace {
+
+// Generous: a shared machine may play the null sink slower than real time.
+constexpr int WAIT_MS = 60000;
+
+struct Window : test::WindowUnderTest {
+    QMediaPlayer* player() const { return dlg._player; }
+    // Lists `file` as the current item and fills in the segment's times.
+    void prepare_segment(const QString& file, const QString& start, const QString& end)
+    {
+        dlg._add_preview_items({file});
+        dlg.preview_list->setCurrentRow(dlg.preview_list->count() - 1);
+        dlg.start_edit->setText(start);
+        dlg.end_edit->setText(end);
+    }
+};
+
+// Five seconds of tone; a different pitch per file.
+QString tone(const QString& folder, const QString& name, double freq_hz = 440.0)
+{
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString path = QDir(folder).filePath(name);
+    test::write_tone_wav(path, 5.0, 48000, 2, freq_hz);
+    return path;
+}
+
+// The positions the player reported, leaving out the zeros of stopping and
+// of changing the source.
+QList<qint64> reported(const QSignalSpy& spy)
+{
+    QList<qint64> out;
+    for (const QList<QVariant>& args : spy) {
+        const qint64 ms = args.at(0).toLongLong();
+        if (ms > 0)
+            out.append(ms);
+    }
+    return out;
+}
+
+QString joined(const QList<qint64>& values)
+{
+    QStringList parts;
+    for (qint64 v : values)
+        parts.append(QString::number(v));
+    return parts.join(u' ');
+}
+
+using ButtonOf = std::function<QPushButton*(URLDemucsDialog&)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ButtonOf)
+
+class TestPlayback : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void segment_plays_from_start_to_end_data();
+    void segment_plays_from_start_to_end();
+    void pad_during_a_segment_stops_at_its_end();
+    void segment_past_the_end_of_its_file();
+    void new_source_leaves_a_segment_playing();
+    void every_stop_button_stops_data();
+    void every_stop_button_stops();
+    void preview_window_plays_and_seeks();
+    void musicians_folder_end_to_end();
+};
+
+void TestPlayback::initTestCase()
+{
+    test::init_system_for_tests();
+}
+
+void TestPlayback::init()
+{
+    const QString reason = test::missing_audio_output_reason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+}
+
+void TestPlayback::segment_plays_from_start_to_end_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain name") << "take.wav";
+    QTest::newRow("musician's name") << QStringLiteral("Émilie — テイク 🎶 (final).wav");
+}
+
+void TestPlayback::segment_plays_from_start_to_end()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    Window w;
+    const QString file = tone(dir.path(), name);
+    w.prepare_segment(file, QStringLiteral("0:01"), QStringLiteral("0:02"));
+    QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
+
+    w.dlg.play_btn->click();
+    QVERIFY(w.log.shown.isEmpty());
+    QVERIFY(w.dlg._seg_active);
+    QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg._seg_active, WAIT_MS);
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
+
+    // Started at 1 s, never before; stopped by the first report at or
+    // after 2 s, with no report after it.
+    const QList<qint64> ms = reported(positions);
+    QVERIFY2(!ms.isEmpty(), "no position reports");
+    QVERIFY2(ms.first() >= 1000 && ms.first() < 1500, qPrintable(joined(ms)));
+    QVERIFY2(ms.last() >= 2000, qPrintable(joined(ms)));
+    for (qsizetype i = 0; i + 1 < ms.size(); ++i)
+        QVERIFY2(ms[i] >= 1000 && ms[i] < 2000, qPrintable(joined(ms)));
+    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(2000));
+}
+
+void TestPlayback::pad_during_a_segment_stops_at_its_end()
+{
+    QTemporaryDir dir;
+    Window w;
+    const QString take = tone(dir.path(), QStringLiteral("take.wav"));
+    const QString drums = tone(dir.path(), QStringLiteral("ドラム drums 🥁.wav"), 220.0);
+    w.dlg._stems.insert(QStringLiteral("drums"), drums);
+    w.prepare_segment(take, QStringLiteral("1"), QStringLiteral("2"));
+
+    w.dlg.play_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
+    QVERIFY(w.dlg._seg_active);
+
+    QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
+    w.dlg.drum_play_btn->click();
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg._seg_active, WAIT_MS);
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
+
+    // The stem played from its beginning up to the segment's end.
+    const QList<qint64> ms = reported(positions);
+    QVERIFY2(ms.size() >= 2, qPrintable(joined(ms)));
+    QVERIFY2(ms.first() < 1000, qPrintable(joined(ms)));
+    QVERIFY2(ms.last() >= 2000, qPrintable(joined(ms)));
+    QVERIFY2(ms[ms.size() - 2] < 2000, qPrintable(joined(ms)));
+}
+
+void TestPlayback::segment_past_the_end_of_its_file()
+{
+    QTemporaryDir dir;
+    Window w;
+    w.prepare_segment(tone(dir.path(), QStringLiteral("short.wav")), QStringLiteral("0:04"), QStringLiteral("0:10"));
+
+    w.dlg.play_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.player()->mediaStatus(), QMediaPlayer::EndOfMedia, WAIT_MS);
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
+    // Stopped by the media, not by the watch: still watching until a Stop.
+    QVERIFY(w.dlg._seg_active);
+    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(10000));
+    w.dlg.stop_btn->click();
+    QVERIFY(!w.dlg._seg_active);
+}
+
+void TestPlayback::new_source_leaves_a_segment_playing()
+{
+    QTemporaryDir dir;
+    Window w;
+    w.prepare_segment(tone(dir.path(), QStringLiteral("take.wav")), QStringLiteral("1"), QStringLiteral("2"));
+
+    w.dlg.play_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
+    w.dlg._clear_preview_state();
+    QVERIFY(!w.dlg._seg_active);
+    // No longer cut at 2 s.
+    QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 2500, WAIT_MS);
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
+    w.dlg.stop_btn->click();
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
+}
+
+void TestPlayback::every_stop_button_stops_data()
+{
+    QTest::addColumn<ButtonOf>("stop");
+    QTest::addColumn<bool>("segment");  // stop a segment rather than a pad's stem
+    const std::pair<const char*, ButtonOf> buttons[] = {
+        {"Stop", [](URLDemucsDialog& d) { return d.stop_btn; }},
+        {"Drums pad", [](URLDemucsDialog& d) { return d.drum_stop_btn; }},
+        {"Bass pad", [](URLDemucsDialog& d) { return d.bass_stop_btn; }},
+        {"Vocals pad", [](URLDemucsDialog& d) { return d.voc_stop_btn; }},
+        {"Melody pad", [](URLDemucsDialog& d) { return d.melody_stop_btn; }},
+        {"Kick pad", [](URLDemucsDialog& d) { return d.kick_stop_btn; }},
+        {"Snare pad", [](URLDemucsDialog& d) { return d.snare_stop_btn; }},
+        {"Hi-Hats pad", [](URLDemucsDialog& d) { return d.hh_stop_btn; }},
+        {"Percussion pad", [](URLDemucsDialog& d) { return d.perc_stop_btn; }}};
+    for (const auto& [name, button] : buttons)
+        QTest::addRow("%s stops a stem", name) << button << false;
+    QTest::addRow("Stop stops a segment") << buttons[0].second << true;
+    QTest::addRow("Kick pad stops a segment") << buttons[5].second << true;
+}
+
+void TestPlayback::every_stop_button_stops()
+{
+    QFETCH(ButtonOf, stop);
+    QFETCH(bool, segment);
+    QTemporaryDir dir;
+    Window w;
+    // Files for all eight pads, so that every Stop button is usable.
+    QStringList files;
+    for (const char* name : {"vocals.wav", "drums.wav", "bass.wav", "melody.wav", "drums_kick.wav",
+                             "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
+        files.append(tone(dir.path(), QString::fromUtf8(name)));
+    w.dlg._add_preview_items(files);
+    QPushButton* button = stop(w.dlg);
+    QVERIFY(button->isEnabled());
+
+    if (segment) {
+        w.prepare_segment(files[0], QStringLiteral("0:01"), QStringLiteral("0:04"));
+        w.dlg.play_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
+    } else {
+        w.dlg.bass_play_btn->click();
+        QCOMPARE(w.player()->source(), QUrl::fromLocalFile(files[2]));
+        QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 100, WAIT_MS);
+    }
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
+
+    button->click();
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(!w.dlg._seg_active);
+    QVERIFY(!w.dlg._seg_end_ms);
+}
+
+void TestPlayback::preview_window_plays_and_seeks()
+{
+    QTemporaryDir dir;
+    Window w;
+    const QString first = tone(dir.path(), QStringLiteral("vocals.wav"));
+    const QString chosen = tone(dir.filePath(QStringLiteral("曲 — Song")), QStringLiteral("Bass ベース 🎸.wav"), 110.0);
+    w.dlg._add_preview_items({first, chosen});
+    w.dlg.open_preview_btn->click();
+    PreviewPopup* popup = w.dlg._preview_popup;
+    QVERIFY(popup);
+    QSlider* slider = popup->time_slider;
+
+    w.dlg.preview_list->setCurrentRow(1);
+    QCOMPARE(popup->listw->currentItem()->text(), chosen);
+    popup->play_btn->click();
+    QCOMPARE(popup->_player->source(), QUrl::fromLocalFile(chosen));
+    QTRY_COMPARE_WITH_TIMEOUT(popup->_player->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(slider->maximum(), 5000, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->time_lbl->text().endsWith(QStringLiteral(" / 0:05")), WAIT_MS);
+
+    // The dialog's own player plays alongside.
+    w.dlg.voc_play_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
+    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::PlayingState);
+    w.dlg.stop_btn->click();
+
+    // Held, the handle stays where the user put it while playback goes on;
+    // its release seeks there.
+    const qint64 before = popup->_player->position();
+    QVERIFY2(before < 3000, qPrintable(QString::number(before)));
+    slider->setSliderDown(true);
+    slider->setSliderPosition(3500);
+    QCOMPARE(popup->time_lbl->text(), QStringLiteral("0:03 / 0:05"));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->_player->position() > before + 100, WAIT_MS);
+    QCOMPARE(slider->value(), 3500);
+    QVERIFY(popup->_player->position() < 3000);
+    slider->setSliderDown(false);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->_player->position() >= 3500, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() >= 3500, WAIT_MS);
+
+    // Closing only hides: playback goes on; Stop in the reopened window ends it.
+    popup->close();
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::PlayingState);
+    w.dlg.open_preview_btn->click();
+    QCOMPARE(w.dlg._preview_popup, popup);
+    popup->stop_btn->click();
+    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::StoppedState);
+}
+
+void TestPlayback::musicians_folder_end_to_end()
+{
+    QTemporaryDir dir;
+    Window w;
+    const QString folder = dir.filePath(QStringLiteral("Émilie — 夜の曲 🌙 (demo v2)"));
+    const QString long_other = test::name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
+    const QString vocals = tone(folder, QStringLiteral("01 Émilie — Lead Vocal 🎤.wav"), 660.0);
+    const QString drums = tone(folder + QStringLiteral("/ドラム"), QStringLiteral("ドラム Drums 🥁.wav"), 110.0);
+    const QString bass = tone(folder, QStringLiteral("Bass ベース (DI).wav"), 55.0);
+    const QString melody = tone(folder, long_other, 330.0);
+    const QString kick = tone(dir.path(), QStringLiteral("drums_kick — キック 🦶.wav"), 60.0);
+    const QString hihat = tone(dir.path(), QStringLiteral("Hi-Hat ハイハット.wav"), 8000.0);
+    for (const QString& p : {vocals, drums, bass, melody, kick, hihat})
+        QVERIFY(!p.isEmpty());
+
+    w.log.file_answers.push_back(folder);
+    w.dlg.load_stems_folder_btn->click();
+    w.log.files_answers.push_back({kick, hihat});
+    w.dlg.add_wav_btn->click();
+    QCOMPARE(test::item_texts(w.dlg.preview_list),
+             (QStringList{QStringLiteral("Vocals — 01 Émilie — Lead Vocal 🎤.wav"),
+                          QStringLiteral("Drums — ドラム Drums 🥁.wav"), QStringLiteral("Bass — Bass ベース (DI).wav"),
+                          QStringLiteral("Melody — ") + long_other, QStringLiteral("drums_kick — キック 🦶.wav"),
+                          QStringLiteral("Hi-Hat ハイハット.wav")}));
+
+    const std::pair<QPushButton*, QString> pads[] = {
+        {w.dlg.drum_play_btn, drums}, {w.dlg.bass_play_btn, bass},   {w.dlg.voc_play_btn, vocals},
+        {w.dlg.melody_play_btn, melody}, {w.dlg.kick_play_btn, kick}, {w.dlg.hh_play_btn, hihat}};
+    for (const auto& [play, file] : pads) {
+        QVERIFY(play->isEnabled());
+        play->click();
+        QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
+        QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 200, WAIT_MS);
+        QCOMPARE(w.player()->error(), QMediaPlayer::NoError);
+    }
+    QVERIFY(!w.dlg.snare_play_btn->isEnabled());
+    QVERIFY(!w.dlg.perc_play_btn->isEnabled());
+    w.dlg.stop_btn->click();
+    QVERIFY(w.log.shown.isEmpty());
+
+    // Dragged out to a workstation: every file, as listed.
+    w.dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dlg));
+    DraggableStemListWidget* list = w.dlg.preview_list;
+    list->selectAll();
+    QList<QUrl> expected;
+    for (const QString& p : {vocals, drums, bass, melody, kick, hihat})
+        expected.append(QUrl::fromLocalFile(p));
+    QCOMPARE(test::drag_out(list), expected);
+}
+
+QTEST_MAIN(TestPlayback)
+#include "test_playback.moc"

@@ -1,0 +1,270 @@
+// The preview window, short of hearing anything: its first state, opening
+// and refilling from the main list (also while hidden), the selection
+// mirror by row, the time label and slider rules, and dragging files out
+// of either list. test_playback plays through it for real.
+
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtTest>
+
+
+#include "preview/playback.h"
+#include "support/stem_files.h"
+#include "support/test_support.h"
+#include "support/window_under_test.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/preview_popup.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+
+namespace {
+
+struct Window : test::WindowUnderTest {
+    PreviewPopup* open()
+    {
+        dlg.open_preview_btn->click();
+        return dlg._preview_popup;
+    }
+};
+
+QList<QUrl> file_urls(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    return urls;
+}
+
+}  // namespace
+
+class TestPreviewPopup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void first_state();
+    void opening_an_empty_list();
+    void opening_creates_once_and_refills();
+    void hidden_window_follows_the_main_list();
+    void selection_mirrored_by_row();
+    void time_label_data();
+    void time_label();
+    void slider_follows_duration_and_handle();
+    void drag_out_in_list_order();
+};
+
+void TestPreviewPopup::initTestCase()
+{
+    test::init_system_for_tests();
+}
+
+void TestPreviewPopup::first_state()
+{
+    PreviewPopup popup;
+    QCOMPARE(popup.windowTitle(), QStringLiteral("Preview Player"));
+    QCOMPARE(popup.minimumWidth(), 600);
+    QVERIFY(!popup.isModal());
+    QVERIFY(popup.isSizeGripEnabled());
+    QCOMPARE(popup.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(popup.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(popup.play_btn->text(), QStringLiteral("Play"));
+    QCOMPARE(popup.stop_btn->text(), QStringLiteral("Stop"));
+    QCOMPARE(popup.play_btn->minimumWidth(), 110);
+    QCOMPARE(popup.stop_btn->minimumWidth(), 110);
+    QCOMPARE(popup.time_lbl->text(), QStringLiteral("0:00 / 0:00"));
+    QCOMPARE(popup.time_slider->orientation(), Qt::Horizontal);
+    QCOMPARE(popup.time_slider->minimum(), 0);
+    QCOMPARE(popup.time_slider->maximum(), 0);
+    QCOMPARE(popup.time_slider->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(popup.listw->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(!popup.listw->acceptDrops());
+    QVERIFY(popup._player->audioOutput() == popup._audio);
+}
+
+void TestPreviewPopup::opening_an_empty_list()
+{
+    Window w;
+    QVERIFY(!w.dlg._preview_popup);
+    PreviewPopup* popup = w.open();
+    QVERIFY(popup);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->parentWidget(), &w.dlg);
+    QCOMPARE(popup->listw->count(), 0);
+    popup->play_btn->click();
+    QVERIFY(popup->_player->source().isEmpty());
+    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(w.log.shown.isEmpty());
+}
+
+void TestPreviewPopup::opening_creates_once_and_refills()
+{
+    QTemporaryDir dir;
+    Window w;
+    const QString vocals = test::write_file(dir.filePath(QStringLiteral("曲 — Stems")), QStringLiteral("vocals.wav"));
+    const QString kick = test::write_file(dir.path(), QStringLiteral("drums_kick 🥁.wav"));
+    w.dlg._populate_preview_list_from_map({{QStringLiteral("vocals"), vocals}});
+    w.dlg._add_preview_items({kick});
+
+    PreviewPopup* popup = w.open();
+    QCOMPARE(test::item_texts(popup->listw), (QStringList{vocals, kick}));
+    QVERIFY(!popup->listw->item(0)->data(Qt::UserRole).isValid());
+
+    // The file of a main-list item is gone: the next opening leaves it out.
+    QVERIFY(QFile::remove(vocals));
+    popup->close();
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(w.open(), popup);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(test::item_texts(popup->listw), QStringList{kick});
+    QCOMPARE(w.dlg.preview_list->count(), 2);
+}
+
+void TestPreviewPopup::hidden_window_follows_the_main_list()
+{
+    QTemporaryDir dir;
+    Window w;
+    PreviewPopup* popup = w.open();
+    popup->close();
+    const QString a = test::write_file(dir.path(), QStringLiteral("a — ア.wav"));
+    const QString b = test::write_file(dir.path(), QStringLiteral("b 🎸.flac"));
+    const QString folder = dir.filePath(QStringLiteral("stems"));
+    const QString drums = test::write_file(folder, QStringLiteral("drums.wav"));
+    const QString bass = test::write_file(folder, QStringLiteral("bass.wav"));
+
+    w.dlg._add_preview_items({a, b, a});
+    QCOMPARE(test::item_texts(popup->listw), (QStringList{a, b, a}));
+    w.dlg.preview_list->setCurrentRow(1);
+    w.dlg._remove_selected_preview_item();
+    QCOMPARE(test::item_texts(popup->listw), (QStringList{a, a}));
+    w.dlg._load_stems_from_folder(folder);
+    QCOMPARE(test::item_texts(popup->listw), (QStringList{drums, bass}));
+    w.dlg._clear_preview_list();
+    QCOMPARE(popup->listw->count(), 0);
+    w.dlg._populate_preview_list_from_map({{QStringLiteral("bass"), bass}});
+    QCOMPARE(test::item_texts(popup->listw), QStringList{bass});
+    QVERIFY(!popup->isVisible());
+}
+
+void TestPreviewPopup::selection_mirrored_by_row()
+{
+    QTemporaryDir dir;
+    Window w;
+    QStringList paths;
+    for (const char* name : {"r0.wav", "r1.wav", "r2.wav", "r3.wav"})
+        paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
+    w.dlg._add_preview_items(paths);
+    QVERIFY(QFile::remove(paths[1]));
+    PreviewPopup* popup = w.open();
+    QCOMPARE(popup->listw->count(), 3);
+
+    w.dlg.preview_list->setCurrentRow(2);
+    QCOMPARE(popup->listw->currentRow(), 2);
+    QCOMPARE(popup->listw->currentItem()->text(), paths[3]);
+    w.dlg.preview_list->setCurrentRow(3);
+    QVERIFY(!popup->listw->currentItem());
+    w.dlg.preview_list->setCurrentRow(0);
+    QCOMPARE(popup->listw->currentItem()->text(), paths[0]);
+    w.dlg.preview_list->setCurrentItem(nullptr);
+    QVERIFY(!popup->listw->currentItem());
+
+    // Nothing flows back.
+    popup->listw->setCurrentRow(1);
+    QVERIFY(!w.dlg.preview_list->currentItem());
+}
+
+void TestPreviewPopup::time_label_data()
+{
+    QTest::addColumn<int>("file_seconds");  // 0: nothing loaded
+    QTest::addColumn<qint64>("position_ms");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("minutes") << 222 << qint64(65999) << "1:05 / 3:42";
+    QTest::newRow("start") << 222 << qint64(0) << "0:00 / 3:42";
+    QTest::newRow("hours") << 4500 << qint64(3727000) << "1:02:07 / 1:15:00";
+    QTest::newRow("duration not known") << 0 << qint64(5999) << "0:05 / 0:00";
+}
+
+void TestPreviewPopup::time_label()
+{
+    QFETCH(int, file_seconds);
+    QFETCH(qint64, position_ms);
+    QFETCH(QString, label);
+    QTemporaryDir dir;
+    PreviewPopup popup;
+    if (file_seconds > 0) {
+        // Silence compresses to almost nothing, so long files stay small.
+        const QString file = dir.filePath(QStringLiteral("long — 長い.flac"));
+        QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"),
+                                  QString::number(file_seconds), file}));
+        set_local_source(popup._player, file);
+        QTRY_COMPARE_WITH_TIMEOUT(popup._player->duration() / 1000, qint64(file_seconds), 10000);
+    }
+    popup._on_position(position_ms);
+    QCOMPARE(popup.time_lbl->text(), label);
+    QCOMPARE(popup.time_slider->value(), file_seconds > 0 ? static_cast<int>(position_ms) : 0);
+}
+
+void TestPreviewPopup::slider_follows_duration_and_handle()
+{
+    PreviewPopup popup;
+    QSlider* slider = popup.time_slider;
+    popup._on_duration(222000);
+    QCOMPARE(slider->maximum(), 222000);
+    popup._on_position(5000);
+    QCOMPARE(slider->value(), 5000);
+
+    // Handle held: reports rewrite the label, not the slider; moving the
+    // handle rewrites the label with the handle's time.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(100500);
+    QCOMPARE(popup.time_lbl->text(), QStringLiteral("1:40 / 0:00"));
+    popup._on_position(6000);
+    QCOMPARE(popup.time_lbl->text(), QStringLiteral("0:06 / 0:00"));
+    QCOMPARE(slider->value(), 100500);
+    slider->setSliderDown(false);
+    popup._on_position(7000);
+    QCOMPARE(slider->value(), 7000);
+
+    popup._on_duration(-1);
+    QCOMPARE(slider->maximum(), 0);
+    QCOMPARE(slider->value(), 0);
+}
+
+void TestPreviewPopup::drag_out_in_list_order()
+{
+    QTemporaryDir dir;
+    Window w;
+    QStringList paths;
+    const QStringList names = {QStringLiteral("Émilie — Vocal 🎤.wav"), QStringLiteral("ドラム drums.flac"),
+                               test::name_of_utf8_length(QStringLiteral("bass "), QStringLiteral(".wav")),
+                               QStringLiteral("gone.wav")};
+    for (const QString& name : names)
+        paths.append(test::write_file(dir.path(), name));
+    w.dlg._add_preview_items(paths);
+    PreviewPopup* popup = w.open();
+    QVERIFY(QFile::remove(paths[3]));
+    w.dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dlg));
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+
+    // Selected from the bottom up; the drag carries them top-down, without
+    // the file that is gone.
+    for (DraggableStemListWidget* list : {w.dlg.preview_list, popup->listw}) {
+        list->clearSelection();
+        for (int row : {3, 2, 0})
+            list->item(row)->setSelected(true);
+        QCOMPARE(test::drag_out(list), file_urls({paths[0], paths[2]}));
+    }
+    // Nothing left to carry: no drag at all.
+    for (const QString& p : {paths[0], paths[2]})
+        QVERIFY(QFile::remove(p));
+    QVERIFY(test::drag_out(w.dlg.preview_list).isEmpty());
+    QCOMPARE(w.dlg.preview_list->count(), 4);
+}
+
+QTEST_MAIN(TestPreviewPopup)
+#include "test_preview_popup.moc"
