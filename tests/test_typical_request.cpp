@@ -91,6 +91,12 @@ void TestTypicalRequest::link_to_stems()
     }
     QVERIFY(dlg.refresh_stems_btn->isEnabled());
     QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
+    // The stems' pads are ready; the drum-detail pads wait for their files.
+    for (QPushButton* pad : {dlg.drum_play_btn, dlg.drum_stop_btn, dlg.bass_play_btn, dlg.voc_play_btn,
+                             dlg.melody_play_btn, dlg.melody_stop_btn})
+        QVERIFY(pad->isEnabled());
+    for (QPushButton* pad : {dlg.kick_play_btn, dlg.snare_play_btn, dlg.hh_play_btn, dlg.perc_play_btn})
+        QVERIFY(!pad->isEnabled());
 
     // A local file loaded while the next separation runs: its result is dropped.
     const QString local = root.filePath(QStringLiteral("local take.wav"));
