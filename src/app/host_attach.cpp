@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/helpers.h"
 #include "core/tools.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
@@ -37,7 +38,7 @@ QString URLDemucsDialog::get_selected_stem_path() const
         return *current;
     for (const char* key : {"vocals", "drums", "bass", "melody"}) {
         const QString path = _stems.value(QString::fromLatin1(key));
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (names_existing_file(path))
             return path;
     }
     return QString();

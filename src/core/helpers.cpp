@@ -147,6 +147,11 @@ double _to_number(const QVariant& value, double fallback)
     return fallback;
 }
 
+bool names_existing_file(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
 QString last_path_component(const QString& path)
 {
 #ifdef Q_OS_WIN

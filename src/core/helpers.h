@@ -42,6 +42,10 @@ double _to_number(const QVariant& value, double fallback = 0.0);
 // for anything else, including "inf", "nan", hex and comma decimals.
 std::optional<double> parse_decimal(const QString& text);
 
+// True when `path` is not empty and names an existing regular file (tested
+// now, at each use: files come and go while the window is open).
+bool names_existing_file(const QString& path);
+
 // Last extension of the last path component, lower case with its dot;
 // "" when there is none (".wav" alone has none, "name." gives ".").
 QString _ext_lower(const QString& path);

@@ -184,7 +184,7 @@ QString DownloadWorker::download()
 
     QStringList candidates;
     for (const QString& path : written) {
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (names_existing_file(path))
             candidates.append(path);
     }
     if (!result_ext.isEmpty())

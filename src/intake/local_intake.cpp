@@ -39,7 +39,7 @@ void URLDemucsDialog::dropEvent(QDropEvent* event)
     if (urls.isEmpty())
         return;
     const QString path = urls.first().toLocalFile();  // the others are ignored
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (!names_existing_file(path))
         return;
     event->acceptProposedAction();
     if (STEM_FILE_EXTS.contains(_ext_lower(path))) {
@@ -142,7 +142,7 @@ void URLDemucsDialog::_load_local_audio(const QString& path)
 
 void URLDemucsDialog::_save_download_copy()
 {
-    if (_downloaded_path.isEmpty() || !QFileInfo(_downloaded_path).isFile()) {
+    if (!names_existing_file(_downloaded_path)) {
         _inform(QStringLiteral("Nothing to Save"), QStringLiteral("Fetch or load audio first."));
         return;
     }

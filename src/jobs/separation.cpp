@@ -27,7 +27,7 @@ void URLDemucsDialog::_start_separate()
         _critical(QStringLiteral("Demucs Missing"), QStringLiteral("Install demucs + PyTorch"));
         return;
     }
-    if (_downloaded_path.isEmpty() || !QFileInfo(_downloaded_path).isFile()) {
+    if (!names_existing_file(_downloaded_path)) {
         _inform(QStringLiteral("No Audio"), QStringLiteral("Fetch or load first."));
         return;
     }

@@ -9,11 +9,6 @@
 
 namespace stemdesk {
 
-bool names_existing_file(const QString& path)
-{
-    return !path.isEmpty() && QFileInfo(path).isFile();
-}
-
 std::optional<QString> existing_file_path(const QVariant& data)
 {
     if (data.typeId() != QMetaType::QString || !names_existing_file(data.toString()))

@@ -10,13 +10,10 @@
 
 #include <optional>
 
+#include "core/helpers.h"
 #include "preview/stem_map.h"
 
 namespace stemdesk {
-
-// True when `path` is not empty and names an existing regular file (tested
-// now, at each use: files come and go while the window is open).
-bool names_existing_file(const QString& path);
 
 // The path that a list item's data holds when it is text naming an existing
 // file; no value for anything else.

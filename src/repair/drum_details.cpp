@@ -54,7 +54,7 @@ QStringList drum_detail_command(const QString& drums_path, const QString& filter
 void URLDemucsDialog::_update_drum_detail_buttons_enabled()
 {
     const QString drums = _stems.value(QStringLiteral("drums"));
-    const bool enabled = !drums.isEmpty() && QFileInfo(drums).isFile();
+    const bool enabled = names_existing_file(drums);
     for (QPushButton* b : {btn_kick, btn_snare, btn_hh, btn_perc})
         b->setEnabled(enabled);
 }
@@ -66,7 +66,7 @@ void URLDemucsDialog::_extract_drum_detail(const QString& kind)
         return;
     }
     const QString drums = _stems.value(QStringLiteral("drums"));
-    if (drums.isEmpty() || !QFileInfo(drums).isFile()) {
+    if (!names_existing_file(drums)) {
         _inform(QStringLiteral("No Drums"), QStringLiteral("Extract/load drums first."));
         return;
     }

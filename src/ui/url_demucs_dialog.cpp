@@ -440,7 +440,7 @@ bool URLDemucsDialog::eventFilter(QObject* watched, QEvent* event)
 
 void URLDemucsDialog::_update_buttons_state()
 {
-    const bool has_source = !_downloaded_path.isEmpty() && QFileInfo(_downloaded_path).isFile();
+    const bool has_source = names_existing_file(_downloaded_path);
     sep_btn->setEnabled(has_source);
     save_copy_btn->setEnabled(has_source);
     _update_fix_ducking_button_enabled();
