@@ -267,8 +267,9 @@ Sos butterworth_bandpass(int order, double lo, double hi, double sr)
     return butterworth(order, ButterKind::bandpass, lo, hi, sr);
 }
 
-// Edges are bounded to [1 Hz, 0.45 × sr]; a band that is empty or inverted
-// after bounding (or holds a NaN) becomes 50 to 5000 Hz, unbounded.
+// Edges are bounded to [1 Hz, 0.45 × sr] (a NaN edge takes the bound); a
+// band that is empty or inverted after bounding becomes 50 to 5000 Hz,
+// without the bounds.
 Sos safe_sos_bandpass(double lo, double hi, int sr, int order)
 {
     const double lo_b = std::max(1.0, lo);
