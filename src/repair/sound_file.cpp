@@ -59,9 +59,20 @@ sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
     return std::max<qint64>(0, static_cast<QFileDevice*>(user)->read(static_cast<char*>(ptr), count));
 }
 
+// Writes until all is written or the device fails: a partial write (the
+// disk filling up, a size limit) is followed by one that reports the reason.
 sf_count_t vio_write(const void* ptr, sf_count_t count, void* user)
 {
-    return std::max<qint64>(0, static_cast<QFileDevice*>(user)->write(static_cast<const char*>(ptr), count));
+    auto* dev = static_cast<QFileDevice*>(user);
+    const auto* bytes = static_cast<const char*>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const qint64 n = dev->write(bytes + done, count - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 sf_count_t vio_tell(void* user)
@@ -180,7 +191,7 @@ SoundFileWriter::SoundFileWriter(const QString& path, int channels, int sample_r
         fail(what, path,
              QStringLiteral("%1 channels at %2 Hz cannot be written in this format").arg(channels).arg(sample_rate));
     d_->file.setFileName(path);
-    if (!d_->file.open(QIODevice::WriteOnly))
+    if (!d_->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());
     d_->sf = open_virtual(d_->file, SFM_WRITE, info, what, path);
 }

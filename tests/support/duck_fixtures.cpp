@@ -155,4 +155,32 @@ StoredSound read_sound(const QString& path)
     return out;
 }
 
+int wav_bits_per_sample(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = file.read(4096);
+    auto u32 = [&](qsizetype at) {
+        quint32 v = 0;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return qsizetype(v);
+    };
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return 0;
+    for (qsizetype at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+        if (bytes.mid(at, 4) == "fmt " && at + 24 <= bytes.size()) {
+            quint16 bits = 0;
+            std::memcpy(&bits, bytes.constData() + at + 22, 2);
+            return bits;
+        }
+    }
+    return 0;
+}
+
+QStringList folder_entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 }  // namespace stemdesk::test

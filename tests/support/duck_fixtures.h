@@ -54,4 +54,10 @@ struct StoredSound {
 };
 StoredSound read_sound(const QString& path);
 
+// The bits per sample of a WAV file's "fmt " chunk; 0 when there is none.
+int wav_bits_per_sample(const QString& path);
+
+// The names in `folder`, hidden ones included, sorted.
+QStringList folder_entries(const QString& folder);
+
 }  // namespace stemdesk::test
