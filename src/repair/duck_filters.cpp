@@ -203,9 +203,10 @@ std::vector<std::array<double, 2>> steady_states(const Sos& sos)
 
 // One pass of S sections over n samples at `data`, `data + step`, ... in
 // place, sample by sample through the whole cascade so that the sections'
-// recursions overlap in the processor. `state` holds 2·S values and is
-// updated. The operations per section and sample are the same in any
-// grouping, so running sections one at a time gives identical results.
+// recursions overlap in the processor (transposed direct form II, as the
+// steady states assume). `state` holds 2·S values and is updated. Every
+// section does the same operations in any grouping, so running sections
+// one at a time gives identical results.
 template <std::size_t S>
 void cascade_pass(const SosSection* sections, double* state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
 {
@@ -223,10 +224,11 @@ void cascade_pass(const SosSection* sections, double* state, double* data, std::
     double* p = data;
     for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
         double x = *p;
+#pragma GCC unroll 8
         for (std::size_t s = 0; s < S; ++s) {
             const double* k = &c[5 * s];
             const double y = k[0] * x + z[2 * s];
-            z[2 * s] = k[1] * x - k[3] * y + z[2 * s + 1];
+            z[2 * s] = (k[1] * x + z[2 * s + 1]) - k[3] * y;
             z[2 * s + 1] = k[2] * x - k[4] * y;
             x = y;
         }
@@ -235,19 +237,79 @@ void cascade_pass(const SosSection* sections, double* state, double* data, std::
     std::copy(z.begin(), z.end(), state);
 }
 
-void run_cascade(const Sos& sos, std::vector<double>& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+// Butterworth sections have numerators g·[1, BETA, GAMMA]: [1, 2, 1] for
+// the low-pass, [1, −2, 1] for the high-pass, [1, 0, −1] for the band-pass,
+// with the gain g on the first section only. The same pass as
+// cascade_pass() with those products written out: g·2·x is exactly
+// 2·(g·x) and g·(−1)·x exactly −(g·x), so the results are bit for bit the
+// same, for about half the arithmetic.
+template <int BETA, int GAMMA, std::size_t S>
+void shaped_cascade_pass(const Sos& sos, double* state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
 {
+    const double gain = sos[0][0];
+    std::array<double, 2 * S> a;
+    std::array<double, 2 * S> z;
+    for (std::size_t s = 0; s < S; ++s) {
+        a[2 * s] = sos[s][4];
+        a[2 * s + 1] = sos[s][5];
+        z[2 * s] = state[2 * s];
+        z[2 * s + 1] = state[2 * s + 1];
+    }
+    double* p = data;
+    for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
+        double x = gain * *p;
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < S; ++s) {
+            const double y = x + z[2 * s];
+            double t = z[2 * s + 1];
+            if constexpr (BETA == 2)
+                t = (x + x) + t;
+            else if constexpr (BETA == -2)
+                t = t - (x + x);
+            z[2 * s] = t - a[2 * s] * y;
+            z[2 * s + 1] = (GAMMA == 1 ? x : -x) - a[2 * s + 1] * y;
+            x = y;
+        }
+        *p = x;
+    }
+    std::copy(z.begin(), z.end(), state);
+}
+
+// Whether every section is g·[1, beta, gamma] with g == 1 after the first.
+bool has_shape(const Sos& sos, double beta, double gamma)
+{
+    for (std::size_t s = 0; s < sos.size(); ++s) {
+        const double g = sos[s][0];
+        if ((s > 0 && g != 1.0) || g == 0.0 || sos[s][1] != beta * g || sos[s][2] != gamma * g || sos[s][3] != 1.0)
+            return false;
+    }
+    return !sos.empty();
+}
+
+template <int BETA, int GAMMA>
+bool try_shaped(const Sos& sos, std::vector<double>& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+{
+    if (!has_shape(sos, BETA, GAMMA))
+        return false;
     switch (sos.size()) {
     case 2:
-        cascade_pass<2>(sos.data(), state.data(), data, n, step);
-        return;
+        shaped_cascade_pass<BETA, GAMMA, 2>(sos, state.data(), data, n, step);
+        return true;
     case 4:
-        cascade_pass<4>(sos.data(), state.data(), data, n, step);
-        return;
+        shaped_cascade_pass<BETA, GAMMA, 4>(sos, state.data(), data, n, step);
+        return true;
     default:
-        for (std::size_t s = 0; s < sos.size(); ++s)
-            cascade_pass<1>(&sos[s], state.data() + 2 * s, data, n, step);
+        return false;
     }
+}
+
+void run_cascade(const Sos& sos, std::vector<double>& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+{
+    if (try_shaped<2, 1>(sos, state, data, n, step) || try_shaped<-2, 1>(sos, state, data, n, step) ||
+        try_shaped<0, -1>(sos, state, data, n, step))
+        return;
+    for (std::size_t s = 0; s < sos.size(); ++s)
+        cascade_pass<1>(&sos[s], state.data() + 2 * s, data, n, step);
 }
 
 }  // namespace

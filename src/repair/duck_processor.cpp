@@ -59,9 +59,21 @@ void normalize_in_place(std::vector<float>& x, double eps)
 // max(0.5, gamma) and smoothed, in place. Shared by every stem's gain.
 void gain_drive_in_place(std::vector<float>& curve, double gamma, double attack_s, double release_s, int sr)
 {
+    // The usual exponents are written out: they give the correctly rounded
+    // result that pow() only approaches, and pow() costs far more per sample.
     const auto exponent = static_cast<float>(std::max(0.5, gamma));
-    for (float& v : curve)
-        v = std::pow(std::clamp(v, 0.0f, 1.0f), exponent);
+    auto raise = [&](auto power) {
+        for (float& v : curve)
+            v = power(std::clamp(v, 0.0f, 1.0f));
+    };
+    if (exponent == 1.0f)
+        raise([](float q) { return q; });
+    else if (exponent == 2.0f)
+        raise([](float q) { return q * q; });
+    else if (exponent == 0.5f)
+        raise([](float q) { return std::sqrt(q); });
+    else
+        raise([&](float q) { return std::pow(q, exponent); });
     smooth_in_place(curve, attack_s, release_s, sr);
 }
 
