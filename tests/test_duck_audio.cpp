@@ -171,12 +171,22 @@ private Q_SLOTS:
         }
     }
 
+    void failed_write_keeps_the_previous_file_data()
+    {
+        // Written data is buffered in blocks of 1 MiB: a short file fails
+        // when it is completed, a long one while its samples are written.
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("fails on completion") << 1;
+        QTest::newRow("fails while writing") << 4;
+    }
+
     void failed_write_keeps_the_previous_file()
     {
+        QFETCH(int, seconds);
 #ifndef Q_OS_UNIX
         QSKIP("needs a file size limit to make a write fail midway");
 #else
-        const QString folder = path(QStringLiteral("atomic"));
+        const QString folder = path(QStringLiteral("atomic%1").arg(seconds));
         const QString file = folder + QStringLiteral("/vocals_repaired.wav");
         save_duck_audio(file, constant_signal(1000, 2, 0.25f), 48000);
         const QByteArray good = file_bytes(file);
@@ -191,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
         try {
-            save_duck_audio(file, sine_signal(48000, 2, 48000, 440, 0.5), 48000);
+            save_duck_audio(file, sine_signal(std::size_t(48000 * seconds), 2, 48000, 440, 0.5), 48000);
         } catch (const std::runtime_error& e) {
             error = QString::fromUtf8(e.what());
         }

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <mutex>
 #include <stdexcept>
 
@@ -37,47 +39,139 @@ std::mutex& open_mutex()
     return m;
 }
 
-// Virtual I/O over a Qt file device (QFile or QSaveFile).
+// A Qt file device (QFile or QSaveFile) seen through a buffer of
+// BUFFER_BYTES: libsndfile reads and writes a few kilobytes at a time,
+// which would otherwise cost one system call each. It holds read-ahead
+// data or pending writes, never both; `pos_` is the position libsndfile
+// sees. A failed write surfaces at the flush that meets it, as a short
+// write or a failed seek, and in the device's error state.
+class BufferedDevice {
+public:
+    explicit BufferedDevice(QFileDevice& dev) : dev_(dev) {}
+
+    QFileDevice& device() { return dev_; }
+
+    qint64 size()
+    {
+        return flush() ? dev_.size() : -1;
+    }
+
+    qint64 tell() const { return pos_; }
+
+    qint64 seek(qint64 target)
+    {
+        if (!flush() || !dev_.seek(target))
+            return -1;
+        read_pos_ = read_len_ = 0;
+        pos_ = target;
+        return pos_;
+    }
+
+    qint64 read(char* out, qint64 count)
+    {
+        if (!flush())
+            return 0;
+        qint64 done = 0;
+        while (done < count) {
+            if (read_pos_ == read_len_) {
+                if (count - done >= BUFFER_BYTES) {  // large reads need no copy
+                    const qint64 n = dev_.read(out + done, count - done);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                    continue;
+                }
+                buffer_.resize(BUFFER_BYTES);
+                const qint64 n = dev_.read(buffer_.data(), BUFFER_BYTES);
+                if (n <= 0)
+                    break;
+                read_pos_ = 0;
+                read_len_ = n;
+            }
+            const qint64 take = std::min(read_len_ - read_pos_, count - done);
+            std::memcpy(out + done, buffer_.data() + read_pos_, static_cast<std::size_t>(take));
+            read_pos_ += take;
+            done += take;
+        }
+        pos_ += done;
+        return done;
+    }
+
+    qint64 write(const char* in, qint64 count)
+    {
+        if (read_pos_ != read_len_ && seek(pos_) < 0)  // drop read-ahead first
+            return 0;
+        read_pos_ = read_len_ = 0;
+        pending_.insert(pending_.end(), in, in + count);
+        pos_ += count;
+        if (static_cast<qint64>(pending_.size()) >= BUFFER_BYTES && !flush())
+            return 0;
+        return count;
+    }
+
+    // Writes what is pending; false when the device failed, now or before
+    // (a failure is final). Retries a partial write, so that a full disk
+    // reports its reason.
+    bool flush()
+    {
+        qint64 done = 0;
+        const auto total = static_cast<qint64>(pending_.size());
+        while (failure_.isEmpty() && done < total) {
+            const qint64 n = dev_.write(pending_.data() + done, total - done);
+            if (n <= 0) {
+                failure_ = dev_.errorString();
+                break;
+            }
+            done += n;
+        }
+        pending_.clear();
+        return failure_.isEmpty();
+    }
+
+    // The reason of the first failed write; empty while none failed. Kept
+    // here because a later successful seek clears the device's own error.
+    const QString& failure() const { return failure_; }
+
+private:
+    static constexpr qint64 BUFFER_BYTES = 1 << 20;
+    QFileDevice& dev_;
+    std::vector<char> buffer_;   // read-ahead
+    qint64 read_pos_ = 0;
+    qint64 read_len_ = 0;
+    std::vector<char> pending_;  // writes not yet on the device
+    qint64 pos_ = 0;
+    QString failure_;
+};
+
 sf_count_t vio_filelen(void* user)
 {
-    return static_cast<QFileDevice*>(user)->size();
+    return static_cast<BufferedDevice*>(user)->size();
 }
 
 sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
 {
-    auto* dev = static_cast<QFileDevice*>(user);
+    auto* dev = static_cast<BufferedDevice*>(user);
     qint64 target = offset;
     if (whence == SEEK_CUR)
-        target += dev->pos();
+        target += dev->tell();
     else if (whence == SEEK_END)
         target += dev->size();
-    return dev->seek(target) ? dev->pos() : -1;
+    return dev->seek(target);
 }
 
 sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
 {
-    return std::max<qint64>(0, static_cast<QFileDevice*>(user)->read(static_cast<char*>(ptr), count));
+    return static_cast<BufferedDevice*>(user)->read(static_cast<char*>(ptr), count);
 }
 
-// Writes until all is written or the device fails: a partial write (the
-// disk filling up, a size limit) is followed by one that reports the reason.
 sf_count_t vio_write(const void* ptr, sf_count_t count, void* user)
 {
-    auto* dev = static_cast<QFileDevice*>(user);
-    const auto* bytes = static_cast<const char*>(ptr);
-    sf_count_t done = 0;
-    while (done < count) {
-        const qint64 n = dev->write(bytes + done, count - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return static_cast<BufferedDevice*>(user)->write(static_cast<const char*>(ptr), count);
 }
 
 sf_count_t vio_tell(void* user)
 {
-    return static_cast<QFileDevice*>(user)->pos();
+    return static_cast<BufferedDevice*>(user)->tell();
 }
 
 SF_VIRTUAL_IO qt_virtual_io()
@@ -86,7 +180,7 @@ SF_VIRTUAL_IO qt_virtual_io()
 }
 
 // Opens `dev` with libsndfile, or throws with libsndfile's reason.
-SNDFILE* open_virtual(QFileDevice& dev, int mode, SF_INFO& info, const QString& what, const QString& path)
+SNDFILE* open_virtual(BufferedDevice& dev, int mode, SF_INFO& info, const QString& what, const QString& path)
 {
     SF_VIRTUAL_IO vio = qt_virtual_io();
     const std::lock_guard<std::mutex> lock(open_mutex());
@@ -116,6 +210,7 @@ int sndfile_format(SoundFileFormat format)
 struct SoundFileReader::Impl {
     QString path;
     QFile file;
+    BufferedDevice io{file};
     SF_INFO info{};
     SNDFILE* sf = nullptr;
 };
@@ -124,10 +219,12 @@ SoundFileReader::SoundFileReader(const QString& path) : d_(std::make_unique<Impl
 {
     const QString what = QStringLiteral("Cannot read sound file");
     d_->path = path;
+    if (path.isEmpty())  // QFile would also warn on the console
+        fail(what, path, QStringLiteral("No file name specified"));
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());
-    d_->sf = open_virtual(d_->file, SFM_READ, d_->info, what, path);
+    d_->sf = open_virtual(d_->io, SFM_READ, d_->info, what, path);
 }
 
 SoundFileReader::~SoundFileReader()
@@ -162,8 +259,18 @@ std::size_t SoundFileReader::read(double* out, std::size_t frames)
 struct SoundFileWriter::Impl {
     QString path;
     QSaveFile file;
+    BufferedDevice io{file};
     SNDFILE* sf = nullptr;
     int channels = 0;
+
+    // Why writing failed: the device's reason when it refused data, else
+    // libsndfile's.
+    QString reason() const
+    {
+        if (!io.failure().isEmpty())
+            return io.failure();
+        return sf ? QString::fromUtf8(sf_strerror(sf)) : QStringLiteral("closing the file failed");
+    }
 
     // Closes libsndfile's side (which writes the final header); true when
     // that succeeded.
@@ -193,7 +300,7 @@ SoundFileWriter::SoundFileWriter(const QString& path, int channels, int sample_r
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());
-    d_->sf = open_virtual(d_->file, SFM_WRITE, info, what, path);
+    d_->sf = open_virtual(d_->io, SFM_WRITE, info, what, path);
 }
 
 SoundFileWriter::~SoundFileWriter()
@@ -205,20 +312,17 @@ SoundFileWriter::~SoundFileWriter()
 void SoundFileWriter::write(const float* frames_data, std::size_t frames)
 {
     const auto wanted = static_cast<sf_count_t>(frames);
-    if (sf_writef_float(d_->sf, frames_data, wanted) != wanted) {
-        QString reason = d_->file.error() != QFileDevice::NoError ? d_->file.errorString()
-                                                                   : QString::fromUtf8(sf_strerror(d_->sf));
-        fail(QStringLiteral("Cannot write sound file"), d_->path, reason);
-    }
+    if (sf_writef_float(d_->sf, frames_data, wanted) != wanted)
+        fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
 }
 
 void SoundFileWriter::commit()
 {
-    const QString what = QStringLiteral("Cannot write sound file");
-    if (!d_->close_sound() || d_->file.error() != QFileDevice::NoError)
-        fail(what, d_->path, d_->file.errorString());
+    const bool closed = d_->close_sound();
+    if (!d_->io.flush() || !closed)
+        fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
     if (!d_->file.commit())
-        fail(what, d_->path, d_->file.errorString());
+        fail(QStringLiteral("Cannot write sound file"), d_->path, d_->file.errorString());
 }
 
 #else  // no libsndfile in this build
