@@ -1,0 +1,104 @@
+#include "repair/ducking_repair.h"
+
+#include <QDir>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/tools.h"
+#include "repair/duck_audio.h"
+#include "repair/duck_processor.h"
+#include "repair/parallel.h"
+
+namespace stemdesk {
+
+namespace {
+
+// The repair's fixed parameters; the user cannot change them.
+constexpr double REPAIR_ATTACK_S = 0.01;
+constexpr double REPAIR_RELEASE_S = 0.12;
+constexpr double REPAIR_GAMMA = 1.0;
+constexpr double REPAIR_LIMIT_DB = 3.0;
+
+// The stems in loading order; the last three are the ones repaired, in the
+// order their results are listed.
+enum StemSlot : std::size_t { DRUMS, VOCALS, BASS, MELODY, SLOT_COUNT };
+
+QString slot_key(std::size_t slot)
+{
+    static const std::array<QString, SLOT_COUNT> keys = {QStringLiteral("drums"), QStringLiteral("vocals"),
+                                                         QStringLiteral("bass"), QStringLiteral("melody")};
+    return keys[slot];
+}
+
+}  // namespace
+
+RepairUnavailable::RepairUnavailable()
+    : std::runtime_error(
+          "The ducking repair is not available in this build: it needs sound-file reading and writing (libsndfile) "
+          "and the filtering and resampling facilities that come with it.")
+{
+}
+
+StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& progress)
+{
+    if (!HAS_DUCK_DEPS)
+        throw RepairUnavailable();
+    auto report = [&](int percent, const QString& text) {
+        if (progress)
+            progress(percent, text);
+    };
+
+    report(5, QStringLiteral("Loading stems for repair\u2026"));
+    if (!cfg.stem_paths.contains(slot_key(DRUMS)))
+        throw std::runtime_error("Drums stem required");
+    std::array<QString, SLOT_COUNT> paths;
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
+        paths[slot] = cfg.stem_paths.value(slot_key(slot));
+    // The drums are loaded whenever their entry exists (an empty path fails
+    // with the reading error); the other stems only when their path is set.
+    std::vector<std::optional<Signal>> signals(SLOT_COUNT);
+    parallel_for(SLOT_COUNT, [&](std::size_t slot, std::size_t) {
+        if (slot == DRUMS || !paths[slot].isEmpty())
+            signals[slot] = load_duck_audio(paths[slot], cfg.sr);
+    });
+    signals = _align_to_shortest(std::move(signals));
+
+    report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
+    DuckStems stems{std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])};
+    stems = process_inverse_duck(std::move(*signals[DRUMS]), std::move(stems), cfg.sr, DuckFixBands{},
+                                 DuckFixRangesDB{}, REPAIR_ATTACK_S, REPAIR_RELEASE_S, REPAIR_GAMMA, REPAIR_LIMIT_DB);
+    signals.clear();
+
+    report(75, QStringLiteral("Saving repaired stems\u2026"));
+    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
+    _create_folder(folder);
+    const std::array<std::optional<Signal>*, 3> repaired = {&stems.vocals, &stems.bass, &stems.melody};
+    std::array<QString, 3> written;
+    parallel_for(repaired.size(), [&](std::size_t i, std::size_t) {
+        if (!*repaired[i])
+            return;
+        const QString path = QDir(folder).filePath(slot_key(VOCALS + i) + QStringLiteral("_repaired.wav"));
+        save_duck_audio(path, **repaired[i], cfg.sr);
+        written[i] = path;
+    });
+
+    StemMap result;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (!written[i].isEmpty())
+            result.insert(slot_key(VOCALS + i), written[i]);
+    }
+    result.insert(slot_key(DRUMS), paths[DRUMS]);
+    report(100, QStringLiteral("Ducking fix complete."));
+    return result;
+}
+
+QString ducking_fix_error_text(const std::exception& e)
+{
+    if (dynamic_cast<const RepairUnavailable*>(&e))
+        return QString::fromUtf8(e.what());
+    return QStringLiteral("Ducking fix failed: ") + QString::fromUtf8(e.what());
+}
+
+}  // namespace stemdesk
