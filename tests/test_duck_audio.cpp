@@ -96,6 +96,7 @@ private Q_SLOTS:
         const Signal loaded = load_duck_audio(file, 48000);
         QCOMPARE(loaded.channels, 2);
         QCOMPARE(loaded.frames(), std::size_t(expected));
+        QCOMPARE(duck_audio_frames(file, 48000), std::size_t(expected));
         // Converting while reading gives what converting the whole signal gives.
         const StoredSound stored = read_sound(file);
         const Signal whole = _resample_if_needed(Signal{stored_as_float(stored), 2}, file_sr, 48000);

@@ -1,10 +1,12 @@
 // The repair routine that the window's job and the command line share:
 // progress, result map, files written, and its failures.
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "core/tools.h"
+#include "repair/duck_audio.h"
 #include "repair/ducking_repair.h"
 #include "support/duck_fixtures.h"
 
@@ -165,6 +167,36 @@ private Q_SLOTS:
         auto peak = [](const StoredSound& s) { return *std::max_element(s.signal.data.begin(), s.signal.data.end()); };
         QVERIFY2(peak(twice) > peak(once) && peak(once) > 0.4f,
                  qPrintable(QStringLiteral("%1 %2").arg(peak(once)).arg(peak(twice))));
+    }
+
+    void stem_shorter_than_its_header()
+    {
+        // A FLAC file cut in half still loads, with fewer frames than its
+        // header announces. The drums are analysed while the stems load, at
+        // the length the headers promise; the repair must notice and use the
+        // length it really got.
+        const QString damaged = path(QStringLiteral("damaged_vocals.flac"));
+        write_sound(damaged, sine_signal(48000, 2, 48000, 500, 0.4), 48000, SoundFileFormat::flac_pcm_16);
+        QFile f(damaged);
+        QVERIFY(f.resize(f.size() / 2));
+        const Signal got = load_duck_audio(damaged, 48000);
+        QVERIFY(got.frames() > 1000 && got.frames() < 24000);  // shorter than the drums
+        const QString intact = path(QStringLiteral("intact_vocals.wav"));
+        write_sound(intact, got, 48000, SoundFileFormat::wav_float);
+
+        auto repaired_vocals = [&](const QString& vocals, const QString& out) {
+            StemMap result;
+            Reports seen;
+            const QString error = run(DuckingFixConfig{{{QStringLiteral("drums"), stems_.value(QStringLiteral("drums"))},
+                                                        {QStringLiteral("vocals"), vocals}},
+                                                       path(out), 48000},
+                                      &result, &seen);
+            return error.isEmpty() ? read_sound(result.value(QStringLiteral("vocals"))).signal.data
+                                   : std::vector<float>();
+        };
+        const std::vector<float> from_damaged = repaired_vocals(damaged, QStringLiteral("damaged"));
+        QCOMPARE(from_damaged.size(), got.frames() * 2);
+        QCOMPARE(from_damaged, repaired_vocals(intact, QStringLiteral("intact")));
     }
 
     void failures_data()

@@ -72,6 +72,12 @@ Signal load_duck_audio(const QString& path, int sr)
     return _resample_if_needed(std::move(out), file_sr, sr);
 }
 
+std::size_t duck_audio_frames(const QString& path, int sr)
+{
+    const SoundFileReader file(path);
+    return resampled_frames(file.frames(), file.sample_rate(), sr);
+}
+
 std::vector<std::optional<Signal>> _align_to_shortest(std::vector<std::optional<Signal>> arrs)
 {
     std::optional<std::size_t> common;

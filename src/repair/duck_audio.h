@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,11 @@ namespace stemdesk {
 // converted as _resample_if_needed() does. The HQ conversion is streamed
 // while the file is read, so the file's own rate is never held whole.
 Signal load_duck_audio(const QString& path, int sr);
+
+// The frame count load_duck_audio() will give for `path`, from the file's
+// header alone (a damaged file may give fewer). Fails as loading would
+// when the file cannot be opened.
+std::size_t duck_audio_frames(const QString& path, int sr);
 
 // Every present signal cut to the smallest frame count among the present
 // ones; absent entries stay absent, order and size are kept.

@@ -297,14 +297,16 @@ std::vector<float> make_inverse_gain(std::span<const float> control, double max_
     return gain;
 }
 
-DuckStems process_inverse_duck(Signal drums, DuckStems stems, int sr, const DuckFixBands& bands,
-                               const DuckFixRangesDB& ranges, double attack_s, double release_s, double gamma,
-                               double limit_boost_db)
+std::vector<float> inverse_duck_drive(SignalView drums, int sr, double gamma, double attack_s, double release_s)
 {
     std::vector<float> drive = build_kick_control(drums, sr, KICK_ENV_MS);
-    drums = Signal{};
     gain_drive_in_place(drive, gamma, attack_s, release_s, sr);
+    return drive;
+}
 
+DuckStems apply_inverse_duck(std::span<const float> drive, DuckStems stems, int sr, const DuckFixBands& bands,
+                             const DuckFixRangesDB& ranges, double limit_boost_db)
+{
     std::vector<BandJob<DriveGain>> jobs;
     auto add = [&](std::optional<Signal>& stem, BandHz band, double boost_db) {
         if (!stem)
@@ -318,6 +320,15 @@ DuckStems process_inverse_duck(Signal drums, DuckStems stems, int sr, const Duck
     add(stems.melody, bands.melody, ranges.melody);
     run_band_jobs(jobs);
     return stems;
+}
+
+DuckStems process_inverse_duck(Signal drums, DuckStems stems, int sr, const DuckFixBands& bands,
+                               const DuckFixRangesDB& ranges, double attack_s, double release_s, double gamma,
+                               double limit_boost_db)
+{
+    const std::vector<float> drive = inverse_duck_drive(drums, sr, gamma, attack_s, release_s);
+    drums = Signal{};
+    return apply_inverse_duck(drive, std::move(stems), sr, bands, ranges, limit_boost_db);
 }
 
 }  // namespace stemdesk

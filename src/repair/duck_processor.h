@@ -81,6 +81,18 @@ std::vector<float> build_kick_control(SignalView drums, int sr, double env_ms = 
 std::vector<float> make_inverse_gain(std::span<const float> control, double max_boost_db, double gamma,
                                      double attack_s, double release_s, int sr, double limit_boost_db);
 
+// The part of the processor that depends on the drums alone: the kick
+// control (15 ms window) clipped to [0, 1], raised to max(0.5, gamma) and
+// smoothed. Each stem's gain is 1 + (L − 1) × this curve, so one curve
+// serves all three.
+std::vector<float> inverse_duck_drive(SignalView drums, int sr, double gamma, double attack_s, double release_s);
+
+// The rest: each present stem (made two-channel at least) with its gain,
+// from `drive` and its boost, applied in its band. The stems are processed
+// in place, their channels on all processors.
+DuckStems apply_inverse_duck(std::span<const float> drive, DuckStems stems, int sr, const DuckFixBands& bands,
+                             const DuckFixRangesDB& ranges, double limit_boost_db);
+
 // The whole processor: the kick control of the drums (15 ms window) and, for
 // each present stem, its inverse gain applied in its band. The stems are
 // taken by value and processed in place (move them in to avoid copies); the

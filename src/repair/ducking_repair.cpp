@@ -2,7 +2,11 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <limits>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -54,22 +58,57 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     if (!cfg.stem_paths.contains(slot_key(DRUMS)))
         throw std::runtime_error("Drums stem required");
     std::array<QString, SLOT_COUNT> paths;
-    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
+    std::array<bool, SLOT_COUNT> wanted{};
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         paths[slot] = cfg.stem_paths.value(slot_key(slot));
-    // The drums are loaded whenever their entry exists (an empty path fails
-    // with the reading error); the other stems only when their path is set.
+        // The drums are loaded whenever their entry exists (an empty path
+        // fails with the reading error); the others only when their path is set.
+        wanted[slot] = slot == DRUMS || !paths[slot].isEmpty();
+    }
+
+    // The common length, predicted from the files' headers in slot order
+    // (so the first unreadable file is the one reported), lets the drums be
+    // cut and analysed while the other stems are still loading.
+    std::size_t predicted = std::numeric_limits<std::size_t>::max();
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (wanted[slot])
+            predicted = std::min(predicted, duck_audio_frames(paths[slot], cfg.sr));
+    }
     std::vector<std::optional<Signal>> signals(SLOT_COUNT);
+    std::vector<float> drive;
+    std::size_t drive_frames = 0;
+    std::exception_ptr drive_failure;  // reported only once every stem has loaded
+    auto analyse = [&](SignalView drums) {
+        return inverse_duck_drive(drums, cfg.sr, REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S);
+    };
     parallel_for(SLOT_COUNT, [&](std::size_t slot, std::size_t) {
-        if (slot == DRUMS || !paths[slot].isEmpty())
-            signals[slot] = load_duck_audio(paths[slot], cfg.sr);
+        if (!wanted[slot])
+            return;
+        signals[slot] = load_duck_audio(paths[slot], cfg.sr);
+        if (slot != DRUMS)
+            return;
+        const Signal& drums = *signals[slot];
+        drive_frames = std::min(predicted, drums.frames());
+        try {
+            const std::span<const float> head(drums.data.data(), drive_frames * static_cast<std::size_t>(drums.channels));
+            drive = analyse(SignalView(head, drums.channels));
+        } catch (...) {
+            drive_failure = std::current_exception();
+        }
     });
     signals = _align_to_shortest(std::move(signals));
 
     report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
-    DuckStems stems{std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])};
-    stems = process_inverse_duck(std::move(*signals[DRUMS]), std::move(stems), cfg.sr, DuckFixBands{},
-                                 DuckFixRangesDB{}, REPAIR_ATTACK_S, REPAIR_RELEASE_S, REPAIR_GAMMA, REPAIR_LIMIT_DB);
+    if (signals[DRUMS]->frames() != drive_frames)  // a header promised more frames than its file held
+        drive = analyse(*signals[DRUMS]);
+    else if (drive_failure)
+        std::rethrow_exception(drive_failure);
+    signals[DRUMS].reset();
+    DuckStems stems = apply_inverse_duck(
+        drive, {std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])}, cfg.sr,
+        DuckFixBands{}, DuckFixRangesDB{}, REPAIR_LIMIT_DB);
     signals.clear();
+    std::vector<float>().swap(drive);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
     const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));

@@ -46,14 +46,30 @@ std::vector<double> kaiser_lowpass(std::size_t taps, double cutoff)
     return h;
 }
 
+// The reduced ratio up / down of a conversion.
+std::pair<std::size_t, std::size_t> polyphase_ratio(int orig_sr, int target_sr)
+{
+    const auto g = std::gcd(orig_sr, target_sr);
+    return {static_cast<std::size_t>(target_sr / g), static_cast<std::size_t>(orig_sr / g)};
+}
+
 }  // namespace
+
+std::size_t resampled_frames(std::size_t n, int orig_sr, int target_sr)
+{
+    check_rates(orig_sr, target_sr);
+    if (orig_sr == target_sr)
+        return n;
+    if (HAS_HQ_RESAMPLER)
+        return hq_output_frames(n, orig_sr, target_sr);
+    const auto [up, down] = polyphase_ratio(orig_sr, target_sr);
+    return (n * up + down - 1) / down;
+}
 
 Signal resample_polyphase(SignalView x, int orig_sr, int target_sr)
 {
     check_rates(orig_sr, target_sr);
-    const auto g = std::gcd(orig_sr, target_sr);
-    const auto up = static_cast<std::size_t>(target_sr / g);
-    const auto down = static_cast<std::size_t>(orig_sr / g);
+    const auto [up, down] = polyphase_ratio(orig_sr, target_sr);
     const std::size_t n = x.frames();
     const auto channels = static_cast<std::size_t>(x.channels);
     if (up == down)

@@ -4,6 +4,8 @@
 // through libsoxr and the polyphase FIR path used where libsoxr is missing.
 // Stateless; safe on any thread.
 
+#include <cstddef>
+
 #include "repair/duck_signal.h"
 
 namespace stemdesk {
@@ -23,6 +25,10 @@ Signal resample_polyphase(SignalView x, int orig_sr, int target_sr);
 // zero-extended to hq_output_frames()), else resample_polyphase().
 // Rates must be positive (std::invalid_argument).
 Signal _resample_if_needed(Signal x, int orig_sr, int target_sr);
+
+// The frame count _resample_if_needed() gives for n frames: n at equal
+// rates, hq_output_frames() with HAS_HQ_RESAMPLER, else ⌈n × up / down⌉.
+std::size_t resampled_frames(std::size_t n, int orig_sr, int target_sr);
 
 // The HQ path alone, for callers that already know libsoxr is present.
 Signal resample_hq(SignalView x, int orig_sr, int target_sr);
