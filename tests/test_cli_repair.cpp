@@ -83,9 +83,11 @@ class TestCliRepair : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-#if !defined(STEMDESK_CLI_PATH) || !defined(STEMDESK_HAVE_SNDFILE)
-        QSKIP("built without stemdesk-cli or libsndfile");
+#ifndef STEMDESK_CLI_PATH
+        QSKIP("built without stemdesk-cli");
 #endif
+        if (!sound_files_supported())
+            QSKIP("built without libsndfile");
         QVERIFY(dir_.isValid());
     }
 

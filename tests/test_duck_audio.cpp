@@ -43,9 +43,8 @@ class TestDuckAudio : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-#ifndef STEMDESK_HAVE_SNDFILE
-        QSKIP("built without libsndfile");
-#endif
+        if (!sound_files_supported())
+            QSKIP("built without libsndfile");
         QVERIFY(dir_.isValid());
     }
 
@@ -85,11 +84,8 @@ private Q_SLOTS:
         QFETCH(bool, hq);
         QFETCH(int, file_sr);
         QFETCH(int, expected);
-#ifndef STEMDESK_HAVE_SOXR
-        if (hq)
+        if (!select_resampler(hq))
             QSKIP("built without libsoxr");
-#endif
-        HAS_HQ_RESAMPLER = hq;
         // One second of stereo at the file's rate.
         const QString file = path(QStringLiteral("rate_%1.wav").arg(file_sr));
         write_sound(file, kick_signal(std::size_t(file_sr), 2, file_sr, 0.25), file_sr);

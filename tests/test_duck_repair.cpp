@@ -55,14 +55,11 @@ class TestDuckRepair : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-#ifndef STEMDESK_HAVE_SNDFILE
-        QSKIP("built without libsndfile");
-#endif
+        if (!sound_files_supported())
+            QSKIP("built without libsndfile");
         QVERIFY(dir_.isValid());
         HAS_DUCK_DEPS = true;
-#ifdef STEMDESK_HAVE_SOXR
-        HAS_HQ_RESAMPLER = true;
-#endif
+        select_resampler(true);
         // Half a second of stems; the bass is mono and shorter, the melody
         // is at 44.1 kHz.
         auto add = [&](const QString& key, const Signal& s, int sr) {

@@ -41,11 +41,8 @@ private Q_SLOTS:
         QFETCH(int, target_sr);
         QFETCH(int, frames);
         QFETCH(int, expected);
-#ifndef STEMDESK_HAVE_SOXR
-        if (hq)
+        if (!select_resampler(hq))
             QSKIP("built without libsoxr");
-#endif
-        HAS_HQ_RESAMPLER = hq;
         const Signal out = _resample_if_needed(sine_signal(std::size_t(frames), 2, orig_sr, 1000, 0.5), orig_sr, target_sr);
         QCOMPARE(out.channels, 2);
         QCOMPARE(out.frames(), std::size_t(expected));

@@ -9,7 +9,28 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "core/tools.h"
+
 namespace stemdesk::test {
+
+bool sound_files_supported()
+{
+#ifdef STEMDESK_HAVE_SNDFILE
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool select_resampler(bool hq)
+{
+#ifndef STEMDESK_HAVE_SOXR
+    if (hq)
+        return false;
+#endif
+    HAS_HQ_RESAMPLER = hq;
+    return true;
+}
 
 QString golden_dir()
 {

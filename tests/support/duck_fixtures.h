@@ -17,6 +17,13 @@
 
 namespace stemdesk::test {
 
+// Whether this build reads and writes sound files (libsndfile).
+bool sound_files_supported();
+
+// Sets HAS_HQ_RESAMPLER to `hq` for a test; false (flag unchanged) when
+// `hq` asks for libsoxr and this build has none.
+bool select_resampler(bool hq);
+
 // The golden folder and the cases of its manifest.
 QString golden_dir();
 QJsonArray golden_cases();
