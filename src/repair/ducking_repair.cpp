@@ -36,6 +36,79 @@ QString slot_key(std::size_t slot)
     return keys[slot];
 }
 
+// The stems loaded at the working rate and cut to one length, and the
+// gain drive computed from the drums (which are not kept).
+struct LoadedStems {
+    DuckStems stems;
+    std::vector<float> drive;
+};
+
+// Loads the wanted slots and analyses the drums. The common length is
+// predicted from the files' headers in slot order (so the first unreadable
+// file is the one reported), which lets the drums be cut and analysed while
+// the other stems are still loading. `before_analysis` runs once loading is
+// done, before any failure of the analysis is reported.
+LoadedStems load_and_analyse(const std::array<QString, SLOT_COUNT>& paths,
+                             const std::array<bool, SLOT_COUNT>& wanted, int sr,
+                             const std::function<void()>& before_analysis)
+{
+    std::size_t predicted = std::numeric_limits<std::size_t>::max();
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (wanted[slot])
+            predicted = std::min(predicted, duck_audio_frames(paths[slot], sr));
+    }
+    auto analyse = [&](SignalView drums) {
+        return inverse_duck_drive(drums, sr, REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S);
+    };
+
+    std::vector<std::optional<Signal>> signals(SLOT_COUNT);
+    LoadedStems out;
+    std::size_t drive_frames = 0;
+    std::exception_ptr drive_failure;
+    parallel_for(SLOT_COUNT, [&](std::size_t slot, std::size_t) {
+        if (!wanted[slot])
+            return;
+        signals[slot] = load_duck_audio(paths[slot], sr);
+        if (slot != DRUMS)
+            return;
+        const Signal& drums = *signals[slot];
+        drive_frames = std::min(predicted, drums.frames());
+        try {
+            const std::span<const float> head(drums.data.data(), drive_frames * static_cast<std::size_t>(drums.channels));
+            out.drive = analyse(SignalView(head, drums.channels));
+        } catch (...) {
+            drive_failure = std::current_exception();
+        }
+    });
+    signals = _align_to_shortest(std::move(signals));
+
+    before_analysis();
+    if (signals[DRUMS]->frames() != drive_frames)  // a header promised more frames than its file held
+        out.drive = analyse(*signals[DRUMS]);
+    else if (drive_failure)
+        std::rethrow_exception(drive_failure);
+    out.stems = {std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])};
+    return out;
+}
+
+// Writes the repaired stems into `folder` (two at a time) and gives their
+// paths by slot; empty where a stem is absent.
+std::array<QString, SLOT_COUNT> write_repaired(DuckStems& stems, const QString& folder, int sr)
+{
+    _create_folder(folder);
+    const std::array<std::optional<Signal>*, 3> repaired = {&stems.vocals, &stems.bass, &stems.melody};
+    std::array<QString, SLOT_COUNT> written;
+    parallel_for(repaired.size(), [&](std::size_t i, std::size_t) {
+        if (!*repaired[i])
+            return;
+        const std::size_t slot = VOCALS + i;
+        const QString path = QDir(folder).filePath(slot_key(slot) + QStringLiteral("_repaired.wav"));
+        save_duck_audio(path, **repaired[i], sr);
+        written[slot] = path;
+    });
+    return written;
+}
+
 }  // namespace
 
 RepairUnavailable::RepairUnavailable()
@@ -66,67 +139,20 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
         wanted[slot] = slot == DRUMS || !paths[slot].isEmpty();
     }
 
-    // The common length, predicted from the files' headers in slot order
-    // (so the first unreadable file is the one reported), lets the drums be
-    // cut and analysed while the other stems are still loading.
-    std::size_t predicted = std::numeric_limits<std::size_t>::max();
-    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (wanted[slot])
-            predicted = std::min(predicted, duck_audio_frames(paths[slot], cfg.sr));
-    }
-    std::vector<std::optional<Signal>> signals(SLOT_COUNT);
-    std::vector<float> drive;
-    std::size_t drive_frames = 0;
-    std::exception_ptr drive_failure;  // reported only once every stem has loaded
-    auto analyse = [&](SignalView drums) {
-        return inverse_duck_drive(drums, cfg.sr, REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S);
-    };
-    parallel_for(SLOT_COUNT, [&](std::size_t slot, std::size_t) {
-        if (!wanted[slot])
-            return;
-        signals[slot] = load_duck_audio(paths[slot], cfg.sr);
-        if (slot != DRUMS)
-            return;
-        const Signal& drums = *signals[slot];
-        drive_frames = std::min(predicted, drums.frames());
-        try {
-            const std::span<const float> head(drums.data.data(), drive_frames * static_cast<std::size_t>(drums.channels));
-            drive = analyse(SignalView(head, drums.channels));
-        } catch (...) {
-            drive_failure = std::current_exception();
-        }
-    });
-    signals = _align_to_shortest(std::move(signals));
-
-    report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
-    if (signals[DRUMS]->frames() != drive_frames)  // a header promised more frames than its file held
-        drive = analyse(*signals[DRUMS]);
-    else if (drive_failure)
-        std::rethrow_exception(drive_failure);
-    signals[DRUMS].reset();
-    DuckStems stems = apply_inverse_duck(
-        drive, {std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])}, cfg.sr,
-        DuckFixBands{}, DuckFixRangesDB{}, REPAIR_LIMIT_DB);
-    signals.clear();
-    std::vector<float>().swap(drive);
+    LoadedStems loaded = load_and_analyse(
+        paths, wanted, cfg.sr, [&] { report(25, QStringLiteral("Analyzing kick drum envelope\u2026")); });
+    DuckStems stems = apply_inverse_duck(loaded.drive, std::move(loaded.stems), cfg.sr, DuckFixBands{},
+                                         DuckFixRangesDB{}, REPAIR_LIMIT_DB);
+    std::vector<float>().swap(loaded.drive);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
-    _create_folder(folder);
-    const std::array<std::optional<Signal>*, 3> repaired = {&stems.vocals, &stems.bass, &stems.melody};
-    std::array<QString, 3> written;
-    parallel_for(repaired.size(), [&](std::size_t i, std::size_t) {
-        if (!*repaired[i])
-            return;
-        const QString path = QDir(folder).filePath(slot_key(VOCALS + i) + QStringLiteral("_repaired.wav"));
-        save_duck_audio(path, **repaired[i], cfg.sr);
-        written[i] = path;
-    });
+    const std::array<QString, SLOT_COUNT> written =
+        write_repaired(stems, QDir(cfg.out_dir).filePath(QStringLiteral("repaired")), cfg.sr);
 
     StemMap result;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (!written[i].isEmpty())
-            result.insert(slot_key(VOCALS + i), written[i]);
+    for (std::size_t slot = VOCALS; slot < SLOT_COUNT; ++slot) {
+        if (!written[slot].isEmpty())
+            result.insert(slot_key(slot), written[slot]);
     }
     result.insert(slot_key(DRUMS), paths[DRUMS]);
     report(100, QStringLiteral("Ducking fix complete."));
