@@ -1,5 +1,5 @@
-// The processor and the polyphase resampler against vectors that numpy and
-// scipy produced from the same description (tests/data/golden/duck): one
+// The processor and the polyphase resampler against reference vectors
+// computed with numpy and scipy (tests/data/golden/duck): one
 // row per manifest case, each at the case's own tolerance.
 
 #include <QTest>

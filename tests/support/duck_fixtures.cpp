@@ -45,20 +45,20 @@ QJsonArray golden_cases()
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("cases")).toArray();
 }
 
-GoldenArray load_golden_array(const QJsonObject& spec)
+GoldenArray load_golden_array(const QJsonObject& array)
 {
-    QFile file(QDir(golden_dir()).filePath(spec.value(QStringLiteral("file")).toString()));
+    QFile file(QDir(golden_dir()).filePath(array.value(QStringLiteral("file")).toString()));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("golden file missing: " + file.fileName().toStdString());
     const QByteArray bytes = file.readAll();
     GoldenArray out;
     qsizetype count = 1;
-    for (const QJsonValue& v : spec.value(QStringLiteral("shape")).toArray()) {
+    for (const QJsonValue& v : array.value(QStringLiteral("shape")).toArray()) {
         out.shape.push_back(v.toInteger());
         count *= v.toInteger();
     }
     // Raw little-endian, the byte order of every machine this runs on.
-    const bool f64 = spec.value(QStringLiteral("dtype")).toString() == QStringLiteral("f64");
+    const bool f64 = array.value(QStringLiteral("dtype")).toString() == QStringLiteral("f64");
     const qsizetype width = f64 ? 8 : 4;
     if (bytes.size() != count * width)
         throw std::runtime_error("golden file of the wrong size: " + file.fileName().toStdString());

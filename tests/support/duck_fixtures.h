@@ -33,7 +33,7 @@ struct GoldenArray {
     std::vector<double> values;
     std::vector<qsizetype> shape;
 };
-GoldenArray load_golden_array(const QJsonObject& spec);
+GoldenArray load_golden_array(const QJsonObject& array);
 
 std::vector<float> to_float(const std::vector<double>& values);
 // A golden array of shape [frames] or [frames, channels] as a signal.
