@@ -191,13 +191,18 @@ void initialize_capabilities()
         DEMUCS_PYTHON = module.get();
         HAS_DEMUCS_MODULE = !DEMUCS_PYTHON.isEmpty();
         HAS_DEMUCS = HAS_DEMUCS_MODULE || _has_demucs_cli();
+        initialize_repair_capabilities();
+    });
+}
+
+void initialize_repair_capabilities()
+{
 #ifdef STEMDESK_HAVE_SNDFILE
-        HAS_DUCK_DEPS = true;
+    HAS_DUCK_DEPS = true;
 #endif
 #ifdef STEMDESK_HAVE_SOXR
-        HAS_HQ_RESAMPLER = true;
+    HAS_HQ_RESAMPLER = true;
 #endif
-    });
 }
 
 FfmpegRunResult run_ffmpeg_command(QStringList& args)

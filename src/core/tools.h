@@ -62,6 +62,11 @@ QString detect_demucs_python();
 // a time limit. Later calls return at once.
 void initialize_capabilities();
 
+// Sets only HAS_DUCK_DEPS and HAS_HQ_RESAMPLER, which depend on the build
+// alone (libsndfile, libsoxr); for the command-line repair, which needs no
+// external program probes. initialize_capabilities() does this too.
+void initialize_repair_capabilities();
+
 // Outcome of one ffmpeg command line run to its end.
 struct FfmpegRunResult {
     enum class Status { Ok, NotFound, StartFailed, Failed };

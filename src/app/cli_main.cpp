@@ -1,0 +1,19 @@
+// stemdesk-cli: the kick-ducking repair from a shell, without a window.
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "app/cli_repair.h"
+#include "core/tools.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("stemdesk-cli"));
+    stemdesk::initialize_repair_capabilities();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return stemdesk::run_cli(QCoreApplication::arguments(), out, err);
+}

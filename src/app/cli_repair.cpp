@@ -1,0 +1,145 @@
+#include "app/cli_repair.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <exception>
+
+#include "preview/stem_rules.h"
+#include "repair/ducking_repair.h"
+
+namespace stemdesk {
+
+namespace {
+
+const QString DESCRIPTION = QStringLiteral(
+    "Repairs kick ducking in separated stems: wherever the drums' low end shows a kick, the vocals,\n"
+    "bass and melody stems are lifted a little inside one band each, undoing the dips that the mix's\n"
+    "ducking left in them. The stems are read at 48 kHz (other rates are converted) and cut to the\n"
+    "shortest; the repaired stems are written as 24-bit WAV files into a folder named \"repaired\".\n"
+    "\n"
+    "Commands:\n"
+    "  repair FOLDER\n"
+    "      Takes the stem files (.wav, .flac) found in FOLDER and its subfolders, classified by name\n"
+    "      (drum, vocal, bass, melody; other/inst/accomp counts as melody when there is no melody),\n"
+    "      and writes FOLDER/repaired/.\n"
+    "  repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR\n"
+    "      Names the stems directly and writes DIR/repaired/.\n"
+    "\n"
+    "The drums stem is required and is never changed. Exit status: 0 when the repaired files were\n"
+    "written, 1 when the repair failed, 2 for a usage error.");
+
+struct Options {
+    QCommandLineOption drums{QStringLiteral("drums"), QStringLiteral("The drums stem (required with --out)."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption vocals{QStringLiteral("vocals"), QStringLiteral("The vocals stem."), QStringLiteral("FILE")};
+    QCommandLineOption bass{QStringLiteral("bass"), QStringLiteral("The bass stem."), QStringLiteral("FILE")};
+    QCommandLineOption melody{QStringLiteral("melody"), QStringLiteral("The melody (accompaniment) stem."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("Folder that receives the \"repaired\" folder."),
+                           QStringLiteral("DIR")};
+};
+
+int usage_error(QTextStream& err, const QString& message)
+{
+    err << "stemdesk-cli: " << message << "\n"
+        << "Try 'stemdesk-cli --help' for more information.\n";
+    err.flush();
+    return CLI_EXIT_USAGE;
+}
+
+// The repair's request from the command line, or a usage error text.
+struct Request {
+    DuckingFixConfig cfg;
+    QString error;
+};
+
+Request request_from(const QCommandLineParser& parser, const Options& o)
+{
+    const QStringList args = parser.positionalArguments().mid(1);
+    const bool named = parser.isSet(o.drums) || parser.isSet(o.vocals) || parser.isSet(o.bass) ||
+                       parser.isSet(o.melody) || parser.isSet(o.out);
+    Request r;
+    if (named) {
+        if (!args.isEmpty())
+            r.error = QStringLiteral("give either a FOLDER or the stems with --drums ... --out, not both");
+        else if (!parser.isSet(o.drums) || !parser.isSet(o.out))
+            r.error = QStringLiteral("--drums FILE and --out DIR are both required when naming stems");
+        if (!r.error.isEmpty())
+            return r;
+        const std::pair<QString, const QCommandLineOption*> keys[] = {{QStringLiteral("drums"), &o.drums},
+                                                                      {QStringLiteral("vocals"), &o.vocals},
+                                                                      {QStringLiteral("bass"), &o.bass},
+                                                                      {QStringLiteral("melody"), &o.melody}};
+        for (const auto& [key, option] : keys) {
+            if (parser.isSet(*option))
+                r.cfg.stem_paths.insert(key, QFileInfo(parser.value(*option)).absoluteFilePath());
+        }
+        r.cfg.out_dir = QFileInfo(parser.value(o.out)).absoluteFilePath();
+        return r;
+    }
+    if (args.size() != 1) {
+        r.error = args.isEmpty() ? QStringLiteral("repair needs a FOLDER, or the stems with --drums ... --out")
+                                 : QStringLiteral("repair takes one FOLDER");
+        return r;
+    }
+    if (!QFileInfo(args.first()).isDir()) {
+        r.error = QStringLiteral("'%1' is not a folder").arg(args.first());
+        return r;
+    }
+    r.cfg.out_dir = QFileInfo(args.first()).absoluteFilePath();
+    r.cfg.stem_paths = classify_stem_files(scan_stem_files(r.cfg.out_dir));
+    return r;
+}
+
+}  // namespace
+
+int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(DESCRIPTION);
+    const QCommandLineOption help = parser.addHelpOption();
+    const Options o;
+    parser.addOptions({o.drums, o.vocals, o.bass, o.melody, o.out});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command: repair."));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The stems folder (repair FOLDER)."),
+                                 QStringLiteral("[FOLDER]"));
+
+    if (!parser.parse(arguments))
+        return usage_error(err, parser.errorText());
+    if (parser.isSet(help)) {
+        out << parser.helpText();
+        out.flush();
+        return CLI_EXIT_OK;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usage_error(err, QStringLiteral("no command given"));
+    if (positional.first() != QStringLiteral("repair"))
+        return usage_error(err, QStringLiteral("unknown command '%1'").arg(positional.first()));
+
+    const Request request = request_from(parser, o);
+    if (!request.error.isEmpty())
+        return usage_error(err, request.error);
+
+    try {
+        const StemMap result = run_ducking_repair(request.cfg, [&](int percent, const QString& text) {
+            out << QStringLiteral("[%1%] ").arg(percent, 3) << text << "\n";
+            out.flush();
+        });
+        for (const auto& [key, path] : result) {
+            if (key != QStringLiteral("drums"))
+                out << "Wrote " << QDir::toNativeSeparators(path) << "\n";
+        }
+        out.flush();
+        return CLI_EXIT_OK;
+    } catch (const std::exception& e) {
+        err << ducking_fix_error_text(e) << "\n";
+        err.flush();
+        return CLI_EXIT_FAILED;
+    }
+}
+
+}  // namespace stemdesk

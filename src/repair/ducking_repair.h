@@ -1,0 +1,51 @@
+#pragma once
+
+// The ducking repair as one plain routine, shared by the window's repair job
+// and the command-line repair: load the stems at the working rate, cut them
+// to one length, run the inverse-ducking processor with the repair's fixed
+// parameters and write the repaired stems into "repaired" below the stems
+// folder.
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+#include "preview/stem_map.h"
+
+namespace stemdesk {
+
+// The repair's request record: a copy of the stem map taken when the repair
+// starts, the stems folder, the working rate. Plain value; the job owns it.
+struct DuckingFixConfig {
+    StemMap stem_paths;
+    QString out_dir;
+    int sr = 48000;
+};
+
+// Thrown before anything else when the build lacks what the repair needs
+// (HAS_DUCK_DEPS false). Its text is shown as it is, without the
+// "Ducking fix failed: " prefix of every other failure.
+class RepairUnavailable : public std::runtime_error {
+public:
+    RepairUnavailable();
+};
+
+// Progress: a percentage and a short text; called on the routine's thread.
+using RepairProgress = std::function<void(int percent, const QString& text)>;
+
+// Runs the whole repair and returns the result map: "vocals", "bass" and
+// "melody" for each stem repaired (the path of its new file), then "drums"
+// (the record's drums path, unchanged). Reports progress at 5, 25, 75 and
+// 100 percent. Throws RepairUnavailable when HAS_DUCK_DEPS is false (before
+// any progress); otherwise any failure propagates with its own text, e.g.
+// "Drums stem required" when the map has no "drums". Files already written
+// stay on disk. Blocks for the whole job: call it off the window's thread.
+StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& progress = {});
+
+// The text a failure of run_ducking_repair() is shown with: "Ducking fix
+// failed: {e}", or the missing-facilities text as it is.
+QString ducking_fix_error_text(const std::exception& e);
+
+}  // namespace stemdesk

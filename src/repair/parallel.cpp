@@ -1,0 +1,63 @@
+#include "repair/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace stemdesk {
+
+std::size_t worker_count()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t index, std::size_t worker)>& fn)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_mutex;
+    std::size_t failed_index = count;
+    std::exception_ptr failure;
+
+    auto work = [&](std::size_t worker) {
+        for (;;) {
+            if (failed.load())
+                return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= count)
+                return;
+            try {
+                fn(index, worker);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_mutex);
+                if (index < failed_index) {
+                    failed_index = index;
+                    failure = std::current_exception();
+                }
+                failed.store(true);
+            }
+        }
+    };
+
+    const std::size_t threads = std::min(worker_count(), count);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (std::size_t w = 1; w < threads; ++w) {
+        try {
+            helpers.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others share the work
+        }
+    }
+    work(0);
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,67 @@
+#pragma once
+
+// The one wrapper around libsndfile. Files are opened through Qt (QFile to
+// read, QSaveFile to write) and handed to libsndfile as virtual I/O, so
+// paths work the same on every platform and a written file only replaces
+// its target once it is complete. Every failure throws std::runtime_error
+// with a text that names the file and carries libsndfile's or the system's
+// reason.
+//
+// An object is used by one thread at a time; different objects may be used
+// on different threads at once. In a build without libsndfile
+// (STEMDESK_HAVE_SNDFILE undefined) every constructor throws.
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+namespace stemdesk {
+
+// Reads a sound file of any format libsndfile knows, frames × channels.
+class SoundFileReader {
+public:
+    explicit SoundFileReader(const QString& path);
+    ~SoundFileReader();
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+    int channels() const;
+    int sample_rate() const;
+    // The frame count the file's header announces (a damaged file may hold fewer).
+    std::size_t frames() const;
+
+    // Reads up to `frames` frames into `out` (frames × channels doubles,
+    // full scale ±1) and returns how many were read; 0 at the end.
+    std::size_t read(double* out, std::size_t frames);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The formats the program writes.
+enum class SoundFileFormat { wav_pcm_16, wav_pcm_24, wav_float, flac_pcm_16 };
+
+// Writes a sound file into a temporary file beside `path`, which commit()
+// renames over `path`. Destroyed without commit(), or when any step fails,
+// it removes the temporary file and leaves whatever was at `path` untouched.
+class SoundFileWriter {
+public:
+    SoundFileWriter(const QString& path, int channels, int sample_rate, SoundFileFormat format);
+    ~SoundFileWriter();
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+    // Appends `frames` frames (frames × channels floats). libsndfile
+    // converts them to the file's sample format.
+    void write(const float* frames_data, std::size_t frames);
+    // Completes the file and puts it in place of `path`.
+    void commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace stemdesk
