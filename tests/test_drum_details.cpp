@@ -12,34 +12,14 @@
 
 #include "core/tools.h"
 #include "repair/drum_details.h"
+#include "support/media.h"
+#include "support/scoped_env.h"
+#include "support/stem_files.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
-
-namespace {
-
-// "codec_name=pcm_s16le", "sample_rate=48000", "channels=2" of the first stream.
-QStringList probe_stream(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("stream=codec_name,sample_rate,channels"), QStringLiteral("-of"),
-                                        QStringLiteral("default=nw=1"), path});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList item_texts(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out.append(list->item(i)->text());
-    return out;
-}
-
-}  // namespace
 
 class TestDrumDetails : public QObject {
     Q_OBJECT
@@ -132,10 +112,13 @@ void TestDrumDetails::extracts_every_kind()
     const QString output = QFileInfo(drums_).dir().filePath(file);
     QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
     QVERIFY(QFileInfo(output).isFile());
-    QCOMPARE(probe_stream(output),
-             (QStringList{"codec_name=pcm_s16le", "sample_rate=48000", "channels=2"}));
+    const auto info = test::probe_media(output);
+    QVERIFY(info);
+    QCOMPARE(info->codec, QStringLiteral("pcm_s16le"));
+    QCOMPARE(info->sample_rate, 48000);
+    QCOMPARE(info->channels, 2);
     QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Created ") + file);
-    QCOMPARE(item_texts(dlg_->preview_list), QStringList{file});
+    QCOMPARE(test::item_texts(dlg_->preview_list), QStringList{file});
     QCOMPARE(dlg_->preview_list->item(0)->data(Qt::UserRole).toString(), output);
     QVERIFY(dlg_->clear_list_btn->isEnabled());
     // The derived file joins the list, not the stem map.
@@ -146,7 +129,7 @@ void TestDrumDetails::extracting_twice_lists_twice()
 {
     dlg_->_extract_drum_detail(QStringLiteral("kick"));
     dlg_->_extract_drum_detail(QStringLiteral("kick"));
-    QCOMPARE(item_texts(dlg_->preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
+    QCOMPARE(test::item_texts(dlg_->preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
     const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
     QCOMPARE(files, QStringList{"drums_kick.wav"});
 }
@@ -160,7 +143,8 @@ void TestDrumDetails::exact_command_line()
                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
                            "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
     {
-        test::PathPrefix path(bin.path());
+        test::ScopedEnv path;
+        path.prepend_path(bin.path());
         dlg_->_extract_drum_detail(QStringLiteral("hihat"));
     }
 
@@ -229,7 +213,8 @@ void TestDrumDetails::command_without_output()
     QTemporaryDir bin;
     test::write_script(bin.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
     {
-        test::PathPrefix path(bin.path());
+        test::ScopedEnv path;
+        path.prepend_path(bin.path());
         dlg_->_extract_drum_detail(QStringLiteral("perc"));
     }
     QVERIFY(log_.shown.isEmpty());

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/host_attach.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
@@ -124,11 +125,11 @@ void TestHostAttach::hand_off_data()
     QTest::newRow("rejected") << "full" << true << reject << QStringList{} << QStringList{};
     QTest::newRow("accepted without a stem") << "full" << true << accept_nothing << QStringList{} << QStringList{};
     QTest::newRow("load fails") << "throwing" << true << choose_and_accept << QStringList{"load:STEM"}
-                                << QStringList{"Critical|Attach Error|host could not decode the file"};
+                                << QStringList{"critical: Attach Error: host could not decode the file"};
     QTest::newRow("no load operation") << "analyze-only" << true << choose_and_accept << QStringList{"analyze"}
-                                       << QStringList{"Warning|Error|'load_audio_file' missing."};
+                                       << QStringList{"warning: Error: 'load_audio_file' missing."};
     QTest::newRow("no operations") << "plain" << true << choose_and_accept << QStringList{}
-                                   << QStringList{"Warning|Error|'load_audio_file' missing."};
+                                   << QStringList{"warning: Error: 'load_audio_file' missing."};
 }
 
 void TestHostAttach::hand_off()
@@ -167,14 +168,7 @@ void TestHostAttach::hand_off()
     for (const QString& c : calls)
         expected_calls.append(QString(c).replace(QStringLiteral("STEM"), stem));
     QCOMPARE(seen_calls, expected_calls);
-    QStringList seen_boxes;
-    for (const auto& s : log.shown) {
-        const char* kind = s.kind == Prompts::Kind::Critical ? "Critical"
-                           : s.kind == Prompts::Kind::Warning ? "Warning"
-                                                               : "Information";
-        seen_boxes.append(QStringLiteral("%1|%2|%3").arg(QLatin1String(kind), s.title, s.text));
-    }
-    QCOMPARE(seen_boxes, boxes);
+    QCOMPARE(test::messages(log), boxes);
     QVERIFY(QFile::exists(stem));  // the host hand-off never touches the file
 }
 

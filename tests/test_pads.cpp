@@ -16,7 +16,7 @@
 #include "preview/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/window_under_test.h"
+#include "support/dialog_fixture.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 

@@ -21,7 +21,7 @@
 #include "support/audio_output.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/window_under_test.h"
+#include "support/dialog_fixture.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/preview_popup.h"
 #include "ui/url_demucs_dialog.h"

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "core/tools.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "ui/url_demucs_dialog.h"
 
@@ -15,7 +16,7 @@ using namespace stemdesk;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
-using test::PathPrefix;
+using test::ScopedEnv;
 using test::write_script;
 
 class TestTools : public QObject {
@@ -55,7 +56,8 @@ void TestTools::which_beside_wins()
     QTemporaryDir beside, on_path;
     write_script(beside.filePath(QStringLiteral("ffmpeg.exe")), "exit 0\n");
     write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
-    PathPrefix path(on_path.path());
+    ScopedEnv path;
+    path.prepend_path(on_path.path());
     QCOMPARE(_which_in(QStringLiteral("ffmpeg"), beside.path()), beside.filePath(QStringLiteral("ffmpeg.exe")));
 }
 
@@ -64,7 +66,8 @@ void TestTools::which_plain_name_beside_is_ignored()
     QTemporaryDir beside, on_path;
     write_script(beside.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
     write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
-    PathPrefix path(on_path.path());
+    ScopedEnv path;
+    path.prepend_path(on_path.path());
     QCOMPARE(_which_in(QStringLiteral("ffmpeg"), beside.path()), on_path.filePath(QStringLiteral("ffmpeg")));
 }
 
@@ -73,7 +76,8 @@ void TestTools::which_exe_name_on_path()
     QTemporaryDir beside, on_path;
     write_script(on_path.filePath(QStringLiteral("demucs.exe")), "exit 0\n");
     write_script(on_path.filePath(QStringLiteral("demucs")), "exit 0\n");
-    PathPrefix path(on_path.path(), true);
+    ScopedEnv path;
+    path.set("PATH", on_path.path());
     QCOMPARE(_which_in(QStringLiteral("demucs.exe"), beside.path()), on_path.filePath(QStringLiteral("demucs.exe")));
     write_script(beside.filePath(QStringLiteral("demucs.exe")), "exit 0\n");
     QCOMPARE(_which_in(QStringLiteral("demucs.exe"), beside.path()), beside.filePath(QStringLiteral("demucs.exe")));
@@ -82,7 +86,8 @@ void TestTools::which_exe_name_on_path()
 void TestTools::which_not_found()
 {
     QTemporaryDir empty;
-    PathPrefix path(empty.path(), true);
+    ScopedEnv path;
+    path.set("PATH", empty.path());
     QCOMPARE(_which_in(QStringLiteral("ffmpeg"), empty.path()), std::optional<QString>());
 }
 
@@ -169,7 +174,8 @@ void TestTools::runner_ffmpeg_gone()
     test::RecordingPrompts::Log log;
     dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
     QTemporaryDir empty;
-    PathPrefix path(empty.path(), true);
+    ScopedEnv path;
+    path.set("PATH", empty.path());
     QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-version")};
     QVERIFY(HAS_FFMPEG);  // computed at start; the runner looks again
     QVERIFY(!dlg._run_ffmpeg_command(args));
@@ -207,13 +213,15 @@ void TestTools::downloader_probe()
     QTemporaryDir fake;
     write_script(fake.filePath(QStringLiteral("yt-dlp")), "echo 2021.12.01\n");
     {
-        PathPrefix path(fake.path());
+        ScopedEnv path;
+        path.prepend_path(fake.path());
         const DownloaderProbe old = detect_downloader();
         QVERIFY(old.present);
         QVERIFY(!old.sections);
     }
     write_script(fake.filePath(QStringLiteral("yt-dlp")), "exit 3\n");
-    PathPrefix path(fake.path());
+    ScopedEnv path;
+    path.prepend_path(fake.path());
     QVERIFY(!detect_downloader().present);
 }
 

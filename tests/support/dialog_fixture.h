@@ -16,6 +16,16 @@ struct DialogUnderTest {
     DialogUnderTest() { dlg.set_prompts(std::make_unique<RecordingPrompts>(&log)); }
 };
 
+// The same with a temporary home (for ~/recordings) made before the dialog.
+struct HomeFolder {
+    TempHome home;
+};
+struct WindowUnderTest : HomeFolder, DialogUnderTest {};
+
+// Every message box shown, as "kind: title: text" (kind "information",
+// "warning" or "critical"), in the order shown.
+QStringList messages(const RecordingPrompts::Log& log);
+
 // The texts of the message boxes shown so far, in order.
 inline QStringList shown_texts(const RecordingPrompts::Log& log)
 {

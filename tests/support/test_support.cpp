@@ -129,16 +129,6 @@ void write_script(const QString& path, const QByteArray& body)
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-PathPrefix::PathPrefix(const QString& dir, bool only) : old_(qgetenv("PATH"))
-{
-    qputenv("PATH", QFile::encodeName(dir) + (only ? QByteArray() : ":" + old_));
-}
-
-PathPrefix::~PathPrefix()
-{
-    qputenv("PATH", old_);
-}
-
 void init_system_for_tests()
 {
     // Qt's GStreamer backend does not play on Debian 12; run the tests as

@@ -81,19 +81,6 @@ bool run_ffmpeg(const QStringList& args);
 // Writes an executable shell script ("#!/bin/sh" is prepended to `body`).
 void write_script(const QString& path, const QByteArray& body);
 
-// Puts `dir` in front of PATH (or makes it the whole PATH with `only`) for
-// the lifetime of the object.
-class PathPrefix {
-public:
-    explicit PathPrefix(const QString& dir, bool only = false);
-    ~PathPrefix();
-    PathPrefix(const PathPrefix&) = delete;
-    PathPrefix& operator=(const PathPrefix&) = delete;
-
-private:
-    QByteArray old_;
-};
-
 // Loads the theme collection and computes the capability flags once.
 void init_system_for_tests();
 

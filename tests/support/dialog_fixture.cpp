@@ -1,13 +1,6 @@
-#include "support/window_under_test.h"
-
-#include <memory>
+#include "support/dialog_fixture.h"
 
 namespace stemdesk::test {
-
-WindowUnderTest::WindowUnderTest()
-{
-    dlg.set_prompts(std::make_unique<RecordingPrompts>(&log));
-}
 
 QStringList messages(const RecordingPrompts::Log& log)
 {
