@@ -1,0 +1,38 @@
+#include "repair/ducking_fix_worker.h"
+
+#include <exception>
+#include <utility>
+
+namespace stemdesk {
+
+namespace {
+
+// Ends a repair whose window is going away.
+struct RepairStopped : std::runtime_error {
+    RepairStopped() : std::runtime_error("stopped") {}
+};
+
+}  // namespace
+
+DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, QObject* parent)
+    : QObject(parent), cfg(std::move(config))
+{
+}
+
+void DuckingFixWorker::run()
+{
+    try {
+        const StemMap repaired = run_ducking_repair(cfg, [this](int pct, const QString& text) {
+            if (stop_token.stop_requested())
+                throw RepairStopped();
+            Q_EMIT progress(pct, text);
+        });
+        Q_EMIT finished(repaired);
+    } catch (const std::exception& e) {
+        Q_EMIT error(ducking_fix_error_text(e));
+    } catch (...) {
+        Q_EMIT error(QStringLiteral("Ducking fix failed: unknown error"));
+    }
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,38 @@
+#pragma once
+
+// The ducking repair as a background job (see jobs/job_runner.h): the same
+// routine as the command-line repair, run on the job's thread.
+
+#include <QObject>
+#include <QString>
+
+#include <stop_token>
+
+#include "preview/stem_map.h"
+#include "repair/ducking_repair.h"
+
+namespace stemdesk {
+
+// Lives on its job's thread; touches no widget.
+class DuckingFixWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = DuckingFixConfig;
+
+    explicit DuckingFixWorker(DuckingFixConfig config, QObject* parent = nullptr);
+
+    DuckingFixConfig cfg;
+    // A stop is honoured at the next progress step; the repair has no child
+    // process to end.
+    std::stop_token stop_token;
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    void finished(const stemdesk::StemMap& repaired_paths);
+    void error(const QString& message);
+};
+
+}  // namespace stemdesk

@@ -1,0 +1,284 @@
+// "Fix Kick Ducking" in the window: the button rule, the start checks, the
+// job's progress and result on the window, and its failures.
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <cmath>
+
+#include "core/tools.h"
+#include "repair/ducking_repair.h"
+#include "support/dialog_fixture.h"
+#include "support/duck_fixtures.h"
+#include "support/scoped_env.h"
+#include "support/stem_files.h"
+#include "ui/draggable_stem_list_widget.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+constexpr int JOB_LIMIT_MS = 60000;
+
+QString file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().toBase64()) : QString();
+}
+
+}  // namespace
+
+class TestDuckingFix : public QObject {
+    Q_OBJECT
+
+    // A stems folder as a separation leaves it: half a second of drums with
+    // kicks at 44.1 kHz, mono vocals, a shorter bass, and other.wav.
+    QString make_stems_folder(const QString& root)
+    {
+        const QString folder = QDir(root).filePath(QStringLiteral("recordings/Café Mix/htdemucs/Song — take 1"));
+        [&] { QVERIFY(QDir().mkpath(folder)); }();
+        const QDir dir(folder);
+        write_sound(dir.filePath(QStringLiteral("drums.wav")), kick_signal(22050, 2, 44100, 0.125), 44100);
+        write_sound(dir.filePath(QStringLiteral("vocals.wav")), sine_signal(22050, 1, 44100, 500, 0.4), 44100);
+        write_sound(dir.filePath(QStringLiteral("bass.wav")), sine_signal(18000, 2, 44100, 100, 0.4), 44100);
+        write_sound(dir.filePath(QStringLiteral("other.wav")), sine_signal(22050, 2, 44100, 400, 0.4), 44100);
+        return folder;
+    }
+
+    // Starts the repair from the button and waits for its end.
+    static void repair(URLDemucsDialog& dlg)
+    {
+        QVERIFY(dlg.fix_ducking_btn->isEnabled());
+        dlg.fix_ducking_btn->click();
+        QVERIFY(!dlg.fix_ducking_btn->isEnabled());
+        QVERIFY(!dlg.sep_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void button_rule_data();
+    void button_rule();
+    void start_needs_stems_data();
+    void start_needs_stems();
+    void repair_replaces_stems_in_the_map();
+    void failure_leaves_map_and_list();
+    void missing_facilities();
+    void result_after_a_new_source_is_merged();
+    void closing_during_a_repair();
+};
+
+void TestDuckingFix::initTestCase()
+{
+    init_system_for_tests();
+    if (!sound_files_supported())
+        QSKIP("built without libsndfile: the repair is not available");
+}
+
+void TestDuckingFix::button_rule_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("drums and vocals") << QStringList{"drums", "vocals"} << QStringList{} << true;
+    QTest::newRow("drums and melody") << QStringList{"drums", "melody"} << QStringList{} << true;
+    QTest::newRow("drums alone") << QStringList{"drums"} << QStringList{} << false;
+    QTest::newRow("drums and other") << QStringList{"drums", "other"} << QStringList{} << false;
+    QTest::newRow("no drums") << QStringList{"vocals", "bass", "melody"} << QStringList{} << false;
+    QTest::newRow("drums file gone") << QStringList{"drums", "vocals"} << QStringList{"drums"} << false;
+    QTest::newRow("only stem gone") << QStringList{"drums", "bass"} << QStringList{"bass"} << false;
+    QTest::newRow("one of two gone") << QStringList{"drums", "bass", "vocals"} << QStringList{"bass"} << true;
+}
+
+void TestDuckingFix::button_rule()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, gone);
+    QFETCH(bool, enabled);
+    WindowUnderTest w;
+    for (const QString& key : keys) {
+        const QString path = write_file(w.home.path(), key + QStringLiteral(".wav"));
+        w.dlg._stems.insert(key, path);
+        if (gone.contains(key))
+            QFile::remove(path);
+    }
+    w.dlg._update_buttons_state();
+    QCOMPARE(w.dlg.fix_ducking_btn->isEnabled(), enabled);
+}
+
+void TestDuckingFix::start_needs_stems_data()
+{
+    QTest::addColumn<bool>("with_map");
+    QTest::addColumn<bool>("with_folder");
+    QTest::newRow("empty map") << false << true;
+    QTest::newRow("no stems folder") << true << false;
+}
+
+void TestDuckingFix::start_needs_stems()
+{
+    QFETCH(bool, with_map);
+    QFETCH(bool, with_folder);
+    WindowUnderTest w;
+    if (with_map)
+        w.dlg._stems.insert(QStringLiteral("drums"), write_file(w.home.path(), QStringLiteral("drums.wav")));
+    if (with_folder)
+        w.dlg._stems_dir = w.home.path();
+    w.dlg.sep_prog->setFormat(QStringLiteral("before"));
+    w.dlg._start_ducking_fix();
+    QCOMPARE(messages(w.log), QStringList{"warning: No Stems: Extract first."});
+    QVERIFY(w.dlg._duck_thread.isNull());
+    QCOMPARE(w.dlg.sep_prog->format(), QStringLiteral("before"));
+}
+
+void TestDuckingFix::repair_replaces_stems_in_the_map()
+{
+    WindowUnderTest w;
+    URLDemucsDialog& dlg = w.dlg;
+    const QString folder = make_stems_folder(w.home.path());
+    dlg._stems_dir = folder;
+    dlg._load_stems_from_folder(folder);
+    const QString drums = dlg._stems.value(QStringLiteral("drums"));
+    // A drum detail file in the list, as "Extract Drum Details" leaves it.
+    const QString kick = write_file(folder, QStringLiteral("drums_kick.wav"));
+    dlg._add_preview_items({kick});
+    QCOMPARE(dlg.preview_list->count(), 5);
+
+    QSignalSpy bar(dlg.sep_prog, &QProgressBar::valueChanged);
+    repair(dlg);
+    QCOMPARE(messages(w.log), QStringList());
+    QList<int> values;
+    for (const QList<QVariant>& v : bar)
+        values.append(v.at(0).toInt());
+    QCOMPARE(values, (QList<int>{5, 25, 75, 100}));
+    QCOMPARE(dlg.sep_prog->value(), 100);
+    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
+
+    const QDir repaired(QDir(folder).filePath(QStringLiteral("repaired")));
+    QStringList keys = dlg._stems.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"bass", "drums", "melody", "vocals"}));
+    QCOMPARE(dlg._stems.value(QStringLiteral("drums")), drums);
+    QCOMPARE(dlg._stems.value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
+    QCOMPARE(dlg._stems.value(QStringLiteral("bass")), repaired.filePath(QStringLiteral("bass_repaired.wav")));
+    QCOMPARE(dlg._stems.value(QStringLiteral("melody")), repaired.filePath(QStringLiteral("melody_repaired.wav")));
+    // The list shows the map; the drum detail file stays on disk, unlisted.
+    QCOMPARE(item_texts(dlg.preview_list),
+             (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
+                          "Melody — melody_repaired.wav"}));
+    QVERIFY(QFile::exists(kick));
+    QVERIFY(!dlg.sep_btn->isEnabled());  // the refresh decides: no source is loaded
+    QVERIFY(dlg.fix_ducking_btn->isEnabled());
+
+    // 44.1 kHz stems come back at 48 kHz in 24 bits, all cut to the shortest
+    // (the bass), the mono vocals as two identical channels.
+    const auto frames = static_cast<qsizetype>(std::ceil(18000 * (48000.0 / 44100.0)));
+    for (const char* key : {"vocals", "bass", "melody"}) {
+        const QString path = dlg._stems.value(QLatin1String(key));
+        const StoredSound s = read_sound(path);
+        QCOMPARE(s.sr, 48000);
+        QCOMPARE(wav_bits_per_sample(path), 24);
+        QCOMPARE(s.signal.channels, 2);
+        QCOMPARE(qsizetype(s.signal.data.size() / 2), frames);
+    }
+    const StoredSound vocals = read_sound(dlg._stems.value(QStringLiteral("vocals")));
+    for (std::size_t i = 0; i < vocals.signal.data.size(); i += 2)
+        QCOMPARE(vocals.signal.data[i], vocals.signal.data[i + 1]);
+    QCOMPARE(read_sound(drums).sr, 44100);  // the drums are never rewritten
+
+    // Repeating repairs the repaired files again and overwrites them.
+    const QString first = file_bytes(dlg._stems.value(QStringLiteral("vocals")));
+    repair(dlg);
+    QCOMPARE(messages(w.log), QStringList());
+    QCOMPARE(dlg._stems.value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
+    QVERIFY(file_bytes(dlg._stems.value(QStringLiteral("vocals"))) != first);
+    QCOMPARE(folder_entries(repaired.path()),
+             (QStringList{"bass_repaired.wav", "melody_repaired.wav", "vocals_repaired.wav"}));
+}
+
+void TestDuckingFix::failure_leaves_map_and_list()
+{
+    WindowUnderTest w;
+    URLDemucsDialog& dlg = w.dlg;
+    const QString folder = make_stems_folder(w.home.path());
+    dlg._stems_dir = folder;
+    dlg._load_stems_from_folder(folder);
+    dlg.fix_ducking_btn->click();
+    // The bass vanishes after the button was enabled but before it is read.
+    QFile::remove(dlg._stems.value(QStringLiteral("bass")));
+    const StemMap before = dlg._stems;
+    const QStringList listed = item_texts(dlg.preview_list);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+
+    QCOMPARE(w.log.shown.size(), 1);
+    QCOMPARE(w.log.shown[0].kind, Prompts::Kind::Critical);
+    QCOMPARE(w.log.shown[0].title, QStringLiteral("Ducking Fix Error"));
+    QVERIFY(w.log.shown[0].text.startsWith(QStringLiteral("Ducking fix failed: ")));
+    QVERIFY2(w.log.shown[0].text.contains(QStringLiteral("bass.wav")), qPrintable(w.log.shown[0].text));
+    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Repair Failed"));
+    QCOMPARE(dlg._stems, before);
+    QCOMPARE(item_texts(dlg.preview_list), listed);
+}
+
+void TestDuckingFix::missing_facilities()
+{
+    ScopedCapabilities caps;
+    HAS_DUCK_DEPS = false;
+    WindowUnderTest w;
+    const QString folder = make_stems_folder(w.home.path());
+    w.dlg._stems_dir = folder;
+    w.dlg._load_stems_from_folder(folder);
+    QSignalSpy bar(w.dlg.sep_prog, &QProgressBar::valueChanged);
+    repair(w.dlg);
+    QCOMPARE(w.log.shown.size(), 1);
+    QCOMPARE(w.log.shown[0].title, QStringLiteral("Ducking Fix Error"));
+    QCOMPARE(w.log.shown[0].text, ducking_fix_error_text(RepairUnavailable()));
+    QVERIFY(!w.log.shown[0].text.startsWith(QStringLiteral("Ducking fix failed")));
+    QCOMPARE(bar.count(), 0);  // no progress was sent
+    QCOMPARE(w.dlg.sep_prog->format(), QStringLiteral("Repair Failed"));
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("repaired"))));
+}
+
+void TestDuckingFix::result_after_a_new_source_is_merged()
+{
+    WindowUnderTest w;
+    URLDemucsDialog& dlg = w.dlg;
+    const QString folder = make_stems_folder(w.home.path());
+    dlg._stems_dir = folder;
+    dlg._stems.insert(QStringLiteral("drums"), QDir(folder).filePath(QStringLiteral("drums.wav")));
+    dlg._stems.insert(QStringLiteral("vocals"), QDir(folder).filePath(QStringLiteral("vocals.wav")));
+    dlg._stems.insert(QStringLiteral("other"), QDir(folder).filePath(QStringLiteral("other.wav")));
+    dlg._update_buttons_state();
+    dlg.fix_ducking_btn->click();
+    // What a new fetch does to the map and list while the repair runs.
+    dlg._stems.clear();
+    dlg._clear_preview_list();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+    QCOMPARE(messages(w.log), QStringList());
+    // "other" is not a stem the repair treats.
+    QCOMPARE(dlg._stems.keys(), (QStringList{"vocals", "drums"}));
+    QCOMPARE(item_texts(dlg.preview_list), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav"}));
+}
+
+void TestDuckingFix::closing_during_a_repair()
+{
+    TempHome home;
+    auto dlg = std::make_unique<URLDemucsDialog>();
+    const QString folder = make_stems_folder(home.path());
+    dlg->_stems_dir = folder;
+    dlg->_load_stems_from_folder(folder);
+    dlg->fix_ducking_btn->click();
+    const QPointer<QThread> thread = dlg->_duck_thread;
+    QVERIFY(thread && thread->isRunning());
+    dlg.reset();  // waits for the job's thread instead of aborting the process
+    QVERIFY(thread.isNull());
+}
+
+QTEST_MAIN(TestDuckingFix)
+#include "test_ducking_fix.moc"
