@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -182,18 +183,13 @@ int wav_bits_per_sample(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray bytes = file.read(4096);
-    auto u32 = [&](qsizetype at) {
-        quint32 v = 0;
-        std::memcpy(&v, bytes.constData() + at, 4);
-        return qsizetype(v);
-    };
+    const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    auto u32 = [&](qsizetype at) { return qsizetype(qFromLittleEndian<quint32>(raw + at)); };
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
         return 0;
     for (qsizetype at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
         if (bytes.mid(at, 4) == "fmt " && at + 24 <= bytes.size()) {
-            quint16 bits = 0;
-            std::memcpy(&bits, bytes.constData() + at + 22, 2);
-            return bits;
+            return qFromLittleEndian<quint16>(raw + at + 22);
         }
     }
     return 0;
