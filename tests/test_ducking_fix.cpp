@@ -52,6 +52,15 @@ class TestDuckingFix : public QObject {
         return folder;
     }
 
+    // The stems folder made and loaded as "Add Folder of Stems…" loads it.
+    QString load_stems_folder(URLDemucsDialog& dlg, const QString& root)
+    {
+        const QString folder = make_stems_folder(root);
+        dlg._stems_dir = folder;
+        dlg._load_stems_from_folder(folder);
+        return folder;
+    }
+
     // Starts the repair from the button and waits for its end.
     static void repair(URLDemucsDialog& dlg)
     {
@@ -141,9 +150,7 @@ void TestDuckingFix::repair_replaces_stems_in_the_map()
 {
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
-    const QString folder = make_stems_folder(w.home.path());
-    dlg._stems_dir = folder;
-    dlg._load_stems_from_folder(folder);
+    const QString folder = load_stems_folder(dlg, w.home.path());
     const QString drums = dlg._stems.value(QStringLiteral("drums"));
     // A drum detail file in the list, as "Extract Drum Details" leaves it.
     const QString kick = write_file(folder, QStringLiteral("drums_kick.wav"));
@@ -206,9 +213,7 @@ void TestDuckingFix::failure_leaves_map_and_list()
 {
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
-    const QString folder = make_stems_folder(w.home.path());
-    dlg._stems_dir = folder;
-    dlg._load_stems_from_folder(folder);
+    const QString folder = load_stems_folder(dlg, w.home.path());
     dlg.fix_ducking_btn->click();
     // The bass vanishes after the button was enabled but before it is read.
     QFile::remove(dlg._stems.value(QStringLiteral("bass")));
@@ -231,9 +236,7 @@ void TestDuckingFix::missing_facilities()
     ScopedCapabilities caps;
     HAS_DUCK_DEPS = false;
     WindowUnderTest w;
-    const QString folder = make_stems_folder(w.home.path());
-    w.dlg._stems_dir = folder;
-    w.dlg._load_stems_from_folder(folder);
+    const QString folder = load_stems_folder(w.dlg, w.home.path());
     QSignalSpy bar(w.dlg.sep_prog, &QProgressBar::valueChanged);
     repair(w.dlg);
     QCOMPARE(w.log.shown.size(), 1);
@@ -270,9 +273,7 @@ void TestDuckingFix::closing_during_a_repair()
 {
     TempHome home;
     auto dlg = std::make_unique<URLDemucsDialog>();
-    const QString folder = make_stems_folder(home.path());
-    dlg->_stems_dir = folder;
-    dlg->_load_stems_from_folder(folder);
+    load_stems_folder(*dlg, home.path());
     dlg->fix_ducking_btn->click();
     const QPointer<QThread> thread = dlg->_duck_thread;
     QVERIFY(thread && thread->isRunning());
