@@ -80,7 +80,7 @@ QString command_text(const QString& program, const QStringList& args)
 
 std::optional<qint64> _probe_duration_seconds(const QString& path)
 {
-    if (!HAS_FFMPEG || path.isEmpty() || !QFileInfo(path).isFile())
+    if (!HAS_FFMPEG || !names_existing_file(path))
         return std::nullopt;
     const auto ffprobe = _which(QStringLiteral("ffprobe"));
     if (!ffprobe)

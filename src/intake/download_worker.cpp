@@ -193,7 +193,7 @@ QString DownloadWorker::download()
                                QStringLiteral("webm"), QStringLiteral("opus")})
         candidates.append(base + QLatin1Char('.') + ext);
     for (const QString& path : candidates) {
-        if (QFileInfo(path).isFile())
+        if (names_existing_file(path))
             return QDir::cleanPath(path);
     }
     fail(QStringLiteral("Could not locate the downloaded audio file (is ffmpeg on PATH?)."));

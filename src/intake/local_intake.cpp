@@ -94,8 +94,7 @@ void URLDemucsDialog::_load_local_audio(const QString& path)
         if (!_run_ffmpeg_command(cmd))
             return;
         input = extracted;
-        if (const auto duration = _probe_duration_seconds(input); duration && *duration != 0)
-            _set_dl_slider_bounds_from_duration(duration);
+        _fit_range_to_source(input);
     }
 
     if (range_applies && HAS_FFMPEG) {
@@ -134,8 +133,7 @@ void URLDemucsDialog::_load_local_audio(const QString& path)
     dl_prog->setValue(100);
     dl_prog->setFormat(QStringLiteral("Local ready: %1").arg(last_path_component(input)));
     _suggest_subfolder_from_path(input);
-    if (const auto duration = _probe_duration_seconds(input); duration && *duration != 0)
-        _set_dl_slider_bounds_from_duration(duration);
+    _fit_range_to_source(input);
     _clear_preview_state();
     _update_buttons_state();
 }

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "core/helpers.h"
+#include "core/tools.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
@@ -76,6 +77,12 @@ void URLDemucsDialog::_set_dl_slider_bounds_from_duration(std::optional<qint64> 
     dl_start_edit->setText(start_text);
     dl_end_lbl->setText(end_text);
     dl_end_edit->setText(end_text);
+}
+
+void URLDemucsDialog::_fit_range_to_source(const QString& path)
+{
+    if (const auto duration = _probe_duration_seconds(path); duration && *duration != 0)
+        _set_dl_slider_bounds_from_duration(duration);
 }
 
 }  // namespace stemdesk

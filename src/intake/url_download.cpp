@@ -81,8 +81,7 @@ void URLDemucsDialog::_on_dl_finished(const QString& path)
     dl_prog->setFormat(last_path_component(path));
     fetch_btn->setEnabled(true);
     _suggest_subfolder_from_path(path);
-    if (const auto duration = _probe_duration_seconds(path); duration && *duration != 0)
-        _set_dl_slider_bounds_from_duration(duration);
+    _fit_range_to_source(path);
     _clear_preview_state();
     _update_buttons_state();
 }

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -88,7 +87,7 @@ void URLDemucsDialog::_extract_drum_detail(const QString& kind)
         sep_prog->setFormat(QStringLiteral("Failed"));
         return;
     }
-    if (QFileInfo(output).isFile()) {
+    if (names_existing_file(output)) {
         _add_preview_items({output});
         sep_prog->setFormat(QStringLiteral("Created %1").arg(last_path_component(output)));
     } else {

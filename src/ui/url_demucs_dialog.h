@@ -111,6 +111,9 @@ public:
     void _on_dl_slider_changed(const QString& which, int value);
     void _on_dl_edit_finished(const QString& which);
     void _set_dl_slider_bounds_from_duration(std::optional<qint64> duration_s);
+    // Fits the sliders to the probed duration of `path`, only when the probe
+    // gives a nonzero duration (otherwise the bounds stay as they are).
+    void _fit_range_to_source(const QString& path);
 
     // --- separation -----------------------------------------------------------------
     void _start_separate();
