@@ -22,6 +22,12 @@ struct ChildCommand {
     QHash<QString, QString> extra_environment;
 };
 
+// For Python programs (yt-dlp, Demucs) on a pipe: lines as they come instead
+// of block-buffered, and text (file paths included) in UTF-8 whatever the locale.
+inline const QHash<QString, QString> PYTHON_CHILD_ENVIRONMENT = {
+    {QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1")},
+    {QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8")}};
+
 // How a run ended.
 struct ChildExit {
     enum class Status {

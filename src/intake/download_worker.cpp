@@ -157,9 +157,7 @@ QString DownloadWorker::download()
     ChildCommand command;
     command.program = *ytdlp;
     command.arguments = arguments(base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
-    // Lines as they come, and file paths in UTF-8 whatever the locale.
-    command.extra_environment = {{QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1")},
-                                 {QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8")}};
+    command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
     Q_EMIT progress(1, QStringLiteral("Starting download\u2026"));
     QStringList written;

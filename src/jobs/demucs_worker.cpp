@@ -66,9 +66,8 @@ StemMap DemucsWorker::separate()
     command.program = demucs.program;
     command.arguments = demucs.arguments;
     command.merge_output = true;
-    // Python buffers a piped standard output; the bar should move as it works.
-    command.extra_environment = {{QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1")},
-                                 {QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8")}};
+    // The bar should move as the separator works.
+    command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
     int counter = FIRST_LINE_COUNTER;
     const auto on_line = [&](const QString& line) {

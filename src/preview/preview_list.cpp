@@ -103,11 +103,10 @@ void URLDemucsDialog::_clear_preview_list()
 
 void URLDemucsDialog::_clear_preview_state()
 {
-    _clear_preview_list();
+    _clear_preview_list();  // refreshes the controls, none of which reads the segment state
     // The player goes on; only the watch for the segment's end stops.
     _seg_active = false;
     _seg_end_ms.reset();
-    _update_buttons_state();
 }
 
 QStringList URLDemucsDialog::_scan_stems_recursive(const QString& folder) const
@@ -119,9 +118,7 @@ void URLDemucsDialog::_load_stems_from_folder(const QString& folder)
 {
     const StemMap found = classify_stem_files(_scan_stems_recursive(folder));
     _stems.merge(found);
-    _populate_preview_list_from_map(found);
-    clear_list_btn->setEnabled(preview_list->count() > 0);
-    _update_buttons_state();
+    _populate_preview_list_from_map(found);  // also sets "Clear List" and refreshes
 }
 
 void URLDemucsDialog::_on_preview_selection_changed()
