@@ -43,6 +43,8 @@ class TestChildProcess : public QObject {
 private Q_SLOTS:
     void splitter_chunks_data();
     void splitter_chunks();
+    void splitter_any_cut_data();
+    void splitter_any_cut();
     void lines_of_both_streams_data();
     void lines_of_both_streams();
     void lines_arrive_while_it_runs();
@@ -79,6 +81,52 @@ void TestChildProcess::splitter_chunks()
         got += splitter.feed(chunk);
     got += splitter.finish();
     QCOMPARE(got, lines);
+}
+
+void TestChildProcess::splitter_any_cut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString bad = QStringLiteral("\ufffd");
+    QTest::newRow("broken lead before a letter")
+        << QByteArray("\r\xff\xc3" "a\r") << QStringList{QString(), bad + bad + QStringLiteral("a")};
+    QTest::newRow("stray byte and broken lead before a line end")
+        << QByteArray("\x9f\xe2\nx\n") << QStringList{bad + bad, QStringLiteral("x")};
+    QTest::newRow("two-, three- and four-byte characters")
+        << QByteArray("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb8\r\nok")
+        << QStringList{QStringLiteral("caf\u00e9 \u2014 \U0001F3B8"), QStringLiteral("ok")};
+    QTest::newRow("character cut off by the end of the output")
+        << QByteArray("ab\n\xf0\x9f\x8e") << QStringList{QStringLiteral("ab"), bad + bad + bad};
+    QTest::newRow("surrogate and overlong forms")
+        << QByteArray("\xed\xa0\x80|\xe0\x80\xaf|\xc0\xaf\n")
+        << QStringList{bad + bad + bad + QStringLiteral("|") + bad + bad + bad + QStringLiteral("|") + bad + bad};
+}
+
+// However the output is cut into chunks, the same lines come out.
+void TestChildProcess::splitter_any_cut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+
+    const auto split = [](const QList<QByteArray>& chunks) {
+        LineSplitter splitter;
+        QStringList got;
+        for (const QByteArray& chunk : chunks)
+            got += splitter.feed(chunk);
+        got += splitter.finish();
+        return got;
+    };
+    QCOMPARE(split({bytes}), lines);
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        const QStringList got = split({bytes.left(cut), bytes.mid(cut)});
+        if (got != lines)
+            QFAIL(qPrintable(QStringLiteral("cut after byte %1: %2").arg(cut).arg(got.join(QLatin1Char('|')))));
+    }
+    QList<QByteArray> single_bytes;
+    for (const char b : bytes)
+        single_bytes.append(QByteArray(1, b));
+    QCOMPARE(split(single_bytes), lines);
 }
 
 void TestChildProcess::lines_of_both_streams_data()

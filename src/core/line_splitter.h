@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 namespace stemdesk {
@@ -10,7 +9,10 @@ namespace stemdesk {
 // Turns a child process's output, arriving in arbitrary chunks, into lines.
 // Lines end at "\r", "\n" or "\r\n" alike (a pair split across two chunks
 // still counts once), so every redraw of a carriage-return progress bar is a
-// line of its own. Bytes are decoded as UTF-8, invalid ones become U+FFFD.
+// line of its own. Bytes are decoded as UTF-8, invalid ones become U+FFFD,
+// and the result does not depend on where the chunks were cut: a character
+// split across two chunks is decoded whole, and a broken one never eats the
+// byte that follows it.
 class LineSplitter {
 public:
     // The lines completed by `chunk`, without their line ends.
@@ -19,9 +21,17 @@ public:
     QStringList finish();
 
 private:
-    QStringDecoder decoder_{QStringDecoder::Utf8};
+    void split_into(const QString& text, QStringList& lines);
+
+    // The start of a character whose last bytes have not arrived yet.
+    QByteArray held_;
     QString pending_;
     bool after_cr_ = false;
 };
+
+// How many bytes at the end of `bytes` are the beginning of a UTF-8
+// character that more bytes could still complete (0 to 3). Bytes that can
+// no longer become a valid character do not count.
+qsizetype incomplete_utf8_tail(const QByteArray& bytes);
 
 }  // namespace stemdesk
