@@ -36,6 +36,9 @@ private Q_SLOTS:
     void subfolder();
     void seconds_text_data();
     void seconds_text();
+    void model_names_data();
+    void model_names();
+    void unused_folder_names();
 };
 
 void TestHelpers::parse_time_data()
@@ -251,6 +254,9 @@ void TestHelpers::subfolder_data()
     QTest::newRow("hash and colon") << "Track #1: intro" << "Track__1__intro";
     QTest::newRow("accent") << "Café del Mar" << "Café_del_Mar";
     QTest::newRow("dots kept") << "x..y" << "x..y";
+    QTest::newRow("a lone dot is no folder name") << "." << "Session";
+    QTest::newRow("two dots are no folder name") << " .. " << "Session";
+    QTest::newRow("a path is one name") << "../../etc" << ".._.._etc";
     QTest::newRow("empty") << "" << "Session";
     QTest::newRow("blanks") << "   " << "Session";
     QTest::newRow("asterisks") << "***" << "_";
@@ -275,6 +281,10 @@ void TestHelpers::seconds_text_data()
     QTest::newRow("half") << 30.5 << "30.5";
     QTest::newRow("shortest") << 0.1 << "0.1";
     QTest::newRow("milliseconds") << 90.25 << "90.25";
+    QTest::newRow("a billion seconds") << 1e9 << "1000000000.0";
+    QTest::newRow("long with milliseconds") << 123456789.125 << "123456789.125";
+    QTest::newRow("largest time the fields accept") << 9223372036854775.807 << "9223372036854776.0";
+    QTest::newRow("tiny") << 0.001 << "0.001";
 }
 
 void TestHelpers::seconds_text()
@@ -282,6 +292,33 @@ void TestHelpers::seconds_text()
     QFETCH(double, seconds);
     QFETCH(QString, text);
     QCOMPARE(stemdesk::seconds_text(seconds), text);
+}
+
+void TestHelpers::model_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    for (const char* good : {"htdemucs", "htdemucs_6s", "mdx_extra_q", "my-model.v2", "955717e8"})
+        QTest::newRow(good) << QString::fromLatin1(good) << true;
+    for (const char* bad : {"", "-n", ".hidden", "../x", "a/b", "a\\b", "h t", "caf\xc3\xa9"})
+        QTest::newRow(bad) << QString::fromUtf8(bad) << false;
+}
+
+void TestHelpers::model_names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(is_plain_model_name(name), plain);
+}
+
+void TestHelpers::unused_folder_names()
+{
+    QTemporaryDir dir;
+    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("Song")), QStringLiteral("Song"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Song")));
+    QFile file(dir.filePath(QStringLiteral("Song_2")));  // a file in the way counts too
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("Song")), QStringLiteral("Song_3"));
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)

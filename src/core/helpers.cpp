@@ -5,6 +5,9 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <system_error>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -246,13 +249,61 @@ QString subfolder_name_from(const QString& proposed)
     name.replace(unsafe, QStringLiteral("_"));
     name = name.trimmed();
     name.replace(blanks, QStringLiteral("_"));
-    return name.isEmpty() ? QStringLiteral("Session") : name;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("Session");
+    return name;
+}
+
+QString unused_folder_name(const QString& parent, const QString& name)
+{
+    const QDir dir(parent);
+    if (!QFileInfo::exists(dir.filePath(name)))
+        return name;
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2").arg(name).arg(n);
+        if (!QFileInfo::exists(dir.filePath(candidate)))
+            return candidate;
+    }
+}
+
+QString output_subfolder_problem(const QString& subfolder)
+{
+    const QString rule = QStringLiteral(
+        "The output subfolder must be a folder inside ~/recordings: a name such as MySong_Stems, or names "
+        "joined by / such as Band/Song. It cannot start with /, and no name in it may be empty, . or ..");
+    if (subfolder.trimmed().isEmpty() || QDir::isAbsolutePath(subfolder) || subfolder.contains(QChar(0)))
+        return rule;
+#ifdef Q_OS_WIN
+    const QStringList parts = QString(subfolder).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    if (subfolder.contains(QLatin1Char(':')))
+        return rule;
+#else
+    const QStringList parts = subfolder.split(QLatin1Char('/'));
+#endif
+    for (const QString& part : parts) {
+        const QString name = part.trimmed();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return rule;
+    }
+    return QString();
+}
+
+bool is_plain_model_name(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9_][A-Za-z0-9_.-]*\\z"));
+    return plain.match(name).hasMatch();
 }
 
 QString seconds_text(double seconds)
 {
-    QString s = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1Char('n')))
+    if (!std::isfinite(seconds))
+        return QStringLiteral("0.0");
+    // The shortest digits that read back to the same value, but always in
+    // positional form: ffmpeg and yt-dlp read "1e+09" as something else.
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), seconds, std::chars_format::fixed);
+    QString s = ec == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QStringLiteral("0");
+    if (!s.contains(QLatin1Char('.')))
         s += QStringLiteral(".0");
     return s;
 }

@@ -71,8 +71,21 @@ QString _clean_progress_text(const QString& line);
 
 // The naming rule of the output subfolder field: runs of characters other
 // than word characters, "-", "." and white space become "_", white space
-// runs become "_", and an empty result becomes "Session".
+// runs become "_", and an empty result, "." or ".." becomes "Session".
 QString subfolder_name_from(const QString& proposed);
+
+// `name`, or the first of "name_2", "name_3", ... for which `parent` holds
+// nothing of that name yet: a new song's folder never lands in another's.
+QString unused_folder_name(const QString& parent, const QString& name);
+
+// Why a typed output subfolder cannot be used, or an empty text when it can:
+// it must be a relative folder path below the recordings folder, one or more
+// names joined by "/" (e.g. "Band/Song"), none of them empty, "." or "..".
+QString output_subfolder_problem(const QString& subfolder);
+
+// Whether `name` is a plain model name: letters, digits, "_", "-" and ".",
+// not starting with "-" or ".". It becomes an argument and a folder name.
+bool is_plain_model_name(const QString& name);
 
 // Shortest decimal text that reads back to the same double, always with a
 // fractional part: 0.0, 10.0, 30.5.

@@ -78,7 +78,12 @@ QString command_text(const QString& program, const QStringList& args)
     return (QStringList{program} + args).join(QLatin1Char(' '));
 }
 
-std::optional<qint64> _probe_duration_seconds(const QString& path)
+namespace {
+
+// Runs ffprobe on `path` with `query` before it, to its end, and gives its
+// standard output; no value when ffprobe is unavailable, cannot start or
+// fails. Only ever given regular files: ffprobe would wait on a FIFO.
+std::optional<QString> run_ffprobe(const QStringList& query, const QString& path)
 {
     if (!HAS_FFMPEG || !names_existing_file(path))
         return std::nullopt;
@@ -88,24 +93,54 @@ std::optional<qint64> _probe_duration_seconds(const QString& path)
 
     QProcess proc;
     proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.setStandardInputFile(QProcess::nullDevice());
     // An absolute path can never be read as an option or a protocol.
-    proc.start(*ffprobe, {QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                          QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"),
-                          QFileInfo(path).absoluteFilePath()});
+    proc.start(*ffprobe, QStringList{QStringLiteral("-v"), QStringLiteral("error")} + query +
+                             QStringList{QFileInfo(path).absoluteFilePath()});
     if (!proc.waitForStarted(-1))
         return std::nullopt;
     proc.waitForFinished(-1);
     if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
         return std::nullopt;
-
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString out = utf8(proc.readAllStandardOutput());
     out.remove(QChar::ReplacementCharacter);
-    const auto seconds = parse_decimal(out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> probe_duration_exact(const QString& path)
+{
+    const auto out = run_ffprobe({QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                                  QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1")},
+                                 path);
+    if (!out)
+        return std::nullopt;
+    const auto seconds = parse_decimal(*out);
     if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
         return std::nullopt;
+    return *seconds;
+}
+
+std::optional<qint64> _probe_duration_seconds(const QString& path)
+{
+    const auto seconds = probe_duration_exact(path);
+    if (!seconds)
+        return std::nullopt;
     return static_cast<qint64>(std::trunc(*seconds + 0.5));
+}
+
+std::optional<bool> probe_has_audio(const QString& path)
+{
+    if (!HAS_FFMPEG || !_which(QStringLiteral("ffprobe")) || !names_existing_file(path))
+        return std::nullopt;
+    const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
+                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                                  QStringLiteral("-of"), QStringLiteral("csv=p=0")},
+                                 path);
+    // A file ffprobe cannot read at all holds no audio either.
+    return out && out->contains(QLatin1String("audio"));
 }
 
 bool downloader_version_has_sections(const QString& version)

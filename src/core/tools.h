@@ -42,6 +42,12 @@ bool _has_demucs_cli();
 // Duration in whole seconds (halves round up); no value when ffmpeg is not
 // available, the file is missing or ffprobe gives no positive number.
 std::optional<qint64> _probe_duration_seconds(const QString& path);
+// The same duration unrounded, in seconds.
+std::optional<double> probe_duration_exact(const QString& path);
+
+// Whether ffprobe finds an audio stream in `path` (a file it cannot read
+// has none); no value when ffprobe is not available.
+std::optional<bool> probe_has_audio(const QString& path);
 
 // Whether "2023.03.04" (yt-dlp's --version answer) is new enough for sections.
 bool downloader_version_has_sections(const QString& version);
