@@ -118,6 +118,44 @@ private Q_SLOTS:
             check_output(out + name + QStringLiteral("_repaired.wav"), 2, frames);
     }
 
+    // A folder with a repair's results and drum details in it: repairing it
+    // again reads the separator's four stems only, so every run writes the
+    // same bytes as the four originals named one by one.
+    void repairing_again_gives_the_same_files()
+    {
+        const QString folder = path(QStringLiteral("again"));
+        QVERIFY(QDir().mkpath(folder));
+        make_stems(folder,
+                   {QStringLiteral("drums.wav"), QStringLiteral("vocals.wav"), QStringLiteral("bass.wav"),
+                    QStringLiteral("other.wav")},
+                   44100);
+        // Shorter than the stems: taken as the drums, it would cut every output.
+        for (const char* detail : {"drums_kick.wav", "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
+            write_sound(folder + QLatin1Char('/') + QLatin1String(detail), kick_signal(9000, 2, 44100, 0.1), 44100);
+
+        const QStringList names = {"vocals_repaired.wav", "bass_repaired.wav", "melody_repaired.wav"};
+        const auto outputs = [&](const QString& out) {
+            QList<QByteArray> bytes;
+            for (const QString& name : names)
+                bytes.append(file_bytes(out + QStringLiteral("/repaired/") + name));
+            return bytes;
+        };
+        QCOMPARE(run_cli({QStringLiteral("repair"), folder}).exit_code, 0);
+        const QList<QByteArray> first = outputs(folder);
+        QVERIFY(!first.contains(QByteArray()));
+        QCOMPARE(run_cli({QStringLiteral("repair"), folder}).exit_code, 0);
+        QCOMPARE(outputs(folder), first);
+
+        const QString named = path(QStringLiteral("again named"));
+        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
+                                  QStringLiteral("--vocals"), folder + QStringLiteral("/vocals.wav"),
+                                  QStringLiteral("--bass"), folder + QStringLiteral("/bass.wav"),
+                                  QStringLiteral("--melody"), folder + QStringLiteral("/other.wav"),
+                                  QStringLiteral("--out"), named});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(outputs(named), first);
+    }
+
     void named_mode_writes_into_out()
     {
         const QString in = path(QStringLiteral("named"));

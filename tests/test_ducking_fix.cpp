@@ -199,14 +199,33 @@ void TestDuckingFix::repair_replaces_stems_in_the_map()
         QCOMPARE(vocals.signal.data[i], vocals.signal.data[i + 1]);
     QCOMPARE(read_sound(drums).sr, 44100);  // the drums are never rewritten
 
-    // Repeating repairs the repaired files again and overwrites them.
-    const QString first = file_bytes(dlg._stems.value(QStringLiteral("vocals")));
+    // Repeating reads the original stems again, not the repaired ones the
+    // map now names: the same files, byte for byte, also after a rescan of
+    // the folder, and the same as a repair of the four originals named one
+    // by one.
+    const QStringList names = {"vocals_repaired.wav", "bass_repaired.wav", "melody_repaired.wav"};
+    QStringList first;
+    for (const QString& name : names)
+        first.append(file_bytes(repaired.filePath(name)));
+    repair(dlg);
+    dlg.refresh_stems_btn->setEnabled(true);
+    dlg.refresh_stems_btn->click();
     repair(dlg);
     QCOMPARE(messages(w.log), QStringList());
     QCOMPARE(dlg._stems.value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
-    QVERIFY(file_bytes(dlg._stems.value(QStringLiteral("vocals"))) != first);
     QCOMPARE(folder_entries(repaired.path()),
              (QStringList{"bass_repaired.wav", "melody_repaired.wav", "vocals_repaired.wav"}));
+    DuckingFixConfig named;
+    named.stem_paths = {{QStringLiteral("drums"), drums},
+                        {QStringLiteral("vocals"), QDir(folder).filePath(QStringLiteral("vocals.wav"))},
+                        {QStringLiteral("bass"), QDir(folder).filePath(QStringLiteral("bass.wav"))},
+                        {QStringLiteral("melody"), QDir(folder).filePath(QStringLiteral("other.wav"))}};
+    named.out_dir = QDir(w.home.path()).filePath(QStringLiteral("named"));
+    run_ducking_repair(named);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QCOMPARE(file_bytes(repaired.filePath(names[i])), first[i]);
+        QCOMPARE(file_bytes(QDir(named.out_dir).filePath(QStringLiteral("repaired/") + names[i])), first[i]);
+    }
 }
 
 void TestDuckingFix::failure_leaves_map_and_list()

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "support/media.h"
@@ -65,6 +67,8 @@ private Q_SLOTS:
     void drop();
     void save_copy_data();
     void save_copy();
+    void refuses_what_is_not_a_file_data();
+    void refuses_what_is_not_a_file();
 
 private:
     QString media(const QString& name) const { return QDir(media_).filePath(name); }
@@ -114,42 +118,58 @@ void TestLocalIntake::load_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("bar");
     QTest::addColumn<int>("slider_max");
+    QTest::addColumn<QString>("start");    // typed before loading
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("blocked");     // folders stand where ffmpeg would write
 
     const QStringList none;
     QTest::newRow("long mp3, defaults: its first ten seconds")
         << LONG_MP3 << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 10.0 << none << none
-        << "Local ready: local_slice.wav" << 10;
+        << "Local ready: local_slice.wav" << 10 << "0:00" << "0:10" << false;
     QTest::newRow("range off, no conversion: the file itself")
         << LONG_MP3 << false << "" << "present" << LONG_MP3 << "mp3" << LONG_SECONDS << none << none
-        << "Local ready: " + LONG_MP3 << 30;
+        << "Local ready: " + LONG_MP3 << 30 << "0:00" << "0:10" << false;
     QTest::newRow("six-second file: range 0:00 to 0:06")
         << SIX_WAV << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 6.0 << none << none
-        << "Local ready: local_slice.wav" << 6;
+        << "Local ready: local_slice.wav" << 6 << "0:00" << "0:10" << false;
     QTest::newRow("video, range off, MP3 forced")
         << VIDEO << false << "mp3" << "present" << "local_converted.mp3" << "mp3" << VIDEO_SECONDS << none << none
-        << "Local ready: local_converted.mp3" << 12;
+        << "Local ready: local_converted.mp3" << 12 << "0:00" << "0:10" << false;
     QTest::newRow("video with the range: extracted, then trimmed")
         << VIDEO << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 10.0 << none << none
-        << "Local ready: local_slice.wav" << 10;
+        << "Local ready: local_slice.wav" << 10 << "0:00" << "0:10" << false;
     QTest::newRow("WAV forced") << SIX_WAV << false << "wav" << "present" << "local_converted.wav" << "pcm_s16le"
-                                << 6.0 << none << none << "Local ready: local_converted.wav" << 6;
+                                << 6.0 << none << none << "Local ready: local_converted.wav" << 6 << "0:00" << "0:10" << false;
     QTest::newRow("video without ffmpeg") << VIDEO << true << "" << "missing" << "" << "" << 0.0
                                           << QStringList{"FFmpeg required"} << QStringList{"ffmpeg.exe not found."}
-                                          << "Loading local media\u2026" << 600;
+                                          << "Loading local media\u2026" << 600 << "0:00" << "0:10" << false;
     QTest::newRow("ffmpeg gone since start")
         << VIDEO << true << "" << "removed" << "" << "" << 0.0 << QStringList{"FFmpeg required"}
         << QStringList{"ffmpeg.exe not found. Make sure it is bundled with the app."}
-        << "Extracting audio (ffmpeg)\u2026" << 600;
-    QTest::newRow("unknown kind that ffmpeg cannot read: the load ends")
-        << TEXT << true << "" << "present" << "" << "" << 0.0 << QStringList{"FFmpeg Error"} << QStringList{"*"}
-        << "Extracting audio (ffmpeg)\u2026" << 600;
+        << "Extracting audio (ffmpeg)\u2026" << 600 << "0:00" << "0:10" << false;
+    QTest::newRow("unknown kind that holds no audio: refused")
+        << TEXT << true << "" << "present" << "" << "" << 0.0 << QStringList{"No Audio"}
+        << QStringList{"No audio found in notes.txt."} << "Idle" << 600 << "0:00" << "0:10" << false;
     QTest::newRow("unknown kind without ffmpeg: the file as it is")
-        << TEXT << true << "mp3" << "missing" << TEXT << "" << 0.0 << none << none << "Local ready: " + TEXT << 600;
-    QTest::newRow("unreadable mp3: trimming and conversion fall back")
-        << BROKEN << true << "mp3" << "present" << BROKEN << "" << 0.0
+        << TEXT << true << "mp3" << "missing" << TEXT << "" << 0.0 << none << none << "Local ready: " + TEXT << 600 << "0:00" << "0:10" << false;
+    QTest::newRow("unreadable mp3: refused")
+        << BROKEN << true << "mp3" << "present" << "" << "" << 0.0 << QStringList{"No Audio"}
+        << QStringList{"No audio found in broken.mp3."} << "Idle" << 600 << "0:00" << "0:10" << false;
+    QTest::newRow("trimming and conversion fail: both fall back")
+        << SIX_WAV << true << "mp3" << "present" << SIX_WAV << "pcm_s16le" << 6.0
         << QStringList{"FFmpeg Error", "Trim Failed", "FFmpeg Error", "Convert Failed"}
         << QStringList{"*", "Could not trim audio, using full file.", "*", "Could not convert, using previous."}
-        << "Local ready: " + BROKEN << 600;
+        << "Local ready: " + SIX_WAV << 6 << "0:00" << "0:10" << true;
+    QTest::newRow("the typed range is the one applied")
+        << LONG_MP3 << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 7.0 << none << none
+        << "Local ready: local_slice.wav" << 7 << "0:05" << "12" << false;
+    QTest::newRow("an end beyond the file is cut to its length")
+        << LONG_MP3 << true << "" << "present" << "local_slice.wav" << "pcm_s16le" << 5.0 << none << none
+        << "Local ready: local_slice.wav" << 5 << "0:25" << "1e9" << false;
+    QTest::newRow("a start beyond the file: refused")
+        << LONG_MP3 << true << "" << "present" << "" << "" << 0.0 << QStringList{"Invalid Range"}
+        << QStringList{"The range starts at 0:40, after the end of " + LONG_MP3 + " (0:30)."} << "Idle" << 600
+        << "0:40" << "0:50" << false;
 }
 
 void TestLocalIntake::load()
@@ -165,6 +185,9 @@ void TestLocalIntake::load()
     QFETCH(QStringList, messages);
     QFETCH(QString, bar);
     QFETCH(int, slider_max);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(bool, blocked);
 
     ScopedCapabilities caps;
     ScopedEnv env;
@@ -180,8 +203,18 @@ void TestLocalIntake::load()
     d.dlg.force_local_convert_chk->setChecked(!convert.isEmpty());
     if (!convert.isEmpty())
         d.dlg.fmt_cb->setCurrentText(convert);
+    d.dlg.dl_start_edit->setText(start);
+    d.dlg.dl_end_edit->setText(end);
+    const QStringList in_the_way = {temp(QStringLiteral("local_slice.wav")), temp(QStringLiteral("local_converted.mp3"))};
+    for (const QString& dir : in_the_way) {
+        QFile::remove(dir);
+        if (blocked)
+            QVERIFY(QDir().mkpath(dir));
+    }
 
     d.dlg._load_local_audio(media(file));
+    for (const QString& dir : in_the_way)
+        QDir(dir).removeRecursively();
 
     QCOMPARE(d.log.titles(), titles);
     const QStringList shown = shown_texts(d.log);
@@ -189,16 +222,18 @@ void TestLocalIntake::load()
         if (messages[i] != QLatin1String("*"))  // "*": ffmpeg's own wording
             QCOMPARE(shown[i], messages[i]);
     }
-    QCOMPARE(d.dlg._source_nonce, 1);
+    // Only a load that gives a new source makes a running separation stale.
+    QCOMPARE(d.dlg._source_nonce, result.isEmpty() ? 0 : 1);
     QCOMPARE(d.dlg.dl_prog->format(), bar);
     QCOMPARE(d.dlg.dl_end_slider->maximum(), slider_max);
     QCOMPARE(d.dlg._stems.value(QStringLiteral("drums")), earlier);  // never touched by a load
     if (result.isEmpty()) {
         QCOMPARE(d.dlg._downloaded_path, earlier);
-        QCOMPARE(d.dlg.dl_prog->value(), 5);
+        QCOMPARE(d.dlg.dl_prog->value(), bar == QLatin1String("Idle") ? -1 : 5);
         QCOMPARE(d.dlg.preview_list->count(), 1);
-        QCOMPARE(d.dlg.dl_start_edit->text(), QStringLiteral("0:00"));
-        QCOMPARE(d.dlg.dl_end_edit->text(), QStringLiteral("0:10"));
+        // The range stays as the user typed it.
+        QCOMPARE(d.dlg.dl_start_edit->text(), start);
+        QCOMPARE(d.dlg.dl_end_edit->text(), end);
         return;
     }
 
@@ -206,7 +241,8 @@ void TestLocalIntake::load()
     QCOMPARE(d.dlg._downloaded_path, expected);
     QCOMPARE(d.dlg.dl_prog->value(), 100);
     QCOMPARE(d.dlg.preview_list->count(), 0);
-    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder_name_from(base_name_without_ext(result)));
+    // Named after the song, whatever working copy it became.
+    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder_name_from(base_name_without_ext(file)));
     QVERIFY(d.dlg.sep_btn->isEnabled());
     QVERIFY(d.dlg.save_copy_btn->isEnabled());
     if (codec.isEmpty())
@@ -276,7 +312,7 @@ void TestLocalIntake::drop_data()
     QTest::newRow("three files: only the first is loaded")
         << QList<QUrl>{QUrl::fromLocalFile(media(LONG_MP3)), QUrl::fromLocalFile(media(SIX_WAV)),
                        QUrl::fromLocalFile(media(TEXT))}
-        << temp(QStringLiteral("local_slice.wav")) << QStringList{} << "local_slice";
+        << temp(QStringLiteral("local_slice.wav")) << QStringList{} << subfolder_name_from(base_name_without_ext(LONG_MP3));
     QTest::newRow("a WAV goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_WAV))} << ""
                                             << QStringList{SIX_WAV} << "six_seconds";
     QTest::newRow("a FLAC goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_FLAC))} << ""
@@ -373,6 +409,40 @@ void TestLocalIntake::save_copy()
     const QFileInfo info(target);
     QCOMPARE(info.lastModified().toUTC(), stamp);
     QCOMPARE(info.permissions(), QFileInfo(source).permissions());
+}
+
+void TestLocalIntake::refuses_what_is_not_a_file_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("dropped") << "drop";
+    QTest::newRow("chosen as the source") << "choose";
+    QTest::newRow("added to the list") << "add";
+}
+
+// A FIFO never ends: nothing may wait on it, and the user is told why.
+void TestLocalIntake::refuses_what_is_not_a_file()
+{
+    QFETCH(QString, how);
+    const QString fifo = root_.filePath(QStringLiteral("pipe.wav"));
+    if (!QFileInfo::exists(fifo))
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    DialogUnderTest d;
+    if (how == QLatin1String("drop")) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(fifo)});
+        ::drop(d.dlg, &mime);
+    } else if (how == QLatin1String("choose")) {
+        d.log.file_answers.push_back(fifo);
+        d.dlg.load_local_btn->click();
+    } else {
+        d.log.files_answers.push_back({fifo});
+        d.dlg.add_wav_btn->click();
+    }
+    QCOMPARE(messages(d.log), QStringList{QStringLiteral("warning: Not a File: %1 is not a regular file.").arg(fifo)});
+    QVERIFY(d.dlg._downloaded_path.isEmpty());
+    QCOMPARE(d.dlg.preview_list->count(), 0);
+    QCOMPARE(d.dlg._source_nonce, 0);
 }
 
 QTEST_MAIN(TestLocalIntake)

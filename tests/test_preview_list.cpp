@@ -204,7 +204,7 @@ void TestPreviewList::load_folder_data()
     QTest::newRow("classified and merged")
         << QStringList{"Drums.WAV", "lead_vocal.flac", "bass.wav", "other.wav", "guitar.wav", "notes.txt"}
         << QStringList{"Vocals" + DASH + "lead_vocal.flac", "Drums" + DASH + "Drums.WAV", "Bass" + DASH + "bass.wav",
-                       "Melody" + DASH + "other.wav"}
+                       "Melody" + DASH + "other.wav", "Guitar" + DASH + "guitar.wav"}
         << QStringList{"bass", "drums", "guitar", "melody", "vocals"};
     QTest::newRow("melody and other both shown")
         << QStringList{"other.wav", "melody.wav"}
@@ -252,7 +252,8 @@ void TestPreviewList::load_folder()
     QStringList sorted_keys = w.dlg._stems.keys();
     sorted_keys.sort();
     QCOMPARE(sorted_keys, keys);
-    QCOMPARE(w.dlg._stems.value(QStringLiteral("guitar")), guitar);
+    if (!files.contains(QStringLiteral("guitar.wav")))  // an earlier entry the folder does not replace
+        QCOMPARE(w.dlg._stems.value(QStringLiteral("guitar")), guitar);
     // Every listed file is now the map's entry for its key.
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const QString key = expected[i].section(DASH, 0, 0).toLower();

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -84,7 +86,9 @@ private Q_SLOTS:
     void classify_name();
     void classify_files_data();
     void classify_files();
-    void scan_walks_top_down_in_listing_order();
+    void classify_folder_layouts_data();
+    void classify_folder_layouts();
+    void scan_walks_top_down_in_name_order();
     void scan_takes_stem_files_only();
     void scan_does_not_follow_links_to_folders();
     void scan_skips_unreadable_and_missing_folders();
@@ -219,8 +223,10 @@ void TestPreviewRules::classify_name_data()
     QTest::newRow("other.wav") << "other.wav" << "other";
     QTest::newRow("instrumental") << "instrumental.flac" << "other";
     QTest::newRow("accompaniment") << "accompaniment.wav" << "other";
-    QTest::newRow("guitar ignored") << "guitar.wav" << "";
-    QTest::newRow("piano ignored") << "piano.wav" << "";
+    QTest::newRow("guitar") << "guitar.wav" << "guitar";
+    QTest::newRow("piano") << "Piano.flac" << "piano";
+    QTest::newRow("other rules come first") << "drums_and_piano.wav" << "drums";
+    QTest::newRow("no rule") << "click track.wav" << "";
     QTest::newRow("drum detail file") << "drums_kick.wav" << "drums";
     QTest::newRow("japanese and emoji") << QStringLiteral("ドラム Drums 🥁.wav") << "drums";
     QTest::newRow("accents and em dash") << QStringLiteral("Émilie — Vocal take.wav") << "vocals";
@@ -246,10 +252,19 @@ void TestPreviewRules::classify_files_data()
     QTest::newRow("melody and other both kept") << QStringList{"/s/other.wav", "/s/melody.wav"}
                                                 << QStringList{"other", "melody"}
                                                 << QStringList{"other.wav", "melody.wav"};
-    QTest::newRow("first file of a key wins")
-        << QStringList{"/s/drums_kick.wav", "/s/drums.wav", "/s/sub/drums.wav"} << QStringList{"drums"}
-        << QStringList{"drums_kick.wav"};
-    QTest::newRow("unclassified files ignored") << QStringList{"/s/guitar.wav", "/s/piano.flac"} << QStringList{}
+    QTest::newRow("the separator's own stem wins over a drum detail")
+        << QStringList{"/s/drums_kick.wav", "/s/sub/drums.wav", "/s/drums.wav"} << QStringList{"drums"}
+        << QStringList{"drums.wav"};
+    QTest::newRow("a derived file only where nothing else claims the key")
+        << QStringList{"/s/drums_kick.wav", "/s/Drum Loop.wav"} << QStringList{"drums"}
+        << QStringList{"Drum Loop.wav"};
+    QTest::newRow("then the folder's own files, then name order")
+        << QStringList{"/s/sub/lead vocals.wav", "/s/vocal b.wav", "/s/vocal a.wav"} << QStringList{"vocals"}
+        << QStringList{"vocal a.wav"};
+    QTest::newRow("six stems") << QStringList{"/s/guitar.wav", "/s/piano.flac", "/s/other.wav"}
+                               << QStringList{"guitar", "piano", "melody"}
+                               << QStringList{"guitar.wav", "piano.flac", "other.wav"};
+    QTest::newRow("unclassified files ignored") << QStringList{"/s/click.wav", "/s/count-in.flac"} << QStringList{}
                                                 << QStringList{};
     QTest::newRow("folder name does not count") << QStringList{"/s/drums/take.wav"} << QStringList{}
                                                 << QStringList{};
@@ -266,7 +281,70 @@ void TestPreviewRules::classify_files()
         QCOMPARE(QFileInfo(map.value(keys[i])).fileName(), files[i]);
 }
 
-void TestPreviewRules::scan_walks_top_down_in_listing_order()
+void TestPreviewRules::classify_folder_layouts_data()
+{
+    QTest::addColumn<QStringList>("files");        // relative paths, created in this order and reversed
+    QTest::addColumn<QStringList>("shown");        // "key=relative path" of the classification
+    QTest::addColumn<QStringList>("repair_reads"); // "key=relative path" of the repair's sources
+
+    const QStringList separated = {"drums.wav", "bass.wav", "other.wav", "vocals.wav"};
+    const QStringList details = {"drums_kick.wav", "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"};
+    const QStringList repaired = {"repaired/vocals_repaired.wav", "repaired/bass_repaired.wav",
+                                  "repaired/melody_repaired.wav"};
+    QTest::newRow("separation with drum details")
+        << separated + details
+        << QStringList{"drums=drums.wav", "bass=bass.wav", "vocals=vocals.wav", "melody=other.wav"}
+        << QStringList{"drums=drums.wav", "vocals=vocals.wav", "bass=bass.wav", "melody=other.wav"};
+    QTest::newRow("after a repair, with drum details")
+        << separated + details + repaired
+        << QStringList{"drums=drums.wav", "bass=bass.wav", "other=other.wav", "vocals=vocals.wav",
+                       "melody=repaired/melody_repaired.wav"}
+        << QStringList{"drums=drums.wav", "vocals=vocals.wav", "bass=bass.wav", "melody=other.wav"};
+    QTest::newRow("originals gone: repaired files are shown, never repaired again")
+        << QStringList{"drums.wav"} + details + repaired
+        << QStringList{"drums=drums.wav", "vocals=repaired/vocals_repaired.wav", "bass=repaired/bass_repaired.wav",
+                       "melody=repaired/melody_repaired.wav"}
+        << QStringList{"drums=drums.wav"};
+    QTest::newRow("only drum details: shown as drums, never the repair's guide")
+        << details << QStringList{"drums=drums_hihat.wav"} << QStringList{};
+    QTest::newRow("six stems")
+        << separated + QStringList{"guitar.wav", "piano.wav"}
+        << QStringList{"drums=drums.wav", "bass=bass.wav", "vocals=vocals.wav", "guitar=guitar.wav",
+                       "piano=piano.wav", "melody=other.wav"}
+        << QStringList{"drums=drums.wav", "vocals=vocals.wav", "bass=bass.wav", "melody=other.wav"};
+}
+
+// Whatever order the files were made in (and so listed in), a folder gives
+// the same stems.
+void TestPreviewRules::classify_folder_layouts()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, repair_reads);
+
+    const auto described = [](const QString& root, const StemMap& map) {
+        QStringList out;
+        for (const auto& [key, path] : map)
+            out.append(key + u'=' + QDir(root).relativeFilePath(path));
+        out.sort();
+        return out;
+    };
+    shown.sort();
+    repair_reads.sort();
+    for (const bool reversed : {false, true}) {
+        QTemporaryDir dir;
+        QStringList order = files;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        for (const QString& rel : order)
+            QVERIFY(!test::write_file(QFileInfo(dir.filePath(rel)).path(), QFileInfo(rel).fileName()).isEmpty());
+        const QStringList scanned = scan_stem_files(dir.path());
+        QCOMPARE(described(dir.path(), classify_stem_files(scanned)), shown);
+        QCOMPARE(described(dir.path(), repair_source_stems(scanned)), repair_reads);
+    }
+}
+
+void TestPreviewRules::scan_walks_top_down_in_name_order()
 {
     QTemporaryDir dir;
     const QString root = dir.path();
@@ -281,11 +359,14 @@ void TestPreviewRules::scan_walks_top_down_in_listing_order()
 
     const QStringList found = relative_to(root, scan_stem_files(root));
 
-    // A folder's own files first, in the order the system lists them; then
-    // each subfolder, walked the same way.
+    // A folder's own files first, in name order whatever order the system
+    // lists them in; then each subfolder, walked the same way.
     QStringList expected;
     for (const QString& rel : {QString(), sub, deeper}) {
-        for (const QString& name : system_listing(rel.isEmpty() ? root : root + u'/' + rel)) {
+        QStringList names = system_listing(rel.isEmpty() ? root : root + u'/' + rel);
+        std::sort(names.begin(), names.end(),
+                  [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+        for (const QString& name : names) {
             if (name.endsWith(QStringLiteral(".wav")) || name.endsWith(QStringLiteral(".flac")))
                 expected.append(rel.isEmpty() ? name : rel + u'/' + name);
         }

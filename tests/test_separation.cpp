@@ -79,6 +79,9 @@ private Q_SLOTS:
     void separate();
     void failures_data();
     void failures();
+    void typed_names_data();
+    void typed_names();
+    void two_songs_keep_their_own_stems();
     void worker_reports_every_line();
     void worker_errors_data();
     void worker_errors();
@@ -232,12 +235,13 @@ void TestSeparation::failures_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("message");  // the whole text, or its start followed by "…"
 
+    // The separator's own last words follow the hint.
     QTest::newRow("unknown model")
         << "command" << "nosuchmodel"
         << QStringLiteral("Demucs exited with code 1.\nCheck PyTorch/CUDA setup & memory.\n"
-                          "Command: demucs -n nosuchmodel -o RECORDINGS/Session %1")
+                          "Command: demucs -n nosuchmodel -o RECORDINGS/Session %1\n\n"
+                          "Demucs said:\nFATAL: could not load model 'nosuchmodel': no such pretrained model.")
                .arg(source());
-    QTest::newRow("model that looks like an option") << "command" << "--help" << "'--help' is not a model name.";
     QTest::newRow("no separator to start") << "none" << "htdemucs" << "Could not start Demucs: \u2026";
 }
 
@@ -266,6 +270,98 @@ void TestSeparation::failures()
     QVERIFY(d.dlg._stems.isEmpty());
     QCOMPARE(d.dlg.preview_list->count(), 0);
     QVERIFY(!d.dlg.refresh_stems_btn->isEnabled());
+}
+
+void TestSeparation::typed_names_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("refused");  // the warning's title; empty when the separation runs
+    QTest::addColumn<QString>("folder");   // where the stems go, below ~/recordings
+
+    QTest::newRow("plain") << "My Stems" << "htdemucs" << "" << "My Stems/htdemucs/my song";
+    QTest::newRow("nested") << "Band/Live 2024" << "htdemucs" << "" << "Band/Live 2024/htdemucs/my song";
+    QTest::newRow("dots inside a name") << "x..y" << "htdemucs" << "" << "x..y/htdemucs/my song";
+    for (const char* bad : {"../../x", "..", ".", "a/../../b", "a//b", "./a", "a/ /b"})
+        QTest::newRow(qPrintable(QStringLiteral("subfolder %1").arg(QString::fromLatin1(bad))))
+            << QString::fromLatin1(bad) << "htdemucs" << "Invalid Output Subfolder" << "";
+    QTest::newRow("absolute subfolder") << root_.filePath(QStringLiteral("outside")) << "htdemucs"
+                                        << "Invalid Output Subfolder" << "";
+    for (const char* bad : {"../../../x", "a/b", "-n", ".hidden", "h t"})
+        QTest::newRow(qPrintable(QStringLiteral("model %1").arg(QString::fromLatin1(bad))))
+            << "Safe" << QString::fromLatin1(bad) << "Invalid Model" << "";
+}
+
+// A typed subfolder and model decide where the separator writes: anything
+// that would leave the recordings folder is refused before anything runs.
+void TestSeparation::typed_names()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QString, model);
+    QFETCH(QString, refused);
+    QFETCH(QString, folder);
+
+    DialogUnderTest d;
+    d.dlg._downloaded_path = source();
+    d.dlg._stems.insert(QStringLiteral("vocals"), source());
+    d.dlg.output_subfolder_edit->setText(subfolder);
+    d.dlg.model_cb->setCurrentText(model);
+    d.dlg._start_separate();
+    wait_for_separation(d.dlg);
+
+    // Nothing ever lands beside the recordings folder.
+    QCOMPARE(QDir(home_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"recordings"});
+    QVERIFY(!QFileInfo::exists(root_.filePath(QStringLiteral("outside"))));
+    if (!refused.isEmpty()) {
+        QCOMPARE(d.log.titles(), QStringList{refused});
+        QVERIFY2(d.log.shown[0].text.startsWith(QStringLiteral("'%1'").arg(refused.endsWith(QLatin1String("Model"))
+                                                                               ? model
+                                                                               : subfolder)),
+                 qPrintable(d.log.shown[0].text));
+        QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(d.dlg._stems.value(QStringLiteral("vocals")), source());  // nothing changed
+        QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Waiting"));
+        return;
+    }
+    QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(d.dlg._stems_dir, QDir(home_->recordings()).filePath(folder));
+}
+
+// Two songs loaded and separated one after the other with the default
+// settings end in folders of their own, named after them; a third song
+// with the same name as the first gets a folder of its own too.
+void TestSeparation::two_songs_keep_their_own_stems()
+{
+    const QString first = QDir(media_).filePath(QStringLiteral("First Song.wav"));
+    const QString second = QDir(media_).filePath(QStringLiteral("Second Song (Live).wav"));
+    const QString again = root_.filePath(QStringLiteral("other album/First Song.wav"));
+    QVERIFY(QDir().mkpath(QFileInfo(again).path()));
+    write_tone_wav(first, 12.0, 44100, 2, 330.0);
+    write_tone_wav(second, 12.0, 44100, 2, 550.0);
+    write_tone_wav(again, 12.0, 44100, 2, 770.0);
+
+    DialogUnderTest d;
+    QMap<QString, QByteArray> kept;  // stems folder -> its vocals' bytes
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const QString& song : {first, second, again}) {
+        d.dlg._load_local_audio(song);
+        d.dlg._start_separate();
+        wait_for_separation(d.dlg);
+        QCOMPARE(d.log.titles(), QStringList());
+        kept.insert(d.dlg._stems_dir, read(d.dlg._stems.value(QStringLiteral("vocals"))));
+    }
+    const QDir rec(home_->recordings());
+    QCOMPARE(kept.keys(), (QStringList{rec.filePath(QStringLiteral("First_Song/htdemucs/First_Song")),
+                                       rec.filePath(QStringLiteral("First_Song_2/htdemucs/First_Song")),
+                                       rec.filePath(QStringLiteral("Second_Song__Live_/htdemucs/Second_Song__Live_"))}));
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        QVERIFY(!it.value().isEmpty());
+        QCOMPARE(read(QDir(it.key()).filePath(QStringLiteral("vocals.wav"))), it.value());  // intact
+    }
+    QCOMPARE(QSet<QByteArray>(kept.cbegin(), kept.cend()).size(), 3);  // three different songs
 }
 
 void TestSeparation::worker_reports_every_line()
@@ -316,8 +412,12 @@ void TestSeparation::worker_errors_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
     QTest::newRow("flag off") << false << source() << "Demucs missing...";
+    QTest::newRow("model that looks like an option") << true << source() << "'--help' is not a model name.";
     QTest::newRow("missing input: the separator writes nothing")
-        << true << root_.filePath(QStringLiteral("absent.wav")) << "Demucs ran but couldn't find output files.";
+        << true << root_.filePath(QStringLiteral("absent.wav"))
+        << "Demucs ran but couldn't find output files.\n\nDemucs said:\nSeparated tracks will be stored in OUT/htdemucs"
+           "\nFile ABSENT does not exist. If the path contains spaces, please try again after surrounding the entire "
+           "path with quotes \"\".";
 }
 
 void TestSeparation::worker_errors()
@@ -327,7 +427,10 @@ void TestSeparation::worker_errors()
     QFETCH(QString, message);
     HAS_DEMUCS = demucs;
     QTemporaryDir out;
-    DemucsWorker worker({input, QStringLiteral("htdemucs"), out.path(), 4});
+    const QString model = message.startsWith(QLatin1String("'--help'")) ? QStringLiteral("--help")
+                                                                        : QStringLiteral("htdemucs");
+    message.replace(QStringLiteral("OUT"), out.path()).replace(QStringLiteral("ABSENT"), input);
+    DemucsWorker worker({input, model, out.path(), 4, {}});
     QSignalSpy error(&worker, &DemucsWorker::error);
     QSignalSpy finished(&worker, &DemucsWorker::finished);
     worker.run();
@@ -348,6 +451,9 @@ void TestSeparation::find_stems_data()
     QTest::newRow("the whole root without a model folder")
         << QStringList{"x/Drums.WAV", "y/z/bass.flac", "y/readme.txt", "y/take.mp3"}
         << StemPaths{{"drums", "x/Drums.WAV"}, {"bass", "y/z/bass.flac"}};
+    QTest::newRow("this song's folder when it exists")
+        << QStringList{"htdemucs/another song/vocals.wav", "htdemucs/my song/vocals.wav", "htdemucs/my song/x.wav"}
+        << StemPaths{{"vocals", "htdemucs/my song/vocals.wav"}, {"x", "htdemucs/my song/x.wav"}};
     QTest::newRow("a folder's own files come first")
         << QStringList{"htdemucs/song/vocals.wav", "htdemucs/vocals.wav"}
         << StemPaths{{"vocals", "htdemucs/vocals.wav"}};
@@ -367,7 +473,7 @@ void TestSeparation::find_stems()
         QVERIFY(QDir(out.path()).mkpath(QFileInfo(file).path()));
         write_tone_wav(out.filePath(file), 0.01);
     }
-    const DemucsWorker worker({source(), QStringLiteral("htdemucs"), out.path(), 0});
+    const DemucsWorker worker({source(), QStringLiteral("htdemucs"), out.path(), 0, {}});
     StemPaths got;
     for (const auto& [key, path] : worker._find_stems(out.path()))
         got.insert(key, QDir(out.path()).relativeFilePath(path));

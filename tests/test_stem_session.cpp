@@ -64,7 +64,8 @@ void TestStemSession::song_to_drum_details()
     dlg.sep_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
     QCOMPARE(messages(w.log), QStringList());
-    const QDir stems(QDir(w.home.recordings()).filePath(QStringLiteral("local_slice/htdemucs/local_slice")));
+    // Named after the song, not after the trimmed working copy.
+    const QDir stems(QDir(w.home.recordings()).filePath(QStringLiteral("Mi_Canci\u00f3n__demo_/htdemucs/Mi_Canci\u00f3n__demo_")));
     QCOMPARE(dlg._stems_dir, stems.path());
 
     QVERIFY(dlg.fix_ducking_btn->isEnabled());

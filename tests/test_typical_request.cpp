@@ -70,14 +70,14 @@ void TestTypicalRequest::link_to_stems()
     QTRY_VERIFY_WITH_TIMEOUT(dlg.fetch_btn->isEnabled(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
     QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("grabbed_audio.wav")));
-    QCOMPARE(dlg.output_subfolder_edit->text(), QStringLiteral("grabbed_audio"));
+    QCOMPARE(dlg.output_subfolder_edit->text(), QStringLiteral("song"));  // the page's title
     QVERIFY(dlg.sep_btn->isEnabled());
 
-    // 4-5: separate into ~/recordings/grabbed_audio and show the stems.
+    // 4-5: separate into ~/recordings/song and show the stems.
     dlg.sep_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
-    const QString stems_dir = QDir(home.recordings()).filePath(QStringLiteral("grabbed_audio/htdemucs/grabbed_audio"));
+    const QString stems_dir = QDir(home.recordings()).filePath(QStringLiteral("song/htdemucs/song"));
     QCOMPARE(dlg._stems_dir, stems_dir);
     const QStringList expected = {QStringLiteral("Vocals \u2014 vocals.wav"), QStringLiteral("Drums \u2014 drums.wav"),
                                   QStringLiteral("Bass \u2014 bass.wav"), QStringLiteral("Melody \u2014 other.wav")};

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void download_replaces_a_local_load();
+    void each_fetch_downloads_afresh();
     void paste_data();
     void paste();
 
@@ -81,6 +82,12 @@ void TestUrlDownload::initTestCase()
         QVERIFY(QDir().mkpath(dir));
     env_->set("TMPDIR", tmp_);
     QVERIFY(make_tone_mp3(srv + QStringLiteral("/song.mp3"), SONG_SECONDS));
+    write_tone_wav(srv + QStringLiteral("/a.wav"), 2.0, 48000, 2, 440.0);
+    write_tone_wav(srv + QStringLiteral("/b.wav"), 3.0, 48000, 2, 660.0);
+    QFile notes(srv + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("Chords: Am F C G\n");
+    notes.close();
     QVERIFY(QFile::copy(srv + QStringLiteral("/song.mp3"), srv + QStringLiteral("/youtube/song.mp3")));
     QVERIFY(QFile::copy(srv + QStringLiteral("/song.mp3"), srv + QStringLiteral("/YouTube/song.mp3")));
     server_ = std::make_unique<LoopbackHttpServer>(srv);
@@ -137,6 +144,12 @@ void TestUrlDownload::hook_data()
     QTest::newRow("finished") << rec("finished", {}) << std::optional<int>(99)
                               << QStringLiteral("Converting (ffmpeg)\u2026");
     QTest::newRow("other statuses") << rec("error", {{"downloaded_bytes", 5}}) << std::optional<int>() << QString();
+    QTest::newRow("an infinite byte count gives no value")
+        << rec("downloading", {{"downloaded_bytes", "1e999"}, {"total_bytes", 100}}) << std::optional<int>()
+        << QString();
+    QTest::newRow("infinite counts both ways give no value")
+        << rec("downloading", {{"downloaded_bytes", "1e999"}, {"total_bytes", "1e999"}}) << std::optional<int>()
+        << QString();
 }
 
 void TestUrlDownload::hook()
@@ -183,13 +196,13 @@ void TestUrlDownload::start_checks_data()
         << true << server_->url(QStringLiteral("YouTube/song.mp3")) << true << "0:00" << "0:10" << none << none
         << true << true;
     QTest::newRow("range without an end") << true << song << true << "0:00" << "" << QStringList{"Invalid Range"}
-                                          << QStringList{"Need Start/End times or uncheck range."} << true << false;
+                                          << QStringList{"Need Start/End times or uncheck range."} << false << false;
     QTest::newRow("range with an unreadable start")
         << true << song << true << "abc" << "0:10" << QStringList{"Invalid Range"}
-        << QStringList{"Need Start/End times or uncheck range."} << true << false;
+        << QStringList{"Need Start/End times or uncheck range."} << false << false;
     QTest::newRow("range ending at its start") << true << song << true << "0:10" << "0:10"
                                                << QStringList{"Invalid Range"} << QStringList{"End must be > Start."}
-                                               << true << false;
+                                               << false << false;
     QTest::newRow("unreadable range ignored when off") << true << song << false << "abc" << "" << none << none << true
                                                        << true;
 }
@@ -303,7 +316,9 @@ void TestUrlDownload::fetch()
     QVERIFY(d.dlg.fetch_btn->isEnabled());
     QVERIFY(d.dlg.sep_btn->isEnabled());
     QVERIFY(d.dlg.save_copy_btn->isEnabled());
-    QCOMPARE(d.dlg.output_subfolder_edit->text(), QStringLiteral("grabbed_audio"));
+    // Named after the page's title (for a direct link, the file's name).
+    QCOMPARE(d.dlg.output_subfolder_edit->text(), QStringLiteral("song"));
+    QCOMPARE(d.dlg._source_name, QStringLiteral("song"));
     QCOMPARE(d.dlg.dl_end_slider->maximum(), qRound(seconds));
     QCOMPARE(d.dlg.dl_start_edit->text(), QStringLiteral("0:00"));
     QCOMPARE(d.dlg.dl_end_edit->text(), QStringLiteral("0:10"));
@@ -313,20 +328,32 @@ void TestUrlDownload::failures_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
 
-    QTest::newRow("404") << server_->url(QStringLiteral("missing.mp3")) << "HTTP Error 404";
+    QTest::newRow("404") << server_->url(QStringLiteral("missing.mp3")) << "HTTP Error 404" << "0:00" << "0:10";
+    QTest::newRow("a link to a text file") << server_->url(QStringLiteral("notes.txt"))
+                                           << QStringLiteral("Could not get audio from %1:\nERROR: ")
+                                                  .arg(server_->url("notes.txt")) << "0:00" << "0:10";
     // Were these read as options, the first would run a command and the
     // second would download the song listed in the batch file.
     QTest::newRow("option --exec as URL") << QStringLiteral("--exec=touch %1").arg(root_.filePath("exec-ran"))
-                                          << "is not a valid URL";
+                                          << "is not a valid URL" << "0:00" << "0:10";
     QTest::newRow("option --batch-file as URL")
-        << QStringLiteral("--batch-file=%1").arg(root_.filePath("urls.txt")) << "is not a valid URL";
+        << QStringLiteral("--batch-file=%1").arg(root_.filePath("urls.txt")) << "is not a valid URL" << "0:00" << "0:10";
+    QTest::newRow("a range beyond the end of the audio")
+        << server_->url(QStringLiteral("song.mp3"))
+        << QStringLiteral("Nothing of %1 lies between 1:00 and 1:10: the audio ends before.")
+               .arg(server_->url(QStringLiteral("song.mp3")))
+        << "1:00" << "1:10";
 }
 
 void TestUrlDownload::failures()
 {
     QFETCH(QString, url);
     QFETCH(QString, says);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
 
     QFile list(root_.filePath(QStringLiteral("urls.txt")));
     QVERIFY(list.open(QIODevice::WriteOnly));
@@ -335,11 +362,15 @@ void TestUrlDownload::failures()
 
     DialogUnderTest d;
     d.dlg.url_edit->setText(url);
+    d.dlg.dl_start_edit->setText(start);
+    d.dlg.dl_end_edit->setText(end);
     d.dlg._start_fetch();
     wait_for_fetch(d);
 
     QCOMPARE(d.log.titles(), QStringList{"Download Error"});
     QVERIFY2(d.log.shown.first().text.contains(says), qPrintable(d.log.shown.first().text));
+    // yt-dlp's own words, without its advice to report to its tracker.
+    QVERIFY2(!d.log.shown.first().text.contains(QLatin1String("report")), qPrintable(d.log.shown.first().text));
     QCOMPARE(d.log.shown.first().kind, Prompts::Kind::Critical);
     QCOMPARE(d.dlg.dl_prog->format(), QStringLiteral("Idle"));
     QVERIFY(d.dlg._downloaded_path.isEmpty());
@@ -361,6 +392,35 @@ void TestUrlDownload::download_replaces_a_local_load()
     wait_for_fetch(d);
     QCOMPARE(d.dlg._downloaded_path, QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
     QCOMPARE(d.log.titles(), QStringList());
+}
+
+// A second link never hands back the first link's audio, though the working
+// copy keeps its name.
+void TestUrlDownload::each_fetch_downloads_afresh()
+{
+    const QString working = QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav"));
+    // The samples of a WAV file (the converter rewrites the header).
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const qsizetype data = bytes.indexOf("data");
+        return data < 0 ? QByteArray() : bytes.mid(data + 8);
+    };
+    for (const char* name : {"a.wav", "b.wav", "a.wav"}) {
+        DialogUnderTest d;
+        d.dlg.use_range_chk->setChecked(false);
+        d.dlg.url_edit->setText(server_->url(QString::fromLatin1(name)));
+        d.dlg._start_fetch();
+        wait_for_fetch(d);
+        QCOMPARE(d.log.titles(), QStringList());
+        QCOMPARE(d.dlg._downloaded_path, working);
+        const QByteArray served = read(root_.filePath(QStringLiteral("srv/") + QString::fromLatin1(name)));
+        QVERIFY(!served.isEmpty());
+        QCOMPARE(read(working), served);
+        QCOMPARE(d.dlg.output_subfolder_edit->text(), QString::fromLatin1(name).left(1));
+    }
+    QCOMPARE(grabbed_files(), QStringList{QStringLiteral("grabbed_audio.wav")});
+    QCOMPARE(QDir(tmp_).entryList({QStringLiteral("stemdesk-fetch-*")}, QDir::AllEntries), QStringList());
 }
 
 void TestUrlDownload::paste_data()

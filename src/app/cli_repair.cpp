@@ -23,8 +23,10 @@ const QString DESCRIPTION = QStringLiteral(
     "Commands:\n"
     "  repair FOLDER\n"
     "      Takes the stem files (.wav, .flac) found in FOLDER and its subfolders, classified by name\n"
-    "      (drum, vocal, bass, melody; other/inst/accomp counts as melody when there is no melody),\n"
-    "      and writes FOLDER/repaired/.\n"
+    "      (drum, vocal, bass, melody; other/inst/accomp counts as melody when there is no melody;\n"
+    "      a file named exactly drums.wav, vocals.wav ... wins over one that merely contains the word),\n"
+    "      and writes FOLDER/repaired/. Files this program derived itself (repaired/*_repaired.wav,\n"
+    "      *_kick, *_snare, *_hihat, *_percussion) are never taken as input.\n"
     "  repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR\n"
     "      Names the stems directly and writes DIR/repaired/.\n"
     "\n"
@@ -90,7 +92,8 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
         return r;
     }
     r.cfg.out_dir = QFileInfo(args.first()).absoluteFilePath();
-    r.cfg.stem_paths = classify_stem_files(scan_stem_files(r.cfg.out_dir));
+    // Its own "repaired" folder and the drum details are never read back.
+    r.cfg.stem_paths = repair_source_stems(scan_stem_files(r.cfg.out_dir));
     return r;
 }
 

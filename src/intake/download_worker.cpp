@@ -2,11 +2,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 
 #include "core/child_process.h"
+#include "core/file_copy.h"
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
@@ -25,7 +34,9 @@ const QString PROGRESS_TEMPLATE =
     QStringLiteral("download:") + PROGRESS_MARK +
     QStringLiteral(" %(progress.status)s %(progress.downloaded_bytes)s %(progress.total_bytes)s"
                    " %(progress.total_bytes_estimate)s");
-const QString RESULT_TEMPLATE = QStringLiteral("after_move:") + RESULT_MARK + QStringLiteral("\t%(ext)s\t%(filepath)s");
+// The title as JSON ("j"): one line whatever the page's title holds.
+const QString RESULT_TEMPLATE =
+    QStringLiteral("after_move:") + RESULT_MARK + QStringLiteral("\t%(ext)s\t%(title)j\t%(filepath)s");
 
 // A field that yt-dlp does not know prints as "NA": the record leaves it out.
 QVariantMap progress_record(const QString& line)
@@ -38,6 +49,14 @@ QVariantMap progress_record(const QString& line)
             record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
     }
     return record;
+}
+
+// yt-dlp's advice to report a problem upstream, at the end of its ERROR lines.
+const QRegularExpression& upstream_advice()
+{
+    static const QRegularExpression re(QStringLiteral(";?\\s*please report this issue on .*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
 }
 
 // yt-dlp's own failure text: its "ERROR:" lines, else whatever it said last.
@@ -54,8 +73,10 @@ QString failure_text(const QStringList& stderr_lines, const ChildExit& exit)
         break;
     }
     QStringList errors;
-    std::copy_if(stderr_lines.cbegin(), stderr_lines.cend(), std::back_inserter(errors),
-                 [](const QString& line) { return line.startsWith(QLatin1String("ERROR:")); });
+    for (const QString& line : stderr_lines) {
+        if (line.startsWith(QLatin1String("ERROR:")))
+            errors.append(QString(line).remove(upstream_advice()).trimmed());
+    }
     if (errors.isEmpty()) {
         std::copy_if(stderr_lines.cbegin(), stderr_lines.cend(), std::back_inserter(errors),
                      [](const QString& line) { return !line.trimmed().isEmpty(); });
@@ -64,6 +85,28 @@ QString failure_text(const QStringList& stderr_lines, const ChildExit& exit)
     if (errors.isEmpty())
         return QStringLiteral("yt-dlp exited with code %1.").arg(exit.exit_code);
     return errors.join(QLatin1Char('\n'));
+}
+
+// The page title from the result line's JSON text; empty when it has none.
+QString title_from_json(const QString& json)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json.toUtf8() + QByteArray("]"));
+    const QJsonValue value = doc.array().at(0);
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+// Moves a finished download over the working copy `target`, replacing it.
+void move_into_place(const QString& from, const QString& target)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), ec);
+    if (!ec)
+        return;
+    // Another file system: copy beside the target, then rename over it.
+    const QString failure = copy_file_preserving(from, target);
+    if (!failure.isEmpty())
+        fail(QStringLiteral("Cannot keep the downloaded audio as %1: %2").arg(target, failure));
 }
 
 // The target format: "mp3" or, for anything else, "wav".
@@ -97,8 +140,10 @@ void DownloadWorker::_hook(const QVariantMap& record)
                                          ? total_bytes
                                          : record.value(QStringLiteral("total_bytes_estimate"), 1);
         const double total = std::max(1.0, _to_number(total_value, 1.0));
-        const double pct = std::clamp(100.0 * downloaded / total, 1.0, 99.0);
-        Q_EMIT progress(static_cast<int>(pct), QStringLiteral("Downloading\u2026"));
+        const double pct = 100.0 * downloaded / total;
+        if (!std::isfinite(pct))
+            return;  // a count of "1e999" bytes says nothing about the progress
+        Q_EMIT progress(static_cast<int>(std::clamp(pct, 1.0, 99.0)), QStringLiteral("Downloading\u2026"));
     } else if (status == QLatin1String("finished")) {
         Q_EMIT progress(99, QStringLiteral("Converting (ffmpeg)\u2026"));
     }
@@ -142,7 +187,7 @@ QStringList DownloadWorker::arguments(const QString& base_path, const QString& f
     return args;
 }
 
-QString DownloadWorker::download()
+DownloadResult DownloadWorker::download()
 {
     if (!HAS_DOWNLOADER)
         fail(NOT_INSTALLED);
@@ -153,7 +198,12 @@ QString DownloadWorker::download()
     if (!ytdlp)
         fail(NOT_INSTALLED);
 
-    const QString base = _temp_path(QStringLiteral("grabbed_audio"));
+    // Every fetch downloads into a folder of its own: yt-dlp skips a download
+    // whose file it already finds, and would hand back an earlier song.
+    QTemporaryDir fresh(_temp_path(QStringLiteral("stemdesk-fetch-XXXXXX")));
+    if (!fresh.isValid())
+        fail(QStringLiteral("Cannot make a folder for the download: %1").arg(fresh.errorString()));
+    const QString base = QDir(fresh.path()).filePath(QStringLiteral("grabbed_audio"));
     ChildCommand command;
     command.program = *ytdlp;
     command.arguments = arguments(base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
@@ -162,27 +212,32 @@ QString DownloadWorker::download()
     Q_EMIT progress(1, QStringLiteral("Starting download\u2026"));
     QStringList written;
     QString result_ext;
+    QString title;
     QStringList stderr_lines;
     const auto on_output = [&](const QString& line) {
         if (line.startsWith(PROGRESS_MARK + QLatin1Char(' '))) {
             _hook(progress_record(line));
         } else if (line.startsWith(RESULT_MARK + QLatin1Char('\t'))) {
             const QStringList parts = line.split(QLatin1Char('\t'));
-            if (parts.size() >= 3) {
+            if (parts.size() >= 4) {
                 if (parts[1] != QLatin1String("NA"))
                     result_ext = parts[1];
-                written.append(parts.mid(2).join(QLatin1Char('\t')));
+                title = title_from_json(parts[2]);
+                written.append(parts.mid(3).join(QLatin1Char('\t')));
             }
         }
     };
     const auto on_error = [&](const QString& line) { stderr_lines.append(line); };
     const ChildExit exit = run_child_process(command, on_output, on_error, stop_token);
-    if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0)
-        fail(failure_text(stderr_lines, exit));
 
+    // Only what this download wrote into its own folder counts.
+    const QString fresh_dir = QDir(fresh.path()).canonicalPath();
+    const auto inside_fresh = [&](const QString& path) {
+        return names_existing_file(path) && QFileInfo(path).canonicalPath() == fresh_dir;
+    };
     QStringList candidates;
     for (const QString& path : written) {
-        if (names_existing_file(path))
+        if (inside_fresh(path))
             candidates.append(path);
     }
     if (!result_ext.isEmpty())
@@ -190,18 +245,52 @@ QString DownloadWorker::download()
     for (const QString& ext : {target_format(cfg), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
                                QStringLiteral("webm"), QStringLiteral("opus")})
         candidates.append(base + QLatin1Char('.') + ext);
+    QString found;
     for (const QString& path : candidates) {
-        if (names_existing_file(path))
-            return QDir::cleanPath(path);
+        if (inside_fresh(path)) {
+            found = path;
+            break;
+        }
     }
-    fail(QStringLiteral("Could not locate the downloaded audio file (is ffmpeg on PATH?)."));
+
+    // A file without audio: a link to something else, or (yt-dlp answers a
+    // range beyond the end with an empty file) a range past the end.
+    const auto no_audio = [&] {
+        if (const auto range = _range_seconds())
+            fail(QStringLiteral("Nothing of %1 lies between %2 and %3: the audio ends before.")
+                     .arg(cfg.url, _fmt_hms_from_seconds(range->first), _fmt_hms_from_seconds(range->second)));
+        fail(QStringLiteral("No audio found at %1.").arg(cfg.url));
+    };
+    if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0) {
+        // A link to a page or file that holds no audio downloads fine and
+        // fails in the conversion; say so rather than quote the converter.
+        const QStringList leftovers = QDir(fresh.path()).entryList(QDir::Files);
+        if (exit.status == ChildExit::Status::Exited && !leftovers.isEmpty() &&
+            probe_has_audio(QDir(fresh.path()).filePath(leftovers.first())) == false)
+            no_audio();
+        const QString said = failure_text(stderr_lines, exit);
+        static const QRegularExpression converting(QStringLiteral("ffmpeg|ffprobe|postprocessing"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        if (exit.status == ChildExit::Status::Exited && converting.match(said).hasMatch())
+            fail(QStringLiteral("Could not get audio from %1:\n%2").arg(cfg.url, said));
+        fail(said);
+    }
+    if (found.isEmpty())
+        fail(QStringLiteral("Could not locate the downloaded audio file (is ffmpeg on PATH?)."));
+    if (const auto has_audio = probe_has_audio(found); has_audio && (!*has_audio || !probe_duration_exact(found)))
+        no_audio();
+
+    // The working copy keeps its fixed name, replacing the previous fetch's.
+    const QString target = _temp_path(QStringLiteral("grabbed_audio"), _ext_lower(found).mid(1));
+    move_into_place(found, target);
+    return {QDir::cleanPath(target), title};
 }
 
 void DownloadWorker::run()
 {
-    QString path;
+    DownloadResult result;
     try {
-        path = download();
+        result = download();
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
         return;
@@ -210,7 +299,7 @@ void DownloadWorker::run()
         return;
     }
     Q_EMIT progress(100, QStringLiteral("Done"));
-    Q_EMIT finished(path);
+    Q_EMIT finished(result.path, result.title);
 }
 
 }  // namespace stemdesk

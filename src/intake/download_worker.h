@@ -1,7 +1,8 @@
 #pragma once
 
-// The URL download job: yt-dlp fetches a web page's audio into the system
-// temporary folder as "grabbed_audio.<ext>", converted through ffmpeg.
+// The URL download job: yt-dlp fetches a web page's audio, converted through
+// ffmpeg, into a folder of its own, and the result replaces the working copy
+// "grabbed_audio.<ext>" in the system temporary folder.
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,13 @@ struct DownloadConfig {
     bool prefer_bestaudio = true;
     std::optional<qint64> start_ms;
     std::optional<qint64> end_ms;
+};
+
+// What a finished download hands back: the working copy and the page's title
+// (empty when the page has none).
+struct DownloadResult {
+    QString path;
+    QString title;
 };
 
 // Lives on its job's thread (see jobs/job_runner.h); touches no widget.
@@ -51,12 +59,12 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void progress(int pct, const QString& text);
-    void finished(const QString& path);
+    void finished(const QString& path, const QString& title);
     void error(const QString& message);
 
 private:
     // The downloaded file; throws with the failure's text.
-    QString download();
+    DownloadResult download();
 };
 
 }  // namespace stemdesk

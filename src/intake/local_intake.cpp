@@ -11,6 +11,9 @@
 #include <QProgressBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/file_copy.h"
 #include "core/helpers.h"
 #include "core/tools.h"
@@ -39,9 +42,14 @@ void URLDemucsDialog::dropEvent(QDropEvent* event)
     if (urls.isEmpty())
         return;
     const QString path = urls.first().toLocalFile();  // the others are ignored
-    if (!names_existing_file(path))
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir())
         return;
     event->acceptProposedAction();
+    if (!info.isFile()) {
+        _warn(QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path));
+        return;
+    }
     if (STEM_FILE_EXTS.contains(_ext_lower(path))) {
         // A stem to audition, not a new source.
         _add_preview_items({path});
@@ -63,15 +71,35 @@ void URLDemucsDialog::_choose_local_audio()
 
 void URLDemucsDialog::_load_local_audio(const QString& path)
 {
-    ++_source_nonce;  // a separation still running for the old source is now stale
-    _set_dl_slider_bounds_from_duration(_probe_duration_seconds(path));
+    if (!QFileInfo(path).isFile()) {
+        // A FIFO or a device would make every ffmpeg step wait forever.
+        _warn(QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path));
+        return;
+    }
+    if (probe_has_audio(path) == false) {
+        _warn(QStringLiteral("No Audio"), QStringLiteral("No audio found in %1.").arg(last_path_component(path)));
+        return;
+    }
     const QString ext = _ext_lower(path);
 
+    // The range as the user left it before choosing the file, cut to the
+    // file's length; the fields are refitted to the new source only at the end.
     std::optional<qint64> start_ms;
     std::optional<qint64> end_ms;
     if (use_range_chk->isChecked()) {
         start_ms = parse_time_to_ms(dl_start_edit->text());
         end_ms = parse_time_to_ms(dl_end_edit->text());
+    }
+    if (const auto duration = probe_duration_exact(path); duration && start_ms && end_ms && *end_ms > *start_ms) {
+        const auto duration_ms = static_cast<qint64>(std::floor(*duration * 1000.0));
+        if (*start_ms >= duration_ms) {
+            _warn(QStringLiteral("Invalid Range"),
+                  QStringLiteral("The range starts at %1, after the end of %2 (%3).")
+                      .arg(_fmt_hms_from_seconds(double(*start_ms) / 1000.0), last_path_component(path),
+                           _fmt_hms_from_seconds(*duration)));
+            return;
+        }
+        end_ms = std::min(*end_ms, duration_ms);
     }
     const bool range_applies = start_ms && end_ms && *end_ms > *start_ms;
 
@@ -94,7 +122,6 @@ void URLDemucsDialog::_load_local_audio(const QString& path)
         if (!_run_ffmpeg_command(cmd))
             return;
         input = extracted;
-        _fit_range_to_source(input);
     }
 
     if (range_applies && HAS_FFMPEG) {
@@ -129,10 +156,14 @@ void URLDemucsDialog::_load_local_audio(const QString& path)
             _warn(QStringLiteral("Convert Failed"), QStringLiteral("Could not convert, using previous."));
     }
 
+    // Only now is there a new source: a load that ended early leaves the
+    // old one current, with its separation still wanted.
+    ++_source_nonce;
     _downloaded_path = input;
+    _source_name = base_name_without_ext(path);
     dl_prog->setValue(100);
     dl_prog->setFormat(QStringLiteral("Local ready: %1").arg(last_path_component(input)));
-    _suggest_subfolder_from_path(input);
+    _propose_song_subfolder(_source_name);
     _fit_range_to_source(input);
     _clear_preview_state();
     _update_buttons_state();

@@ -37,13 +37,6 @@ void URLDemucsDialog::_start_fetch()
         !looks_like_youtube(url))
         _warn(QStringLiteral("URL Looks Wrong"), QStringLiteral("Invalid YouTube link?"));
 
-    ++_source_nonce;
-    _downloaded_path.clear();
-    _stems.clear();
-    _clear_preview_list();
-    sep_prog->setValue(0);
-    sep_prog->setFormat(QStringLiteral("Waiting"));
-
     DownloadConfig cfg;
     cfg.url = url;
     cfg.fmt = fmt_cb->currentText().toLower();
@@ -51,6 +44,8 @@ void URLDemucsDialog::_start_fetch()
     if (use_range_chk->isChecked()) {
         cfg.start_ms = parse_time_to_ms(dl_start_edit->text());
         cfg.end_ms = parse_time_to_ms(dl_end_edit->text());
+        // Checked before anything is cleared: a typing slip must not cost the
+        // current source and its stems.
         if (!cfg.start_ms || !cfg.end_ms) {
             _warn(QStringLiteral("Invalid Range"), QStringLiteral("Need Start/End times or uncheck range."));
             return;
@@ -60,6 +55,15 @@ void URLDemucsDialog::_start_fetch()
             return;
         }
     }
+
+    ++_source_nonce;
+    _downloaded_path.clear();
+    _source_name.clear();
+    _stems.clear();
+    _separated_stems.clear();
+    _clear_preview_list();
+    sep_prog->setValue(0);
+    sep_prog->setFormat(QStringLiteral("Waiting"));
 
     dl_prog->setValue(1);
     dl_prog->setFormat(QStringLiteral("Starting\u2026"));
@@ -74,13 +78,14 @@ void URLDemucsDialog::_on_dl_progress(int pct, const QString& text)
     dl_prog->setFormat(text);
 }
 
-void URLDemucsDialog::_on_dl_finished(const QString& path)
+void URLDemucsDialog::_on_dl_finished(const QString& path, const QString& title)
 {
     _downloaded_path = path;
+    _source_name = title.trimmed().isEmpty() ? base_name_without_ext(path) : title.trimmed();
     dl_prog->setValue(100);
     dl_prog->setFormat(last_path_component(path));
     fetch_btn->setEnabled(true);
-    _suggest_subfolder_from_path(path);
+    _propose_song_subfolder(_source_name);
     _fit_range_to_source(path);
     _clear_preview_state();
     _update_buttons_state();

@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "core/child_process.h"
+#include "core/file_copy.h"
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
@@ -26,12 +31,16 @@ constexpr qsizetype REPORT_MAX_CHARS = 120;
 
 DemucsWorker::DemucsWorker(DemucsConfig config, QObject* parent) : QObject(parent), cfg(std::move(config)) {}
 
-DemucsCommand DemucsWorker::command_line(const QString& out_root) const
+QString DemucsWorker::track_folder_name() const
+{
+    return cfg.track_name.isEmpty() ? base_name_without_ext(cfg.input_path) : cfg.track_name;
+}
+
+DemucsCommand DemucsWorker::command_line(const QString& out_root, const QString& input) const
 {
     // Absolute paths, so that neither can be read as an option.
     const QStringList separator_args = {QStringLiteral("-n"), cfg.model, QStringLiteral("-o"),
-                                        QDir(out_root).absolutePath(),
-                                        QFileInfo(cfg.input_path).absoluteFilePath()};
+                                        QDir(out_root).absolutePath(), QFileInfo(input).absoluteFilePath()};
     if (_has_demucs_cli() || !HAS_DEMUCS_MODULE)
         return {QStringLiteral("demucs"), separator_args};
     return {DEMUCS_PYTHON, QStringList{QStringLiteral("-m"), QStringLiteral("demucs")} + separator_args};
@@ -40,7 +49,12 @@ DemucsCommand DemucsWorker::command_line(const QString& out_root) const
 StemMap DemucsWorker::_find_stems(const QString& out_root) const
 {
     const QString model_dir = QDir(out_root).filePath(cfg.model);
-    const QString search_dir = QFileInfo(model_dir).isDir() ? model_dir : out_root;
+    const QString track_dir = QDir(model_dir).filePath(track_folder_name());
+    QString search_dir = out_root;
+    if (QFileInfo(track_dir).isDir())
+        search_dir = track_dir;  // other songs' stems may share the model folder
+    else if (QFileInfo(model_dir).isDir())
+        search_dir = model_dir;
     StemMap stems;
     for (const QString& path : scan_stem_files(search_dir)) {
         const QString key = base_name_without_ext(path).toLower();
@@ -50,18 +64,78 @@ StemMap DemucsWorker::_find_stems(const QString& out_root) const
     return stems;
 }
 
+namespace {
+
+// The separator reads the song under its own name, so that its folder is
+// named after the song: a link to the working copy (or, where links cannot
+// be made, a copy) in a private folder that goes away with this object.
+class NamedInput {
+public:
+    NamedInput(const QString& input, const QString& name) : path_(QFileInfo(input).absoluteFilePath())
+    {
+        if (name.isEmpty() || name == base_name_without_ext(input))
+            return;
+        if (!folder_.isValid())
+            fail(QStringLiteral("Cannot prepare the separation: %1").arg(folder_.errorString()));
+        const QString named = QDir(folder_.path()).filePath(name + _ext_lower(input));
+        const std::filesystem::path from(path_.toStdU16String());
+        const std::filesystem::path to(named.toStdU16String());
+        std::error_code ec;
+        std::filesystem::create_symlink(from, to, ec);
+        if (ec)
+            std::filesystem::create_hard_link(from, to, ec);
+        if (ec) {
+            const QString failure = copy_file_preserving(path_, named);
+            if (!failure.isEmpty())
+                fail(QStringLiteral("Cannot prepare the separation: %1").arg(failure));
+        }
+        path_ = named;
+    }
+
+    const QString& path() const { return path_; }
+
+private:
+    QTemporaryDir folder_{_temp_path(QStringLiteral("stemdesk-track-XXXXXX"))};
+    QString path_;
+};
+
+// The last things the separator said, without its progress bar's redraws:
+// usually its own error.
+class OutputTail {
+public:
+    void add(const QString& line)
+    {
+        static const QRegularExpression bar(QStringLiteral("^\\d+%\\|"));
+        const QString text = _clean_progress_text(line);
+        if (text.isEmpty() || bar.match(text).hasMatch())
+            return;
+        lines_.append(text.left(MAX_CHARS));
+        if (lines_.size() > MAX_LINES)
+            lines_.removeFirst();
+    }
+    QString text() const { return lines_.join(QLatin1Char('\n')); }
+
+private:
+    static constexpr qsizetype MAX_LINES = 8;
+    static constexpr qsizetype MAX_CHARS = 300;
+    QStringList lines_;
+};
+
+}  // namespace
+
 StemMap DemucsWorker::separate()
 {
+    // A typed model name is the value of "-n" and a folder name; one that
+    // looks like an option or a path could be taken as one.
+    if (!is_plain_model_name(cfg.model))
+        fail(QStringLiteral("'%1' is not a model name.").arg(cfg.model));
     const QString out_root = cfg.out_dir ? *cfg.out_dir : _temp_path(QStringLiteral("demucs_out"));
     if (!QDir().mkpath(out_root))
         fail(QStringLiteral("Cannot create the output folder %1.").arg(out_root));
-    // A typed model name is the value of "-n"; one that looks like an option
-    // could be taken as one.
-    if (cfg.model.startsWith(QLatin1Char('-')))
-        fail(QStringLiteral("'%1' is not a model name.").arg(cfg.model));
 
     Q_EMIT progress(3, QStringLiteral("Preparing Demucs\u2026"));
-    const DemucsCommand demucs = command_line(out_root);
+    const NamedInput input(cfg.input_path, track_folder_name());
+    const DemucsCommand demucs = command_line(out_root, input.path());
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
@@ -70,30 +144,34 @@ StemMap DemucsWorker::separate()
     command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
     int counter = FIRST_LINE_COUNTER;
+    OutputTail tail;
     const auto on_line = [&](const QString& line) {
         counter = std::min(counter + 1, LAST_LINE_PCT);
         const QString text = QStringLiteral("Processing... ") + _clean_progress_text(line);
         Q_EMIT progress(counter, text.left(REPORT_MAX_CHARS));
+        tail.add(line);
     };
     const ChildExit exit = run_child_process(command, on_line, nullptr, stop_token);
     const QString cmd = command_text(demucs.program, demucs.arguments);
+    const QString said = tail.text().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + tail.text();
     switch (exit.status) {
     case ChildExit::Status::FailedToStart:
         fail(QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, cmd));
     case ChildExit::Status::Crashed:
-        fail(QStringLiteral("Demucs crashed: %1\nCommand: %2").arg(exit.error_text, cmd));
+        fail(QStringLiteral("Demucs crashed: %1\nCommand: %2").arg(exit.error_text, cmd) + said);
     case ChildExit::Status::Stopped:
         fail(QStringLiteral("The separation was stopped."));
     case ChildExit::Status::Exited:
         if (exit.exit_code != 0)
             fail(QStringLiteral("Demucs exited with code %1.\nCheck PyTorch/CUDA setup & memory.\nCommand: %2")
-                     .arg(QString::number(exit.exit_code), cmd));
+                     .arg(QString::number(exit.exit_code), cmd) +
+                 said);
         break;
     }
 
     const StemMap stems = _find_stems(out_root);
     if (stems.isEmpty())
-        fail(QStringLiteral("Demucs ran but couldn't find output files."));
+        fail(QStringLiteral("Demucs ran but couldn't find output files.") + said);
     return stems;
 }
 

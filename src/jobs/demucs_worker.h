@@ -22,6 +22,10 @@ struct DemucsConfig {
     // The dialog's source counter when the job started; handed back with
     // the result so that a result for an earlier source can be dropped.
     int source_nonce = 0;
+    // The name of the folder the separator puts this song's stems in (it
+    // names it after its input file); empty for the input's own name. A
+    // plain file name: no separators.
+    QString track_name;
 };
 
 // The separator's command line: the program and its arguments.
@@ -41,14 +45,19 @@ public:
     DemucsConfig cfg;
     std::stop_token stop_token;
 
-    // The stem files below `out_root`: only in the model folder when it
-    // exists, else anywhere; walked top-down unsorted, the first file of a
-    // key (its lower-cased base name) wins.
+    // The stem files below `out_root`: in this song's folder below the model
+    // folder when it exists, else anywhere in the model folder, else anywhere
+    // below `out_root`. Walked top-down with each folder's files in name
+    // order; the first file of a key (its lower-cased base name) wins.
     StemMap _find_stems(const QString& out_root) const;
 
     // "demucs" (the bare name, found on PATH when the child starts) when a
     // demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs".
-    DemucsCommand command_line(const QString& out_root) const;
+    // `input` is the file the separator reads.
+    DemucsCommand command_line(const QString& out_root, const QString& input) const;
+
+    // The song's folder name: track_name, or the input's base name.
+    QString track_folder_name() const;
 
 public Q_SLOTS:
     void run();

@@ -11,6 +11,7 @@
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
+#include "preview/stem_rules.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
@@ -34,11 +35,26 @@ void URLDemucsDialog::_start_separate()
 
     QString subfolder = output_subfolder_edit->text().trimmed();
     if (subfolder.isEmpty()) {
-        _suggest_subfolder_from_path(_downloaded_path);
+        _propose_song_subfolder(_source_name.isEmpty() ? base_name_without_ext(_downloaded_path) : _source_name);
         subfolder = output_subfolder_edit->text().trimmed();
     }
     if (subfolder.isEmpty())
         subfolder = QStringLiteral("Session");
+    // The separator writes where these two point: both must stay plain names.
+    if (const QString problem = output_subfolder_problem(subfolder); !problem.isEmpty()) {
+        _warn(QStringLiteral("Invalid Output Subfolder"), QStringLiteral("'%1' cannot be used. %2").arg(subfolder, problem));
+        return;
+    }
+    QString model = model_cb->currentText().trimmed();
+    if (model.isEmpty())
+        model = QStringLiteral("htdemucs");
+    if (!is_plain_model_name(model)) {
+        _warn(QStringLiteral("Invalid Model"),
+              QStringLiteral("'%1' is not a model name. A model name is made of letters, digits, _, - and ., "
+                             "and does not start with - or .")
+                  .arg(model));
+        return;
+    }
     const QString out_root = QDir(_recordings_dir).filePath(subfolder);
     if (!QDir().mkpath(out_root)) {
         _critical(QStringLiteral("Demucs Error"), QStringLiteral("Cannot create the output folder %1.").arg(out_root));
@@ -46,16 +62,17 @@ void URLDemucsDialog::_start_separate()
     }
 
     _stems.clear();
+    _separated_stems.clear();
     _clear_preview_list();
 
-    QString model = model_cb->currentText().trimmed();
-    if (model.isEmpty())
-        model = QStringLiteral("htdemucs");
     DemucsConfig cfg;
     cfg.input_path = _downloaded_path;
     cfg.model = model;
     cfg.out_dir = out_root;
     cfg.source_nonce = _source_nonce;
+    // The stems' folder is named after the song, not after the working copy.
+    if (!_source_name.isEmpty())
+        cfg.track_name = subfolder_name_from(_source_name);
 
     sep_prog->setValue(1);
     sep_prog->setFormat(QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
@@ -75,6 +92,10 @@ void URLDemucsDialog::_on_dm_finished(const StemMap& stems, int source_nonce)
     if (source_nonce != _source_nonce)
         return;  // separated from an earlier source
     _stems = stems;
+    QStringList separated;
+    for (const auto& [key, path] : stems)
+        separated.append(path);
+    _separated_stems = repair_source_stems(separated);
     const QString first = stems.first_path();
     _stems_dir = first.isEmpty() ? QString() : QFileInfo(first).path();
     sep_prog->setValue(100);

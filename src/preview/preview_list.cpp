@@ -116,8 +116,11 @@ QStringList URLDemucsDialog::_scan_stems_recursive(const QString& folder) const
 
 void URLDemucsDialog::_load_stems_from_folder(const QString& folder)
 {
-    const StemMap found = classify_stem_files(_scan_stems_recursive(folder));
+    const QStringList files = _scan_stems_recursive(folder);
+    const StemMap found = classify_stem_files(files);
     _stems.merge(found);
+    // A repair reads this folder's own stems only, never a mix of folders.
+    _separated_stems = repair_source_stems(files);
     _populate_preview_list_from_map(found);  // also sets "Clear List" and refreshes
 }
 
@@ -137,6 +140,14 @@ void URLDemucsDialog::_choose_wav_files()
     const QString dir = _stems_dir.isEmpty() ? _recordings_dir : _stems_dir;
     const QStringList paths = prompts().open_files(this, QStringLiteral("Add WAV/FLAC"), dir,
                                                    QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    QStringList refused;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile())
+            refused.append(QStringLiteral("%1 is not a regular file.").arg(path));
+    }
+    if (!refused.isEmpty())
+        _warn(QStringLiteral("Not a File"), refused.join(QLatin1Char('\n')));
     if (!paths.isEmpty())
         _add_preview_items(paths);
 }

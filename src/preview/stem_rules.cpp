@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include "core/helpers.h"
 
@@ -21,8 +23,13 @@ static void walk(const QString& folder, QStringList& out)
     const QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
         return;
-    const QFileInfoList entries =
+    // In name order (code points), so that nothing depends on the order in
+    // which a file system happens to list a folder.
+    QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().toUcs4() < b.fileName().toUcs4();
+    });
     QList<QString> subfolders;
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
@@ -58,20 +65,108 @@ std::optional<QString> classify_stem_name(const QString& file_name)
     if (name.contains(QStringLiteral("other")) || name.contains(QStringLiteral("inst")) ||
         name.contains(QStringLiteral("accomp")))
         return QStringLiteral("other");
+    if (name.contains(QStringLiteral("guitar")))
+        return QStringLiteral("guitar");
+    if (name.contains(QStringLiteral("piano")))
+        return QStringLiteral("piano");
     return std::nullopt;
 }
 
+bool is_derived_stem_file(const QString& path)
+{
+    const QString base = base_name_without_ext(path).toLower();
+    const QString name = last_path_component(path);
+    const QString folder = last_path_component(path.left(path.size() - name.size() - 1)).toLower();
+    if (folder == QLatin1String("repaired") && base.endsWith(QLatin1String("_repaired")))
+        return true;
+    for (const char* suffix : {"_kick", "_snare", "_hihat", "_percussion"}) {
+        if (base.endsWith(QLatin1String(suffix)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// How well a file fits the key it was classified to; smaller is better.
+struct StemRank {
+    bool not_exact;    // "drums.wav" is the separator's own drums stem
+    bool derived;      // the app's own repaired or drum detail files come last
+    qsizetype depth;   // a folder's own files before its subfolders'
+    QString path;      // then name order
+
+    friend bool operator<(const StemRank& a, const StemRank& b)
+    {
+        return std::tie(a.not_exact, a.derived, a.depth, a.path) < std::tie(b.not_exact, b.derived, b.depth, b.path);
+    }
+};
+
+StemRank rank_of(const QString& key, const QString& path)
+{
+    return {base_name_without_ext(path).toLower() != key, is_derived_stem_file(path),
+            QDir::fromNativeSeparators(path).count(QLatin1Char('/')), path};
+}
+
+}  // namespace
+
 StemMap classify_stem_files(const QStringList& paths)
 {
+    // Ranked first, so that the result does not depend on the order in which
+    // the file system listed the folders.
+    QList<std::pair<StemRank, QString>> ranked;  // (rank, key)
+    for (const QString& path : paths) {
+        if (const auto key = classify_stem_name(last_path_component(path)))
+            ranked.append({rank_of(*key, path), *key});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    StemMap best;
+    for (const auto& [rank, key] : ranked) {
+        if (!best.contains(key))
+            best.insert(key, rank.path);
+    }
+    // Keys in the order of the files' first appearance, as the folder lists them.
     StemMap found;
     for (const QString& path : paths) {
-        const auto key = classify_stem_name(last_path_component(path));
-        if (key && !found.contains(*key))
-            found.insert(*key, path);
+        for (const auto& [key, chosen] : best) {
+            if (chosen == path && !found.contains(key))
+                found.insert(key, path);
+        }
     }
     if (!found.contains(QStringLiteral("melody")) && found.contains(QStringLiteral("other")))
         found.insert(QStringLiteral("melody"), found.take(QStringLiteral("other")));
     return found;
+}
+
+StemMap repair_source_stems(const QStringList& paths)
+{
+    QStringList originals;
+    std::copy_if(paths.cbegin(), paths.cend(), std::back_inserter(originals),
+                 [](const QString& path) { return !is_derived_stem_file(path); });
+    StemMap sources;
+    const StemMap classified = classify_stem_files(originals);
+    for (const char* key : {"drums", "vocals", "bass", "melody"}) {
+        const QString path = classified.value(QLatin1String(key));
+        if (!path.isEmpty())
+            sources.insert(QLatin1String(key), path);
+    }
+    return sources;
+}
+
+StemMap repair_inputs(const StemMap& stems, const StemMap& originals)
+{
+    StemMap inputs;
+    for (const auto& [key, path] : stems) {
+        const bool repaired_key = key == QLatin1String("drums") || key == QLatin1String("vocals") ||
+                                  key == QLatin1String("bass") || key == QLatin1String("melody");
+        if (!repaired_key || !is_derived_stem_file(path)) {
+            inputs.insert(key, path);
+        } else if (const QString original = originals.value(key); !original.isEmpty() &&
+                                                                  !is_derived_stem_file(original)) {
+            inputs.insert(key, original);
+        }
+    }
+    return inputs;
 }
 
 QStringList preview_key_order(const StemMap& map)

@@ -26,18 +26,39 @@ inline const QStringList PREVIEW_KEY_ORDER = {
     QStringLiteral("melody"), QStringLiteral("guitar"), QStringLiteral("piano")};
 
 // Every ".wav"/".flac" file below `folder`, top-down: a folder's own files
-// before those of its subfolders, entries in the order the file system lists
-// them. Links to folders are not followed; unreadable folders give nothing.
+// before those of its subfolders, the entries of each folder in name order
+// (by code point). Links to folders are not followed; unreadable folders
+// give nothing.
 QStringList scan_stem_files(const QString& folder);
 
 // The stem key a file name is classified to ("drums", "vocals", "bass",
-// "melody", "other"), by plain substring tests on the lower-cased name;
-// no value when no rule matches.
+// "melody", "other", "guitar", "piano", tested in that order), by plain
+// substring tests on the lower-cased name; no value when no rule matches.
 std::optional<QString> classify_stem_name(const QString& file_name);
 
-// Classifies `paths` in order; a key keeps its first file. When there is no
-// "melody" but an "other", the "other" entry becomes "melody".
+// Whether `path` is one of this program's own derived files: a repaired
+// stem ("repaired/vocals_repaired.wav") or a drum detail written beside the
+// drums ("drums_kick.wav", "_snare", "_hihat", "_percussion").
+bool is_derived_stem_file(const QString& path);
+
+// Classifies the files of one folder scan. Of several files of one key the
+// best fitting wins, whatever order they came in: a file named exactly after
+// the key ("drums.wav"), then any but a derived file, then one closer to the
+// top of the folder, then the first by name. Keys are listed in the order
+// of their files in `paths`. When there is no "melody" but an "other", the
+// "other" entry becomes "melody".
 StemMap classify_stem_files(const QStringList& paths);
+
+// The stems a repair reads from a folder scan: "drums", "vocals", "bass" and
+// "melody" as classify_stem_files() picks them among the files that are not
+// derived, so that a repair never feeds on its own output.
+StemMap repair_source_stems(const QStringList& paths);
+
+// What a repair of the stem map `stems` reads: the map, except that an entry
+// "drums", "vocals", "bass" or "melody" naming a derived file (a stem that
+// an earlier repair wrote) is replaced by that key's entry in `originals`,
+// or left out when `originals` has none.
+StemMap repair_inputs(const StemMap& stems, const StemMap& originals);
 
 // The keys of `map` in preview order (existence of files is not tested).
 QStringList preview_key_order(const StemMap& map);

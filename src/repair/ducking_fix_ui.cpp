@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "core/helpers.h"
+#include "preview/stem_rules.h"
 #include "repair/ducking_fix_worker.h"
 #include "ui/url_demucs_dialog.h"
 
@@ -27,7 +28,9 @@ void URLDemucsDialog::_start_ducking_fix()
     sep_btn->setEnabled(false);
 
     DuckingFixConfig cfg;
-    cfg.stem_paths = _stems;
+    // The originals, not the repaired files the map now shows: repairing
+    // again gives the same files instead of boosting them twice.
+    cfg.stem_paths = repair_inputs(_stems, _separated_stems);
     cfg.out_dir = _stems_dir;
     cfg.sr = 48000;
     _jobs.start(this, _duck_thread, _duck_worker, std::move(cfg), &URLDemucsDialog::_on_ducking_fix_progress,

@@ -40,6 +40,11 @@ void URLDemucsDialog::_suggest_subfolder_from_path(const QString& path)
     _set_default_output_subfolder(base_name_without_ext(path));
 }
 
+void URLDemucsDialog::_propose_song_subfolder(const QString& song_name)
+{
+    output_subfolder_edit->setText(unused_folder_name(_recordings_dir, subfolder_name_from(song_name)));
+}
+
 bool URLDemucsDialog::_run_ffmpeg_command(QStringList& args)
 {
     const FfmpegRunResult result = run_ffmpeg_command(args);

@@ -89,6 +89,10 @@ public:
     // --- helpers that write the window -----------------------------------
     void _set_default_output_subfolder(const QString& name);
     void _suggest_subfolder_from_path(const QString& path);
+    // Proposes the output subfolder for a new song, named after it: its name
+    // under the naming rule, made unique among the recordings folder's
+    // entries, so that a new song's stems never replace another song's.
+    void _propose_song_subfolder(const QString& song_name);
     // Runs an ffmpeg command line (args[0] is replaced by the ffmpeg found);
     // shows "FFmpeg required" or "FFmpeg Error" and answers false on failure.
     bool _run_ffmpeg_command(QStringList& args);
@@ -104,7 +108,7 @@ public:
     void _paste_clipboard();
     void _start_fetch();
     void _on_dl_progress(int pct, const QString& text);
-    void _on_dl_finished(const QString& path);
+    void _on_dl_finished(const QString& path, const QString& title);
     void _on_dl_error(const QString& message);
 
     // --- time range ---------------------------------------------------------------
@@ -171,7 +175,14 @@ public:
     // Every job started here that may still run; ended by the destructor.
     JobTracker _jobs;
     QString _downloaded_path;  // the current source; empty when there is none
+    // The song the current source was made from (the chosen file's base name,
+    // or the page's title); names the output subfolder and the stems' folder.
+    QString _source_name;
     StemMap _stems;
+    // The stems as the separator or a folder gave them, without this
+    // program's own derived files: what a repair reads. Repair results enter
+    // _stems only, so a second repair reads the same originals again.
+    StemMap _separated_stems;
     QString _stems_dir;  // folder of the most recent stems; empty when unknown
     int _source_nonce = 0;
     int _dl_range_default_max_s = 600;
