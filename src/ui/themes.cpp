@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +15,19 @@ namespace stemdesk {
 
 QString theme_collection_path()
 {
-    return QDir(get_executable_dir()).filePath(QStringLiteral("themes.json"));
+    // Beside the executable in a build folder and on Windows; in the data
+    // folder of the install prefix elsewhere.
+    const QDir exe_dir(get_executable_dir());
+    const QString beside = exe_dir.filePath(QStringLiteral("themes.json"));
+#ifdef STEMDESK_BIN_TO_DATA_DIR
+    if (!QFileInfo::exists(beside)) {
+        const QString installed = QDir::cleanPath(
+            exe_dir.filePath(QStringLiteral(STEMDESK_BIN_TO_DATA_DIR "/themes.json")));
+        if (QFileInfo::exists(installed))
+            return installed;
+    }
+#endif
+    return beside;
 }
 
 std::optional<ThemeTable> read_theme_collection(const QString& path)

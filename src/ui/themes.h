@@ -20,7 +20,8 @@ inline const QString FALLBACK_THEME_NAME = QStringLiteral("Fallback Dark");
 // load_theme_collection(); tests may replace it.
 inline ThemeTable THEMES;
 
-// The file the collection is read from: themes.json beside the executable.
+// The file the collection is read from: themes.json beside the executable,
+// else in the install prefix's data folder (share/stemdesk/themes.json).
 QString theme_collection_path();
 
 // Reads an ordered collection: a JSON array of {"name": ..., "sheet": ...}.
