@@ -11,7 +11,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/host_attach.h"
+#include "ui/host_attach.h"
 #include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "preview/playback.h"
+#include "ui/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/dialog_fixture.h"

@@ -12,7 +12,7 @@
 #include <QtTest>
 
 
-#include "preview/playback.h"
+#include "ui/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/dialog_fixture.h"

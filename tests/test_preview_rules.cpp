@@ -15,9 +15,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "preview/pad_rules.h"
-#include "preview/stem_map.h"
-#include "preview/stem_rules.h"
+#include "session/pad_rules.h"
+#include "session/stem_map.h"
+#include "session/stem_rules.h"
 #include "support/ordinary_file_access.h"
 #include "support/stem_files.h"
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/host_attach.h"
+#include "ui/host_attach.h"
 #include "support/test_support.h"
 
 using namespace stemdesk;

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "core/tools.h"
-#include "intake/download_worker.h"
+#include "jobs/download_worker.h"
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/scoped_env.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/cli_repair.h"
+#include "cli/cli_repair.h"
 #include "core/tools.h"
 
 int main(int argc, char** argv)

@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "app/host_attach.h"
+#include "ui/host_attach.h"
 #include "core/helpers.h"
 #include "ui/url_demucs_dialog.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/helpers.h"
 #include "core/tools.h"
-#include "intake/download_worker.h"
+#include "jobs/download_worker.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {

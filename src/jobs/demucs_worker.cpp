@@ -15,7 +15,7 @@
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 

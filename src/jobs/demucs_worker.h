@@ -10,7 +10,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 
 namespace stemdesk {
 

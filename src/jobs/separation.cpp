@@ -11,7 +11,7 @@
 #include "core/helpers.h"
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {

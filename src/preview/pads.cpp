@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "core/helpers.h"
-#include "preview/playback.h"
-#include "preview/pad_rules.h"
-#include "preview/stem_rules.h"
+#include "ui/playback.h"
+#include "session/pad_rules.h"
+#include "session/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/file_copy.h"
 #include "core/helpers.h"
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/preview_popup.h"
 #include "ui/url_demucs_dialog.h"

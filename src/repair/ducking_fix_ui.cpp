@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "core/helpers.h"
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 #include "repair/ducking_fix_worker.h"
 #include "ui/url_demucs_dialog.h"
 

@@ -8,7 +8,7 @@
 
 #include <stop_token>
 
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 #include "repair/ducking_repair.h"
 
 namespace stemdesk {

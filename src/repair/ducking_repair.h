@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 
 namespace stemdesk {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 

@@ -12,8 +12,8 @@
 #include <climits>
 
 #include "core/helpers.h"
-#include "preview/playback.h"
-#include "preview/stem_rules.h"
+#include "ui/playback.h"
+#include "session/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 

@@ -27,7 +27,7 @@
 #include <tuple>
 
 #include "jobs/job_runner.h"
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 #include "ui/prompts.h"
 
 class QAudioOutput;

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "app/host_attach.h"
+#include "ui/host_attach.h"
 
 namespace stemdesk::test {
 

@@ -1,4 +1,4 @@
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 
 #include <algorithm>
 

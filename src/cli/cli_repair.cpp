@@ -1,4 +1,4 @@
-#include "app/cli_repair.h"
+#include "cli/cli_repair.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 #include "repair/ducking_repair.h"
 
 namespace stemdesk {

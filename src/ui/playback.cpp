@@ -1,4 +1,4 @@
-#include "preview/playback.h"
+#include "ui/playback.h"
 
 #include <QAudioDevice>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/helpers.h"
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 
 namespace stemdesk {
 

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "preview/stem_map.h"
+#include "session/stem_map.h"
 
 namespace stemdesk {
 

@@ -1,4 +1,4 @@
-#include "app/host_attach.h"
+#include "ui/host_attach.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -1,8 +1,8 @@
-#include "preview/pad_rules.h"
+#include "session/pad_rules.h"
 
 #include <algorithm>
 
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 

@@ -1,4 +1,4 @@
-#include "intake/download_worker.h"
+#include "jobs/download_worker.h"
 
 #include <QDir>
 #include <QFileInfo>

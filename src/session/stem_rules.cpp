@@ -1,4 +1,4 @@
-#include "preview/stem_rules.h"
+#include "session/stem_rules.h"
 
 #include <QDir>
 #include <QFileInfo>
