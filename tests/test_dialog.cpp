@@ -24,12 +24,14 @@
 #include <cmath>
 #include <functional>
 
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 using WidgetOf = std::function<QWidget*(URLDemucsDialog&)>;
 Q_DECLARE_METATYPE(WidgetOf)
@@ -117,42 +119,42 @@ void TestDialog::controls_data()
     auto row = [](const char* name, WidgetOf w, const QString& text, int min_width, bool enabled) {
         QTest::newRow(name) << w << text << min_width << enabled;
     };
-    row("paste", [](URLDemucsDialog& d) { return d.paste_btn; }, "Paste", 120, true);
-    row("fetch", [](URLDemucsDialog& d) { return d.fetch_btn; }, "Fetch from URL", 160, true);
-    row("load local", [](URLDemucsDialog& d) { return d.load_local_btn; }, "Load Local Audio/Video…", 200, true);
-    row("save copy", [](URLDemucsDialog& d) { return d.save_copy_btn; }, "Save Chosen Audio As…", 200, false);
-    row("extract", [](URLDemucsDialog& d) { return d.sep_btn; }, "Extract Stems", 160, false);
-    row("fix ducking", [](URLDemucsDialog& d) { return d.fix_ducking_btn; }, "Fix Kick Ducking", 180, false);
-    row("extract kick", [](URLDemucsDialog& d) { return d.btn_kick; }, "Extract Kick", 150, false);
-    row("extract snare", [](URLDemucsDialog& d) { return d.btn_snare; }, "Extract Snare", 150, false);
-    row("extract hihat", [](URLDemucsDialog& d) { return d.btn_hh; }, "Extract Hi-Hats", 150, false);
-    row("extract perc", [](URLDemucsDialog& d) { return d.btn_perc; }, "Extract Percussion", 150, false);
-    row("add wav", [](URLDemucsDialog& d) { return d.add_wav_btn; }, "Add WAV Files…", 180, true);
-    row("add folder", [](URLDemucsDialog& d) { return d.load_stems_folder_btn; }, "Add Folder of Stems…", 180, true);
-    row("refresh", [](URLDemucsDialog& d) { return d.refresh_stems_btn; }, "Refresh Stems Folder", 200, false);
-    row("remove", [](URLDemucsDialog& d) { return d.remove_sel_btn; }, "Remove Selected", 150, false);
-    row("clear", [](URLDemucsDialog& d) { return d.clear_list_btn; }, "Clear List", 130, false);
-    row("open preview", [](URLDemucsDialog& d) { return d.open_preview_btn; }, "Open Preview Window", 180, true);
-    row("play segment", [](URLDemucsDialog& d) { return d.play_btn; }, "Play Segment", 150, false);
-    row("stop", [](URLDemucsDialog& d) { return d.stop_btn; }, "Stop", 120, true);
-    row("save preview", [](URLDemucsDialog& d) { return d.save_preview_btn; }, "Save Preview as WAV…", 200, false);
-    row("theme box", [](URLDemucsDialog& d) { return d.theme_cb; }, "Fallback Dark", 180, true);
-    row("url", [](URLDemucsDialog& d) { return d.url_edit; }, "", 360, true);
-    row("format", [](URLDemucsDialog& d) { return d.fmt_cb; }, "wav", 110, true);
-    row("model", [](URLDemucsDialog& d) { return d.model_cb; }, "htdemucs", 160, true);
-    row("subfolder", [](URLDemucsDialog& d) { return d.output_subfolder_edit; }, "Session", 240, true);
-    row("range start", [](URLDemucsDialog& d) { return d.dl_start_edit; }, "0:00", 120, true);
-    row("range end", [](URLDemucsDialog& d) { return d.dl_end_edit; }, "0:10", 120, true);
-    row("range start label", [](URLDemucsDialog& d) { return d.dl_start_lbl; }, "0:00", 0, true);
-    row("range end label", [](URLDemucsDialog& d) { return d.dl_end_lbl; }, "0:10", 0, true);
-    row("segment start", [](URLDemucsDialog& d) { return d.start_edit; }, "", 110, true);
-    row("segment end", [](URLDemucsDialog& d) { return d.end_edit; }, "", 110, true);
-    row("best audio", [](URLDemucsDialog& d) { return d.best_chk; }, "Prefer best audio (for URL)", 0, true);
-    row("force convert", [](URLDemucsDialog& d) { return d.force_local_convert_chk; },
+    row("paste", [](URLDemucsDialog& dlg) { return source_ui(dlg).paste_btn; }, "Paste", 120, true);
+    row("fetch", [](URLDemucsDialog& dlg) { return source_ui(dlg).fetch_btn; }, "Fetch from URL", 160, true);
+    row("load local", [](URLDemucsDialog& dlg) { return source_ui(dlg).load_local_btn; }, "Load Local Audio/Video…", 200, true);
+    row("save copy", [](URLDemucsDialog& dlg) { return source_ui(dlg).save_copy_btn; }, "Save Chosen Audio As…", 200, false);
+    row("extract", [](URLDemucsDialog& dlg) { return stems_ui(dlg).sep_btn; }, "Extract Stems", 160, false);
+    row("fix ducking", [](URLDemucsDialog& dlg) { return stems_ui(dlg).fix_ducking_btn; }, "Fix Kick Ducking", 180, false);
+    row("extract kick", [](URLDemucsDialog& dlg) { return preview_ui(dlg).kick_extract_btn; }, "Extract Kick", 150, false);
+    row("extract snare", [](URLDemucsDialog& dlg) { return preview_ui(dlg).snare_extract_btn; }, "Extract Snare", 150, false);
+    row("extract hihat", [](URLDemucsDialog& dlg) { return preview_ui(dlg).hh_extract_btn; }, "Extract Hi-Hats", 150, false);
+    row("extract perc", [](URLDemucsDialog& dlg) { return preview_ui(dlg).perc_extract_btn; }, "Extract Percussion", 150, false);
+    row("add wav", [](URLDemucsDialog& dlg) { return preview_ui(dlg).add_wav_btn; }, "Add WAV Files…", 180, true);
+    row("add folder", [](URLDemucsDialog& dlg) { return preview_ui(dlg).load_stems_folder_btn; }, "Add Folder of Stems…", 180, true);
+    row("refresh", [](URLDemucsDialog& dlg) { return preview_ui(dlg).refresh_stems_btn; }, "Refresh Stems Folder", 200, false);
+    row("remove", [](URLDemucsDialog& dlg) { return preview_ui(dlg).remove_sel_btn; }, "Remove Selected", 150, false);
+    row("clear", [](URLDemucsDialog& dlg) { return preview_ui(dlg).clear_list_btn; }, "Clear List", 130, false);
+    row("open preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).open_preview_btn; }, "Open Preview Window", 180, true);
+    row("play segment", [](URLDemucsDialog& dlg) { return preview_ui(dlg).play_btn; }, "Play Segment", 150, false);
+    row("stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }, "Stop", 120, true);
+    row("save preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).save_preview_btn; }, "Save Preview as WAV…", 200, false);
+    row("theme box", [](URLDemucsDialog& dlg) { return dlg.theme_box(); }, "Fallback Dark", 180, true);
+    row("url", [](URLDemucsDialog& dlg) { return source_ui(dlg).url_edit; }, "", 360, true);
+    row("format", [](URLDemucsDialog& dlg) { return source_ui(dlg).fmt_cb; }, "wav", 110, true);
+    row("model", [](URLDemucsDialog& dlg) { return stems_ui(dlg).model_cb; }, "htdemucs", 160, true);
+    row("subfolder", [](URLDemucsDialog& dlg) { return stems_ui(dlg).output_subfolder_edit; }, "Session", 240, true);
+    row("range start", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_start_edit; }, "0:00", 120, true);
+    row("range end", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_end_edit; }, "0:10", 120, true);
+    row("range start label", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_start_lbl; }, "0:00", 0, true);
+    row("range end label", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_end_lbl; }, "0:10", 0, true);
+    row("segment start", [](URLDemucsDialog& dlg) { return preview_ui(dlg).start_edit; }, "", 110, true);
+    row("segment end", [](URLDemucsDialog& dlg) { return preview_ui(dlg).end_edit; }, "", 110, true);
+    row("best audio", [](URLDemucsDialog& dlg) { return source_ui(dlg).best_chk; }, "Prefer best audio (for URL)", 0, true);
+    row("force convert", [](URLDemucsDialog& dlg) { return source_ui(dlg).force_local_convert_chk; },
         "Force convert local to chosen format", 0, true);
-    row("auto-load", [](URLDemucsDialog& d) { return d.auto_load_stems_chk; }, "Auto-load Extracted Stems", 0, true);
-    row("use range", [](URLDemucsDialog& d) { return d.use_range_chk; }, "Use only this range", 0, true);
-    row("status", [](URLDemucsDialog& d) { return d.info_lbl; },
+    row("auto-load", [](URLDemucsDialog& dlg) { return source_ui(dlg).auto_load_stems_chk; }, "Auto-load Extracted Stems", 0, true);
+    row("use range", [](URLDemucsDialog& dlg) { return range_ui(dlg).use_range_chk; }, "Use only this range", 0, true);
+    row("status", [](URLDemucsDialog& dlg) { return dlg.info_label(); },
         "Ready. Extracted stems go into ~/recordings/<YourSubfolder>.", 0, true);
 }
 
@@ -174,32 +176,32 @@ void TestDialog::controls()
 void TestDialog::placeholders_and_tooltips()
 {
     URLDemucsDialog dlg;
-    QCOMPARE(dlg.url_edit->placeholderText(),
+    QCOMPARE(source_ui(dlg).url_edit->placeholderText(),
              QStringLiteral("Paste a YouTube / etc. URL…  (or drag a local file onto this window)"));
-    QCOMPARE(dlg.dl_start_edit->placeholderText(), QStringLiteral("e.g. 0:30 or 30"));
-    QCOMPARE(dlg.dl_end_edit->placeholderText(), QStringLiteral("e.g. 1:45 or 105"));
-    QCOMPARE(dlg.output_subfolder_edit->placeholderText(), QStringLiteral("e.g. MySong_Stems"));
-    QCOMPARE(dlg.start_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
-    QCOMPARE(dlg.end_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
-    QCOMPARE(dlg.fix_ducking_btn->toolTip(), QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
+    QCOMPARE(range_ui(dlg).dl_start_edit->placeholderText(), QStringLiteral("e.g. 0:30 or 30"));
+    QCOMPARE(range_ui(dlg).dl_end_edit->placeholderText(), QStringLiteral("e.g. 1:45 or 105"));
+    QCOMPARE(stems_ui(dlg).output_subfolder_edit->placeholderText(), QStringLiteral("e.g. MySong_Stems"));
+    QCOMPARE(preview_ui(dlg).start_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
+    QCOMPARE(preview_ui(dlg).end_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
+    QCOMPARE(stems_ui(dlg).fix_ducking_btn->toolTip(), QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
                                                             "Requires 'drums' and at least one other stem."));
-    QCOMPARE(dlg.refresh_stems_btn->toolTip(),
+    QCOMPARE(preview_ui(dlg).refresh_stems_btn->toolTip(),
              QStringLiteral("Re-scan the most recent stems folder and reload the Preview list."));
-    QCOMPARE(dlg.auto_load_stems_chk->toolTip(),
+    QCOMPARE(source_ui(dlg).auto_load_stems_chk->toolTip(),
              QStringLiteral("After extraction, automatically add the stems to the Preview list."));
-    QVERIFY(dlg.best_chk->isChecked());
-    QVERIFY(!dlg.force_local_convert_chk->isChecked());
-    QVERIFY(dlg.auto_load_stems_chk->isChecked());
-    QVERIFY(dlg.use_range_chk->isChecked());
-    for (QProgressBar* bar : {dlg.dl_prog, dlg.sep_prog}) {
+    QVERIFY(source_ui(dlg).best_chk->isChecked());
+    QVERIFY(!source_ui(dlg).force_local_convert_chk->isChecked());
+    QVERIFY(source_ui(dlg).auto_load_stems_chk->isChecked());
+    QVERIFY(range_ui(dlg).use_range_chk->isChecked());
+    for (QProgressBar* bar : {source_ui(dlg).dl_prog, stems_ui(dlg).sep_prog}) {
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), -1);  // no value set: the bar starts empty
         QCOMPARE(bar->minimumHeight(), 26);
     }
-    QCOMPARE(dlg.dl_prog->format(), QStringLiteral("Idle"));
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Waiting"));
-    for (QSlider* s : {dlg.dl_start_slider, dlg.dl_end_slider}) {
+    QCOMPARE(source_ui(dlg).dl_prog->format(), QStringLiteral("Idle"));
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Waiting"));
+    for (QSlider* s : {range_ui(dlg).dl_start_slider, range_ui(dlg).dl_end_slider}) {
         QCOMPARE(s->minimum(), 0);
         QCOMPARE(s->maximum(), 600);
         QCOMPARE(s->pageStep(), 5);
@@ -207,10 +209,10 @@ void TestDialog::placeholders_and_tooltips()
         QCOMPARE(s->tickPosition(), QSlider::NoTicks);
         QCOMPARE(s->height(), 22);
     }
-    QCOMPARE(dlg.dl_start_slider->value(), 0);
-    QCOMPARE(dlg.dl_end_slider->value(), 10);
-    QCOMPARE(dlg.preview_list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QVERIFY(dlg.preview_list->dragEnabled());
+    QCOMPARE(range_ui(dlg).dl_start_slider->value(), 0);
+    QCOMPARE(range_ui(dlg).dl_end_slider->value(), 10);
+    QCOMPARE(preview_ui(dlg).preview_list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(preview_ui(dlg).preview_list->dragEnabled());
 }
 
 void TestDialog::window_and_layout_order()
@@ -225,27 +227,35 @@ void TestDialog::window_and_layout_order()
              (QStringList{"Time Range (optional)", "Extract Stems", "Stem Repair",
                           "Preview (Drag files from list to your DAW)", "Quick-Play Stems", "", "Extract Drum Details"}));
 
-    // The rows of the top-level layout, top to bottom.
+    // The rows top to bottom: the title row, the source panel's rows, the
+    // stem jobs panel's, the preview panel's group, the status line.
     auto* root = qobject_cast<QVBoxLayout*>(dlg.layout());
     QVERIFY(root);
     QStringList rows;
-    for (int i = 0; i < root->count(); ++i) {
-        QLayoutItem* item = root->itemAt(i);
-        if (auto* g = qobject_cast<QGroupBox*>(item->widget()))
-            rows.append(QStringLiteral("group:") + g->title());
-        else if (item->widget())
-            rows.append(item->widget() == dlg.dl_prog    ? QStringLiteral("dl_prog")
-                        : item->widget() == dlg.sep_prog ? QStringLiteral("sep_prog")
-                        : item->widget() == dlg.info_lbl ? QStringLiteral("info_lbl")
+    std::function<void(QLayout*)> walk = [&](QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            QWidget* w = item->widget();
+            if (w == &dlg.source_panel() || w == &dlg.stem_jobs_panel() || w == &dlg.preview_panel())
+                walk(w->layout());
+            else if (auto* g = qobject_cast<QGroupBox*>(w))
+                rows.append(QStringLiteral("group:") + g->title());
+            else if (w)
+                rows.append(w == source_ui(dlg).dl_prog    ? QStringLiteral("dl_prog")
+                            : w == stems_ui(dlg).sep_prog ? QStringLiteral("sep_prog")
+                            : w == dlg.info_label()       ? QStringLiteral("info_lbl")
                                                           : QStringLiteral("widget"));
-        else if (auto* l = item->layout())
-            rows.append(QStringLiteral("row:") + text_of(l->itemAt(0)->widget()));
-    }
+            else if (auto* l = item->layout())
+                rows.append(QStringLiteral("row:") + text_of(l->itemAt(0)->widget()));
+        }
+    };
+    walk(root);
     QCOMPARE(rows, (QStringList{"row:URL / Local → Demucs Stems", "row:URL", "row:Format if converting",
                                 "group:Time Range (optional)", "dl_prog", "row:Fetch from URL",
                                 "group:Extract Stems", "group:Stem Repair", "sep_prog",
                                 "group:Preview (Drag files from list to your DAW)", "info_lbl"}));
-    QCOMPARE(root->stretch(9), 1);
+    // The preview takes all spare height.
+    QCOMPARE(root->stretch(root->indexOf(&dlg.preview_panel())), 1);
 }
 
 void TestDialog::pads_in_order()
@@ -260,10 +270,10 @@ void TestDialog::pads_in_order()
     }
     QCOMPARE(titles, (QStringList{"Drums", "Bass", "Vocals", "Melody", "Kick", "Snare", "Hi-Hats", "Percussion"}));
     const QList<QPushButton*> pad_buttons = {
-        dlg.drum_play_btn, dlg.drum_stop_btn, dlg.bass_play_btn,  dlg.bass_stop_btn,  dlg.voc_play_btn,
-        dlg.voc_stop_btn,  dlg.melody_play_btn, dlg.melody_stop_btn, dlg.kick_play_btn, dlg.kick_stop_btn,
-        dlg.snare_play_btn, dlg.snare_stop_btn, dlg.hh_play_btn,   dlg.hh_stop_btn,    dlg.perc_play_btn,
-        dlg.perc_stop_btn};
+        preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn, preview_ui(dlg).bass.play_btn,  preview_ui(dlg).bass.stop_btn,  preview_ui(dlg).voc.play_btn,
+        preview_ui(dlg).voc.stop_btn,  preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn, preview_ui(dlg).kick.play_btn, preview_ui(dlg).kick.stop_btn,
+        preview_ui(dlg).snare.play_btn, preview_ui(dlg).snare.stop_btn, preview_ui(dlg).hh.play_btn,   preview_ui(dlg).hh.stop_btn,    preview_ui(dlg).perc.play_btn,
+        preview_ui(dlg).perc.stop_btn};
     for (int i = 0; i < pad_buttons.size(); ++i) {
         QCOMPARE(pad_buttons[i]->text(), i % 2 == 0 ? QStringLiteral("Play") : QStringLiteral("Stop"));
         QCOMPARE(pad_buttons[i]->minimumWidth(), 110);
@@ -275,13 +285,13 @@ void TestDialog::combos()
 {
     URLDemucsDialog dlg;
     QStringList models, formats;
-    for (int i = 0; i < dlg.model_cb->count(); ++i)
-        models.append(dlg.model_cb->itemText(i));
-    for (int i = 0; i < dlg.fmt_cb->count(); ++i)
-        formats.append(dlg.fmt_cb->itemText(i));
+    for (int i = 0; i < stems_ui(dlg).model_cb->count(); ++i)
+        models.append(stems_ui(dlg).model_cb->itemText(i));
+    for (int i = 0; i < source_ui(dlg).fmt_cb->count(); ++i)
+        formats.append(source_ui(dlg).fmt_cb->itemText(i));
     QCOMPARE(models, (QStringList{"htdemucs", "htdemucs_ft", "htdemucs_6s", "mdx", "mdx_q", "mdx_extra",
                                   "mdx_extra_q", "hdemucs_mmi"}));
-    QVERIFY(dlg.model_cb->isEditable());
+    QVERIFY(stems_ui(dlg).model_cb->isEditable());
     QCOMPARE(formats, (QStringList{"wav", "mp3"}));
 }
 
@@ -300,24 +310,23 @@ void TestDialog::default_model()
     QFETCH(QString, given);
     QFETCH(QString, shown);
     URLDemucsDialog dlg(nullptr, given);
-    QCOMPARE(dlg.model_cb->currentText(), shown);
+    QCOMPARE(stems_ui(dlg).model_cb->currentText(), shown);
 }
 
 void TestDialog::first_states_after_refresh()
 {
     URLDemucsDialog dlg;
-    dlg._update_buttons_state();
-    QVERIFY(!dlg.sep_btn->isEnabled());
-    QVERIFY(!dlg.save_copy_btn->isEnabled());
-    QVERIFY(dlg.stop_btn->isEnabled());
-    QCOMPARE(dlg._recordings_dir, home_->recordings());
+    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
+    QVERIFY(!source_ui(dlg).save_copy_btn->isEnabled());
+    QVERIFY(preview_ui(dlg).stop_btn->isEnabled());
+    QCOMPARE(dlg.session().recordings_dir(), home_->recordings());
     QVERIFY(QFileInfo(home_->recordings()).isDir());
-    QCOMPARE(dlg._source_nonce, 0);
-    QVERIFY(dlg._stems.isEmpty());
-    QVERIFY(!dlg._seg_active);
-    QVERIFY(!dlg._seg_end_ms);
-    QVERIFY(!dlg._preview_popup);
-    QVERIFY(dlg.host_accept_btn == nullptr);
+    QCOMPARE(dlg.session().source_nonce(), 0);
+    QVERIFY(dlg.session().stems().isEmpty());
+    QVERIFY(!dlg.preview_panel().player().segment_active());
+    QVERIFY(!dlg.preview_panel().player().segment_end_ms());
+    QVERIFY(!dlg.preview_panel().popup());
+    QVERIFY(dlg.host_accept_button() == nullptr);
 }
 
 void TestDialog::themes_data()
@@ -350,10 +359,10 @@ void TestDialog::themes()
     qApp->setStyleSheet(QStringLiteral("QWidget { color: pink; }"));
     URLDemucsDialog dlg;
     QStringList shown;
-    for (int i = 0; i < dlg.theme_cb->count(); ++i)
-        shown.append(dlg.theme_cb->itemText(i));
+    for (int i = 0; i < dlg.theme_box()->count(); ++i)
+        shown.append(dlg.theme_box()->itemText(i));
     QCOMPARE(shown, names);
-    QCOMPARE(dlg.theme_cb->currentText(), current);
+    QCOMPARE(dlg.theme_box()->currentText(), current);
     QCOMPARE(qApp->styleSheet(), sheet);
 }
 
@@ -361,9 +370,11 @@ void TestDialog::choosing_a_theme_applies_it()
 {
     THEMES = {{"One", "QWidget { color: red; }"}, {"Two", "QWidget { color: green; }"}};
     URLDemucsDialog dlg;
-    dlg.theme_cb->setCurrentIndex(1);
+    dlg.theme_box()->setCurrentIndex(1);
     QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget { color: green; }"));
-    dlg._apply_theme(QStringLiteral("Not there"));
+    // A name the collection lacks applies the empty sheet.
+    dlg.theme_box()->addItem(QStringLiteral("Not there"));
+    dlg.theme_box()->setCurrentText(QStringLiteral("Not there"));
     QCOMPARE(qApp->styleSheet(), QString());
 }
 
@@ -383,7 +394,7 @@ void TestDialog::larger_than_screen_overhangs_equally()
     URLDemucsDialog dlg;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     dlg.resize(area.width() + 301, area.height() + 401);
-    dlg._center_on_screen();
+    dlg.show();
     const int left = area.x() - dlg.x();
     const int right = dlg.x() + dlg.width() - (area.x() + area.width());
     const int top = area.y() - dlg.y();
@@ -422,7 +433,7 @@ void TestDialog::centred_on_parent_screen()
     QCOMPARE(host.screen(), screens[1]);
     URLDemucsDialog dlg(&host);
     dlg.resize(400, 300);
-    dlg._center_on_screen();
+    dlg.show();
     const QRect area = screens[1]->availableGeometry();
     QCOMPARE(dlg.pos(), QPoint(area.x() + (area.width() - dlg.width()) / 2,
                                area.y() + (area.height() - dlg.height()) / 2));
@@ -433,44 +444,41 @@ void TestDialog::master_refresh_follows_source_file()
     URLDemucsDialog dlg;
     const QString source = QDir(home_->path()).filePath(QStringLiteral("Sóng — demo.wav"));
     test::write_tone_wav(source, 0.2);
-    dlg._downloaded_path = source;
-    dlg._update_buttons_state();
-    QVERIFY(dlg.sep_btn->isEnabled());
-    QVERIFY(dlg.save_copy_btn->isEnabled());
+    dlg.session().set_source(source, QString());
+    QVERIFY(stems_ui(dlg).sep_btn->isEnabled());
+    QVERIFY(source_ui(dlg).save_copy_btn->isEnabled());
     QVERIFY(QFile::remove(source));
-    dlg._update_buttons_state();
-    QVERIFY(!dlg.sep_btn->isEnabled());
-    QVERIFY(!dlg.save_copy_btn->isEnabled());
-    dlg._downloaded_path = home_->path();  // a folder is no source
-    dlg._update_buttons_state();
-    QVERIFY(!dlg.sep_btn->isEnabled());
+    dlg.session().clear_stems();  // the next change of the session looks again
+    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
+    QVERIFY(!source_ui(dlg).save_copy_btn->isEnabled());
+    dlg.session().set_source(home_->path(), QString());  // a folder is no source
+    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
 }
 
 void TestDialog::host_accept_control()
 {
     QWidget host;
     URLDemucsDialog dlg(&host);
-    QVERIFY(dlg.host_accept_btn);
-    QVERIFY(!dlg.host_accept_btn->isEnabled());
+    QVERIFY(dlg.host_accept_button());
+    QVERIFY(!dlg.host_accept_button()->isEnabled());
 
     const QString stem = QDir(home_->path()).filePath(QStringLiteral("bass.wav"));
     test::write_tone_wav(stem, 0.2);
-    dlg._stems.insert(QStringLiteral("bass"), stem);
-    dlg._update_buttons_state();
-    QVERIFY(dlg.host_accept_btn->isEnabled());
+    test::set_separated_stems(dlg, {{QStringLiteral("bass"), stem}});
+    QVERIFY(dlg.host_accept_button()->isEnabled());
 
     QFile::remove(stem);
-    dlg._update_buttons_state();
-    QVERIFY(!dlg.host_accept_btn->isEnabled());
+    dlg.preview_panel().clear_list();  // the next change looks again
+    QVERIFY(!dlg.host_accept_button()->isEnabled());
 
     const QString listed = QDir(home_->path()).filePath(QStringLiteral("vocals.wav"));
     test::write_tone_wav(listed, 0.2);
-    dlg._add_preview_items({listed});
-    dlg.preview_list->setCurrentRow(0);
-    QVERIFY(dlg.host_accept_btn->isEnabled());
+    dlg.preview_panel().add_items({listed});
+    preview_ui(dlg).preview_list->setCurrentRow(0);
+    QVERIFY(dlg.host_accept_button()->isEnabled());
 
     QSignalSpy accepted(&dlg, &QDialog::accepted);
-    dlg.host_accept_btn->click();
+    dlg.host_accept_button()->click();
     QCOMPARE(accepted.count(), 1);
 }
 
@@ -510,8 +518,8 @@ void TestDialog::drag_urls_skip_missing_files()
 void TestDialog::drops_refused()
 {
     URLDemucsDialog dlg;
-    QVERIFY(!dlg.preview_list->acceptDrops());
-    QVERIFY(!dlg.preview_list->viewport()->acceptDrops());
+    QVERIFY(!preview_ui(dlg).preview_list->acceptDrops());
+    QVERIFY(!preview_ui(dlg).preview_list->viewport()->acceptDrops());
     DraggableStemListWidget other;
     QVERIFY(!other.acceptDrops());
     QVERIFY(!other.viewport()->acceptDrops());

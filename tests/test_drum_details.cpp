@@ -15,11 +15,13 @@
 #include "support/media.h"
 #include "support/scoped_env.h"
 #include "support/stem_files.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 class TestDrumDetails : public QObject {
     Q_OBJECT
@@ -61,8 +63,7 @@ void TestDrumDetails::init()
     QVERIFY(QDir().mkpath(folder));
     drums_ = QDir(folder).filePath(QStringLiteral("drums.wav"));
     test::write_tone_wav(drums_, 1.0, 44100, 1, 80.0);
-    dlg_->_stems.insert(QStringLiteral("drums"), drums_);
-    dlg_->_update_buttons_state();
+    test::set_separated_stems(*dlg_, {{QStringLiteral("drums"), drums_}});
 }
 
 void TestDrumDetails::cleanup()
@@ -95,20 +96,20 @@ void TestDrumDetails::extracts_every_kind_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QPushButton* URLDemucsDialog::*>("button");
-    QTest::newRow("kick") << "kick" << "drums_kick.wav" << &URLDemucsDialog::btn_kick;
-    QTest::newRow("snare") << "snare" << "drums_snare.wav" << &URLDemucsDialog::btn_snare;
-    QTest::newRow("hihat") << "hihat" << "drums_hihat.wav" << &URLDemucsDialog::btn_hh;
-    QTest::newRow("perc") << "perc" << "drums_percussion.wav" << &URLDemucsDialog::btn_perc;
+    QTest::addColumn<QPushButton* PreviewPanel::Controls::*>("button");
+    QTest::newRow("kick") << "kick" << "drums_kick.wav" << &PreviewPanel::Controls::kick_extract_btn;
+    QTest::newRow("snare") << "snare" << "drums_snare.wav" << &PreviewPanel::Controls::snare_extract_btn;
+    QTest::newRow("hihat") << "hihat" << "drums_hihat.wav" << &PreviewPanel::Controls::hh_extract_btn;
+    QTest::newRow("perc") << "perc" << "drums_percussion.wav" << &PreviewPanel::Controls::perc_extract_btn;
 }
 
 void TestDrumDetails::extracts_every_kind()
 {
     QFETCH(QString, kind);
     QFETCH(QString, file);
-    QFETCH(QPushButton* URLDemucsDialog::*, button);
-    QVERIFY((dlg_.get()->*button)->isEnabled());
-    (dlg_.get()->*button)->click();
+    QFETCH(QPushButton* PreviewPanel::Controls::*, button);
+    QVERIFY((preview_ui(*dlg_).*button)->isEnabled());
+    (preview_ui(*dlg_).*button)->click();
     const QString output = QFileInfo(drums_).dir().filePath(file);
     QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
     QVERIFY(QFileInfo(output).isFile());
@@ -117,19 +118,19 @@ void TestDrumDetails::extracts_every_kind()
     QCOMPARE(info->codec, QStringLiteral("pcm_s16le"));
     QCOMPARE(info->sample_rate, 48000);
     QCOMPARE(info->channels, 2);
-    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Created ") + file);
-    QCOMPARE(test::item_texts(dlg_->preview_list), QStringList{file});
-    QCOMPARE(dlg_->preview_list->item(0)->data(Qt::UserRole).toString(), output);
-    QVERIFY(dlg_->clear_list_btn->isEnabled());
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Created ") + file);
+    QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), QStringList{file});
+    QCOMPARE(preview_ui(*dlg_).preview_list->item(0)->data(Qt::UserRole).toString(), output);
+    QVERIFY(preview_ui(*dlg_).clear_list_btn->isEnabled());
     // The derived file joins the list, not the stem map.
-    QCOMPARE(dlg_->_stems.keys(), QStringList{"drums"});
+    QCOMPARE(dlg_->session().stems().keys(), QStringList{"drums"});
 }
 
 void TestDrumDetails::extracting_twice_lists_twice()
 {
-    dlg_->_extract_drum_detail(QStringLiteral("kick"));
-    dlg_->_extract_drum_detail(QStringLiteral("kick"));
-    QCOMPARE(test::item_texts(dlg_->preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
+    dlg_->preview_panel().extract_drum_detail(QStringLiteral("kick"));
+    dlg_->preview_panel().extract_drum_detail(QStringLiteral("kick"));
+    QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
     const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
     QCOMPARE(files, QStringList{"drums_kick.wav"});
 }
@@ -145,7 +146,7 @@ void TestDrumDetails::exact_command_line()
     {
         test::ScopedEnv path;
         path.prepend_path(bin.path());
-        dlg_->_extract_drum_detail(QStringLiteral("hihat"));
+        dlg_->preview_panel().extract_drum_detail(QStringLiteral("hihat"));
     }
 
     QFile recorded(log);
@@ -183,17 +184,17 @@ void TestDrumDetails::refusals()
     if (setup == QLatin1String("no-ffmpeg"))
         HAS_FFMPEG = false;
     else if (setup == QLatin1String("no-drums"))
-        dlg_->_stems.take(QStringLiteral("drums"));
+        test::set_separated_stems(*dlg_, {});
     else if (setup == QLatin1String("drums-gone"))
         QFile::remove(drums_);
-    dlg_->sep_prog->setFormat(QStringLiteral("before"));
-    dlg_->_extract_drum_detail(kind);
+    stems_ui(*dlg_).sep_prog->setFormat(QStringLiteral("before"));
+    dlg_->preview_panel().extract_drum_detail(kind);
     QCOMPARE(log_.shown.size(), 1);
     QCOMPARE(int(log_.shown[0].kind), box_kind);
     QCOMPARE(log_.shown[0].title, title);
     QCOMPARE(log_.shown[0].text, text);
-    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("before"));
-    QCOMPARE(dlg_->preview_list->count(), 0);
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("before"));
+    QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
 }
 
 void TestDrumDetails::ffmpeg_failure_marks_the_bar()
@@ -202,10 +203,10 @@ void TestDrumDetails::ffmpeg_failure_marks_the_bar()
     QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
     broken.write("this is no audio");
     broken.close();
-    dlg_->_extract_drum_detail(QStringLiteral("perc"));
+    dlg_->preview_panel().extract_drum_detail(QStringLiteral("perc"));
     QCOMPARE(log_.titles(), QStringList{"FFmpeg Error"});
-    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Failed"));
-    QCOMPARE(dlg_->preview_list->count(), 0);
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Failed"));
+    QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
 }
 
 void TestDrumDetails::command_without_output()
@@ -215,26 +216,24 @@ void TestDrumDetails::command_without_output()
     {
         test::ScopedEnv path;
         path.prepend_path(bin.path());
-        dlg_->_extract_drum_detail(QStringLiteral("perc"));
+        dlg_->preview_panel().extract_drum_detail(QStringLiteral("perc"));
     }
     QVERIFY(log_.shown.isEmpty());
-    QCOMPARE(dlg_->sep_prog->format(), QStringLiteral("Did not create percussion"));
-    QCOMPARE(dlg_->preview_list->count(), 0);
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Did not create percussion"));
+    QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
 }
 
 void TestDrumDetails::button_rule()
 {
-    const QList<QPushButton*> buttons = {dlg_->btn_kick, dlg_->btn_snare, dlg_->btn_hh, dlg_->btn_perc};
+    const QList<QPushButton*> buttons = {preview_ui(*dlg_).kick_extract_btn, preview_ui(*dlg_).snare_extract_btn, preview_ui(*dlg_).hh_extract_btn, preview_ui(*dlg_).perc_extract_btn};
     for (QPushButton* b : buttons)
         QVERIFY(b->isEnabled());
     QFile::remove(drums_);
-    dlg_->_update_buttons_state();
+    test::set_separated_stems(*dlg_, {{QStringLiteral("drums"), drums_}});  // looked at again
     for (QPushButton* b : buttons)
         QVERIFY(!b->isEnabled());
-    dlg_->_stems.clear();
-    dlg_->_stems.insert(QStringLiteral("vocals"), drums_);
     test::write_tone_wav(drums_, 0.1);
-    dlg_->_update_buttons_state();
+    test::set_separated_stems(*dlg_, {{QStringLiteral("vocals"), drums_}});
     for (QPushButton* b : buttons)
         QVERIFY(!b->isEnabled());
 }

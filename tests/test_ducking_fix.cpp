@@ -56,19 +56,19 @@ class TestDuckingFix : public QObject {
     QString load_stems_folder(URLDemucsDialog& dlg, const QString& root)
     {
         const QString folder = make_stems_folder(root);
-        dlg._stems_dir = folder;
-        dlg._load_stems_from_folder(folder);
+        dlg.session().set_stems_dir(folder);
+        dlg.preview_panel().load_stems_folder(folder);
         return folder;
     }
 
     // Starts the repair from the button and waits for its end.
     static void repair(URLDemucsDialog& dlg)
     {
-        QVERIFY(dlg.fix_ducking_btn->isEnabled());
-        dlg.fix_ducking_btn->click();
-        QVERIFY(!dlg.fix_ducking_btn->isEnabled());
-        QVERIFY(!dlg.sep_btn->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+        QVERIFY(stems_ui(dlg).fix_ducking_btn->isEnabled());
+        stems_ui(dlg).fix_ducking_btn->click();
+        QVERIFY(!stems_ui(dlg).fix_ducking_btn->isEnabled());
+        QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().repairing(), JOB_LIMIT_MS);
     }
 
 private Q_SLOTS:
@@ -112,14 +112,15 @@ void TestDuckingFix::button_rule()
     QFETCH(QStringList, gone);
     QFETCH(bool, enabled);
     WindowUnderTest w;
+    StemMap stems;
     for (const QString& key : keys) {
         const QString path = write_file(w.home.path(), key + QStringLiteral(".wav"));
-        w.dlg._stems.insert(key, path);
+        stems.insert(key, path);
         if (gone.contains(key))
             QFile::remove(path);
     }
-    w.dlg._update_buttons_state();
-    QCOMPARE(w.dlg.fix_ducking_btn->isEnabled(), enabled);
+    set_separated_stems(w.dlg, stems);
+    QCOMPARE(stems_ui(w.dlg).fix_ducking_btn->isEnabled(), enabled);
 }
 
 void TestDuckingFix::start_needs_stems_data()
@@ -136,14 +137,13 @@ void TestDuckingFix::start_needs_stems()
     QFETCH(bool, with_folder);
     WindowUnderTest w;
     if (with_map)
-        w.dlg._stems.insert(QStringLiteral("drums"), write_file(w.home.path(), QStringLiteral("drums.wav")));
-    if (with_folder)
-        w.dlg._stems_dir = w.home.path();
-    w.dlg.sep_prog->setFormat(QStringLiteral("before"));
-    w.dlg._start_ducking_fix();
+        set_separated_stems(w.dlg, {{QStringLiteral("drums"), write_file(w.home.path(), QStringLiteral("drums.wav"))}});
+    w.dlg.session().set_stems_dir(with_folder ? w.home.path() : QString());
+    stems_ui(w.dlg).sep_prog->setFormat(QStringLiteral("before"));
+    w.dlg.stem_jobs_panel().start_ducking_fix();
     QCOMPARE(messages(w.log), QStringList{"warning: No Stems: Extract first."});
-    QVERIFY(w.dlg._duck_thread.isNull());
-    QCOMPARE(w.dlg.sep_prog->format(), QStringLiteral("before"));
+    QVERIFY(!w.dlg.stem_jobs_panel().repairing());
+    QCOMPARE(stems_ui(w.dlg).sep_prog->format(), QStringLiteral("before"));
 }
 
 void TestDuckingFix::repair_replaces_stems_in_the_map()
@@ -151,50 +151,50 @@ void TestDuckingFix::repair_replaces_stems_in_the_map()
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
     const QString folder = load_stems_folder(dlg, w.home.path());
-    const QString drums = dlg._stems.value(QStringLiteral("drums"));
+    const QString drums = dlg.session().stems().value(QStringLiteral("drums"));
     // A drum detail file in the list, as "Extract Drum Details" leaves it.
     const QString kick = write_file(folder, QStringLiteral("drums_kick.wav"));
-    dlg._add_preview_items({kick});
-    QCOMPARE(dlg.preview_list->count(), 5);
+    dlg.preview_panel().add_items({kick});
+    QCOMPARE(preview_ui(dlg).preview_list->count(), 5);
 
-    QSignalSpy bar(dlg.sep_prog, &QProgressBar::valueChanged);
+    QSignalSpy bar(stems_ui(dlg).sep_prog, &QProgressBar::valueChanged);
     repair(dlg);
     QCOMPARE(messages(w.log), QStringList());
     QList<int> values;
     for (const QList<QVariant>& v : bar)
         values.append(v.at(0).toInt());
     QCOMPARE(values, (QList<int>{5, 25, 75, 100}));
-    QCOMPARE(dlg.sep_prog->value(), 100);
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
+    QCOMPARE(stems_ui(dlg).sep_prog->value(), 100);
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
 
     const QDir repaired(QDir(folder).filePath(QStringLiteral("repaired")));
-    QStringList keys = dlg._stems.keys();
+    QStringList keys = dlg.session().stems().keys();
     keys.sort();
     QCOMPARE(keys, (QStringList{"bass", "drums", "melody", "vocals"}));
-    QCOMPARE(dlg._stems.value(QStringLiteral("drums")), drums);
-    QCOMPARE(dlg._stems.value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
-    QCOMPARE(dlg._stems.value(QStringLiteral("bass")), repaired.filePath(QStringLiteral("bass_repaired.wav")));
-    QCOMPARE(dlg._stems.value(QStringLiteral("melody")), repaired.filePath(QStringLiteral("melody_repaired.wav")));
+    QCOMPARE(dlg.session().stems().value(QStringLiteral("drums")), drums);
+    QCOMPARE(dlg.session().stems().value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
+    QCOMPARE(dlg.session().stems().value(QStringLiteral("bass")), repaired.filePath(QStringLiteral("bass_repaired.wav")));
+    QCOMPARE(dlg.session().stems().value(QStringLiteral("melody")), repaired.filePath(QStringLiteral("melody_repaired.wav")));
     // The list shows the map; the drum detail file stays on disk, unlisted.
-    QCOMPARE(item_texts(dlg.preview_list),
+    QCOMPARE(item_texts(preview_ui(dlg).preview_list),
              (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
                           "Melody — melody_repaired.wav"}));
     QVERIFY(QFile::exists(kick));
-    QVERIFY(!dlg.sep_btn->isEnabled());  // the refresh decides: no source is loaded
-    QVERIFY(dlg.fix_ducking_btn->isEnabled());
+    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());  // the refresh decides: no source is loaded
+    QVERIFY(stems_ui(dlg).fix_ducking_btn->isEnabled());
 
     // 44.1 kHz stems come back at 48 kHz in 24 bits, all cut to the shortest
     // (the bass), the mono vocals as two identical channels.
     const auto frames = static_cast<qsizetype>(std::ceil(18000 * (48000.0 / 44100.0)));
     for (const char* key : {"vocals", "bass", "melody"}) {
-        const QString path = dlg._stems.value(QLatin1String(key));
+        const QString path = dlg.session().stems().value(QLatin1String(key));
         const StoredSound s = read_sound(path);
         QCOMPARE(s.sr, 48000);
         QCOMPARE(wav_bits_per_sample(path), 24);
         QCOMPARE(s.signal.channels, 2);
         QCOMPARE(qsizetype(s.signal.data.size() / 2), frames);
     }
-    const StoredSound vocals = read_sound(dlg._stems.value(QStringLiteral("vocals")));
+    const StoredSound vocals = read_sound(dlg.session().stems().value(QStringLiteral("vocals")));
     for (std::size_t i = 0; i < vocals.signal.data.size(); i += 2)
         QCOMPARE(vocals.signal.data[i], vocals.signal.data[i + 1]);
     QCOMPARE(read_sound(drums).sr, 44100);  // the drums are never rewritten
@@ -208,11 +208,11 @@ void TestDuckingFix::repair_replaces_stems_in_the_map()
     for (const QString& name : names)
         first.append(file_bytes(repaired.filePath(name)));
     repair(dlg);
-    dlg.refresh_stems_btn->setEnabled(true);
-    dlg.refresh_stems_btn->click();
+    preview_ui(dlg).refresh_stems_btn->setEnabled(true);
+    preview_ui(dlg).refresh_stems_btn->click();
     repair(dlg);
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(dlg._stems.value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
+    QCOMPARE(dlg.session().stems().value(QStringLiteral("vocals")), repaired.filePath(QStringLiteral("vocals_repaired.wav")));
     QCOMPARE(folder_entries(repaired.path()),
              (QStringList{"bass_repaired.wav", "melody_repaired.wav", "vocals_repaired.wav"}));
     DuckingFixConfig named;
@@ -233,21 +233,21 @@ void TestDuckingFix::failure_leaves_map_and_list()
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
     const QString folder = load_stems_folder(dlg, w.home.path());
-    dlg.fix_ducking_btn->click();
+    stems_ui(dlg).fix_ducking_btn->click();
     // The bass vanishes after the button was enabled but before it is read.
-    QFile::remove(dlg._stems.value(QStringLiteral("bass")));
-    const StemMap before = dlg._stems;
-    const QStringList listed = item_texts(dlg.preview_list);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+    QFile::remove(dlg.session().stems().value(QStringLiteral("bass")));
+    const StemMap before = dlg.session().stems();
+    const QStringList listed = item_texts(preview_ui(dlg).preview_list);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().repairing(), JOB_LIMIT_MS);
 
     QCOMPARE(w.log.shown.size(), 1);
     QCOMPARE(w.log.shown[0].kind, Prompts::Kind::Critical);
     QCOMPARE(w.log.shown[0].title, QStringLiteral("Ducking Fix Error"));
     QVERIFY(w.log.shown[0].text.startsWith(QStringLiteral("Ducking fix failed: ")));
     QVERIFY2(w.log.shown[0].text.contains(QStringLiteral("bass.wav")), qPrintable(w.log.shown[0].text));
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Repair Failed"));
-    QCOMPARE(dlg._stems, before);
-    QCOMPARE(item_texts(dlg.preview_list), listed);
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Repair Failed"));
+    QCOMPARE(dlg.session().stems(), before);
+    QCOMPARE(item_texts(preview_ui(dlg).preview_list), listed);
 }
 
 void TestDuckingFix::missing_facilities()
@@ -256,14 +256,14 @@ void TestDuckingFix::missing_facilities()
     HAS_DUCK_DEPS = false;
     WindowUnderTest w;
     const QString folder = load_stems_folder(w.dlg, w.home.path());
-    QSignalSpy bar(w.dlg.sep_prog, &QProgressBar::valueChanged);
+    QSignalSpy bar(stems_ui(w.dlg).sep_prog, &QProgressBar::valueChanged);
     repair(w.dlg);
     QCOMPARE(w.log.shown.size(), 1);
     QCOMPARE(w.log.shown[0].title, QStringLiteral("Ducking Fix Error"));
     QCOMPARE(w.log.shown[0].text, ducking_fix_error_text(RepairUnavailable()));
     QVERIFY(!w.log.shown[0].text.startsWith(QStringLiteral("Ducking fix failed")));
     QCOMPARE(bar.count(), 0);  // no progress was sent
-    QCOMPARE(w.dlg.sep_prog->format(), QStringLiteral("Repair Failed"));
+    QCOMPARE(stems_ui(w.dlg).sep_prog->format(), QStringLiteral("Repair Failed"));
     QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("repaired"))));
 }
 
@@ -272,20 +272,17 @@ void TestDuckingFix::result_after_a_new_source_is_merged()
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
     const QString folder = make_stems_folder(w.home.path());
-    dlg._stems_dir = folder;
-    dlg._stems.insert(QStringLiteral("drums"), QDir(folder).filePath(QStringLiteral("drums.wav")));
-    dlg._stems.insert(QStringLiteral("vocals"), QDir(folder).filePath(QStringLiteral("vocals.wav")));
-    dlg._stems.insert(QStringLiteral("other"), QDir(folder).filePath(QStringLiteral("other.wav")));
-    dlg._update_buttons_state();
-    dlg.fix_ducking_btn->click();
-    // What a new fetch does to the map and list while the repair runs.
-    dlg._stems.clear();
-    dlg._clear_preview_list();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+    set_separated_stems(dlg, {{QStringLiteral("drums"), QDir(folder).filePath(QStringLiteral("drums.wav"))},
+                              {QStringLiteral("vocals"), QDir(folder).filePath(QStringLiteral("vocals.wav"))},
+                              {QStringLiteral("other"), QDir(folder).filePath(QStringLiteral("other.wav"))}});
+    stems_ui(dlg).fix_ducking_btn->click();
+    // A new fetch empties the map and the list while the repair runs.
+    dlg.session().begin_fetch();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().repairing(), JOB_LIMIT_MS);
     QCOMPARE(messages(w.log), QStringList());
     // "other" is not a stem the repair treats.
-    QCOMPARE(dlg._stems.keys(), (QStringList{"vocals", "drums"}));
-    QCOMPARE(item_texts(dlg.preview_list), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav"}));
+    QCOMPARE(dlg.session().stems().keys(), (QStringList{"vocals", "drums"}));
+    QCOMPARE(item_texts(preview_ui(dlg).preview_list), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav"}));
 }
 
 void TestDuckingFix::closing_during_a_repair()
@@ -293,11 +290,10 @@ void TestDuckingFix::closing_during_a_repair()
     TempHome home;
     auto dlg = std::make_unique<URLDemucsDialog>();
     load_stems_folder(*dlg, home.path());
-    dlg->fix_ducking_btn->click();
-    const QPointer<QThread> thread = dlg->_duck_thread;
-    QVERIFY(thread && thread->isRunning());
+    stems_ui(*dlg).fix_ducking_btn->click();
+    QVERIFY(dlg->stem_jobs_panel().repairing());
+    QCOMPARE(dlg->jobs().running_count(), 1);
     dlg.reset();  // waits for the job's thread instead of aborting the process
-    QVERIFY(thread.isNull());
 }
 
 QTEST_MAIN(TestDuckingFix)

@@ -116,7 +116,7 @@ void TestHelpers::fmt_hms()
 {
     QFETCH(double, seconds);
     QFETCH(QString, text);
-    QCOMPARE(_fmt_hms_from_seconds(seconds), text);
+    QCOMPARE(fmt_hms_from_seconds(seconds), text);
 }
 
 void TestHelpers::to_number_data()
@@ -138,7 +138,7 @@ void TestHelpers::to_number()
     QFETCH(QVariant, value);
     QFETCH(double, fallback);
     QFETCH(double, expected);
-    QCOMPARE(_to_number(value, fallback), expected);
+    QCOMPARE(stemdesk::to_number(value, fallback), expected);
 }
 
 void TestHelpers::ext_lower_data()
@@ -160,7 +160,7 @@ void TestHelpers::ext_lower()
     QFETCH(QString, path);
     QFETCH(QString, ext);
     QFETCH(QString, base);
-    QCOMPARE(_ext_lower(path), ext);
+    QCOMPARE(stemdesk::ext_lower(path), ext);
     QCOMPARE(base_name_without_ext(path), base);
 }
 
@@ -169,13 +169,13 @@ void TestHelpers::temp_path()
     QTemporaryDir tmp;
     const QByteArray old = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    QCOMPARE(_temp_path(QStringLiteral("local_slice"), QStringLiteral("wav")),
+    QCOMPARE(stemdesk::temp_path(QStringLiteral("local_slice"), QStringLiteral("wav")),
              QDir(tmp.path()).filePath(QStringLiteral("local_slice.wav")));
-    QCOMPARE(_temp_path(QStringLiteral("grabbed_audio")), QDir(tmp.path()).filePath(QStringLiteral("grabbed_audio")));
-    QVERIFY(!QFile::exists(_temp_path(QStringLiteral("grabbed_audio"))));
+    QCOMPARE(stemdesk::temp_path(QStringLiteral("grabbed_audio")), QDir(tmp.path()).filePath(QStringLiteral("grabbed_audio")));
+    QVERIFY(!QFile::exists(stemdesk::temp_path(QStringLiteral("grabbed_audio"))));
     // A TMPDIR that is no folder is skipped.
     qputenv("TMPDIR", "/nonexistent/stemdesk-tmp");
-    QVERIFY(!_temp_path(QStringLiteral("x")).startsWith(QStringLiteral("/nonexistent")));
+    QVERIFY(!stemdesk::temp_path(QStringLiteral("x")).startsWith(QStringLiteral("/nonexistent")));
     qputenv("TMPDIR", old);
 }
 
@@ -243,7 +243,7 @@ void TestHelpers::clean_progress()
 {
     QFETCH(QString, line);
     QFETCH(QString, clean);
-    QCOMPARE(_clean_progress_text(line), clean);
+    QCOMPARE(clean_progress_text(line), clean);
 }
 
 void TestHelpers::subfolder_data()

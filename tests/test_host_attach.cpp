@@ -18,6 +18,7 @@
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 // Hosts offering both operations, only one, or none; the calls are recorded.
 class FullHost : public QWidget {
@@ -81,7 +82,7 @@ test::RecordingPrompts::Log TestHostAttach::attach(Host& host, bool auto_analyze
         auto* dlg = host.template findChild<URLDemucsDialog*>();
         QVERIFY(dlg);
         QVERIFY(dlg->isModal());
-        QCOMPARE(dlg->model_cb->currentText(), QStringLiteral("htdemucs_ft"));
+        QCOMPARE(stems_ui(*dlg).model_cb->currentText(), QStringLiteral("htdemucs_ft"));
         dlg->set_prompts(std::make_unique<test::RecordingPrompts>(&log));
         action(*dlg, stem);
     });
@@ -100,21 +101,21 @@ void TestHostAttach::hand_off_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("boxes");
 
-    const DialogAction choose_and_accept = [](URLDemucsDialog& d, const QString& stem) {
-        d._add_preview_items({stem});
-        d.preview_list->setCurrentRow(0);
-        QVERIFY(d.host_accept_btn->isEnabled());
-        d.host_accept_btn->click();
+    const DialogAction choose_and_accept = [](URLDemucsDialog& dlg, const QString& stem) {
+        dlg.preview_panel().add_items({stem});
+        preview_ui(dlg).preview_list->setCurrentRow(0);
+        QVERIFY(dlg.host_accept_button()->isEnabled());
+        dlg.host_accept_button()->click();
     };
-    const DialogAction map_and_accept = [](URLDemucsDialog& d, const QString& stem) {
-        d._stems.insert(QStringLiteral("bass"), stem);
-        d.accept();
+    const DialogAction map_and_accept = [](URLDemucsDialog& dlg, const QString& stem) {
+        test::set_separated_stems(dlg, {{QStringLiteral("bass"), stem}});
+        dlg.accept();
     };
-    const DialogAction reject = [](URLDemucsDialog& d, const QString& stem) {
-        d._stems.insert(QStringLiteral("vocals"), stem);
-        d.reject();
+    const DialogAction reject = [](URLDemucsDialog& dlg, const QString& stem) {
+        test::set_separated_stems(dlg, {{QStringLiteral("vocals"), stem}});
+        dlg.reject();
     };
-    const DialogAction accept_nothing = [](URLDemucsDialog& d, const QString&) { d.accept(); };
+    const DialogAction accept_nothing = [](URLDemucsDialog& dlg, const QString&) { dlg.accept(); };
 
     QTest::newRow("load and analyse") << "full" << true << choose_and_accept
                                       << QStringList{"load:STEM", "analyze"} << QStringList{};
@@ -184,17 +185,16 @@ void TestHostAttach::selected_stem_fallback()
         test::write_tone_wav(paths[i], 0.1);
     }
     QCOMPARE(dlg.get_selected_stem_path(), QString());
-    dlg._stems.insert(QStringLiteral("melody"), paths[1]);
-    dlg._stems.insert(QStringLiteral("bass"), paths[0]);
+    test::set_separated_stems(dlg, {{QStringLiteral("melody"), paths[1]}, {QStringLiteral("bass"), paths[0]}});
     QCOMPARE(dlg.get_selected_stem_path(), paths[0]);  // bass comes before melody
 
-    dlg._add_preview_items({paths[2]});
-    dlg.preview_list->setCurrentRow(0);
-    QCOMPARE(dlg._selected_preview_path(), std::optional<QString>(paths[2]));
+    dlg.preview_panel().add_items({paths[2]});
+    preview_ui(dlg).preview_list->setCurrentRow(0);
+    QCOMPARE(dlg.preview_panel().selected_path(), std::optional<QString>(paths[2]));
     QCOMPARE(dlg.get_selected_stem_path(), paths[2]);
 
     QFile::remove(paths[2]);  // a current item whose file is gone falls back
-    QCOMPARE(dlg._selected_preview_path(), std::optional<QString>());
+    QCOMPARE(dlg.preview_panel().selected_path(), std::optional<QString>());
     QCOMPARE(dlg.get_selected_stem_path(), paths[0]);
 
     QFile::remove(paths[0]);

@@ -196,15 +196,15 @@ void TestLocalIntake::load()
         env.set("PATH", root_.filePath(QStringLiteral("empty-bin")));
     DialogUnderTest d;
     const QString earlier = media(SIX_WAV);
-    d.dlg._downloaded_path = earlier;
-    d.dlg._stems.insert(QStringLiteral("drums"), earlier);
-    d.dlg._add_preview_items({earlier});
-    d.dlg.use_range_chk->setChecked(use_range);
-    d.dlg.force_local_convert_chk->setChecked(!convert.isEmpty());
+    d.dlg.session().set_source(earlier, QString());
+    set_separated_stems(d.dlg, {{QStringLiteral("drums"), earlier}});
+    d.dlg.preview_panel().add_items({earlier});
+    range_ui(d.dlg).use_range_chk->setChecked(use_range);
+    source_ui(d.dlg).force_local_convert_chk->setChecked(!convert.isEmpty());
     if (!convert.isEmpty())
-        d.dlg.fmt_cb->setCurrentText(convert);
-    d.dlg.dl_start_edit->setText(start);
-    d.dlg.dl_end_edit->setText(end);
+        source_ui(d.dlg).fmt_cb->setCurrentText(convert);
+    range_ui(d.dlg).dl_start_edit->setText(start);
+    range_ui(d.dlg).dl_end_edit->setText(end);
     const QStringList in_the_way = {temp(QStringLiteral("local_slice.wav")), temp(QStringLiteral("local_converted.mp3"))};
     for (const QString& dir : in_the_way) {
         QFile::remove(dir);
@@ -212,7 +212,8 @@ void TestLocalIntake::load()
             QVERIFY(QDir().mkpath(dir));
     }
 
-    d.dlg._load_local_audio(media(file));
+    const int nonce = d.dlg.session().source_nonce();
+    d.dlg.source_panel().load_local_file(media(file));
     for (const QString& dir : in_the_way)
         QDir(dir).removeRecursively();
 
@@ -223,28 +224,28 @@ void TestLocalIntake::load()
             QCOMPARE(shown[i], messages[i]);
     }
     // Only a load that gives a new source makes a running separation stale.
-    QCOMPARE(d.dlg._source_nonce, result.isEmpty() ? 0 : 1);
-    QCOMPARE(d.dlg.dl_prog->format(), bar);
-    QCOMPARE(d.dlg.dl_end_slider->maximum(), slider_max);
-    QCOMPARE(d.dlg._stems.value(QStringLiteral("drums")), earlier);  // never touched by a load
+    QCOMPARE(d.dlg.session().source_nonce(), nonce + (result.isEmpty() ? 0 : 1));
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), bar);
+    QCOMPARE(range_ui(d.dlg).dl_end_slider->maximum(), slider_max);
+    QCOMPARE(d.dlg.session().stems().value(QStringLiteral("drums")), earlier);  // never touched by a load
     if (result.isEmpty()) {
-        QCOMPARE(d.dlg._downloaded_path, earlier);
-        QCOMPARE(d.dlg.dl_prog->value(), bar == QLatin1String("Idle") ? -1 : 5);
-        QCOMPARE(d.dlg.preview_list->count(), 1);
+        QCOMPARE(d.dlg.session().source_path(), earlier);
+        QCOMPARE(source_ui(d.dlg).dl_prog->value(), bar == QLatin1String("Idle") ? -1 : 5);
+        QCOMPARE(preview_ui(d.dlg).preview_list->count(), 1);
         // The range stays as the user typed it.
-        QCOMPARE(d.dlg.dl_start_edit->text(), start);
-        QCOMPARE(d.dlg.dl_end_edit->text(), end);
+        QCOMPARE(range_ui(d.dlg).dl_start_edit->text(), start);
+        QCOMPARE(range_ui(d.dlg).dl_end_edit->text(), end);
         return;
     }
 
     const QString expected = result.startsWith(QLatin1String("local_")) ? temp(result) : media(result);
-    QCOMPARE(d.dlg._downloaded_path, expected);
-    QCOMPARE(d.dlg.dl_prog->value(), 100);
-    QCOMPARE(d.dlg.preview_list->count(), 0);
+    QCOMPARE(d.dlg.session().source_path(), expected);
+    QCOMPARE(source_ui(d.dlg).dl_prog->value(), 100);
+    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
     // Named after the song, whatever working copy it became.
-    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder_name_from(base_name_without_ext(file)));
-    QVERIFY(d.dlg.sep_btn->isEnabled());
-    QVERIFY(d.dlg.save_copy_btn->isEnabled());
+    QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text(), subfolder_name_from(base_name_without_ext(file)));
+    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
+    QVERIFY(source_ui(d.dlg).save_copy_btn->isEnabled());
     if (codec.isEmpty())
         return;
     const auto info = probe_media(expected);
@@ -256,7 +257,7 @@ void TestLocalIntake::load()
         QCOMPARE(info->sample_rate, 48000);
     if (file == VIDEO)
         QVERIFY(QFileInfo::exists(temp(QStringLiteral("local_extracted.wav"))));
-    QCOMPARE(d.dlg.dl_end_edit->text(), _fmt_hms_from_seconds(std::min(10, slider_max)));
+    QCOMPARE(range_ui(d.dlg).dl_end_edit->text(), fmt_hms_from_seconds(std::min(10, slider_max)));
 }
 
 void TestLocalIntake::choose_file_data()
@@ -273,17 +274,17 @@ void TestLocalIntake::choose_file()
     QFETCH(QString, source);
     DialogUnderTest d;
     d.log.file_answers.push_back(answer);
-    d.dlg.load_local_btn->click();
+    source_ui(d.dlg).load_local_btn->click();
 
     QCOMPARE(d.log.asked.size(), 1);
     QCOMPARE(d.log.asked[0].what, QStringLiteral("open_file"));
     QCOMPARE(d.log.asked[0].title, QStringLiteral("Choose Audio/Video File"));
-    QCOMPARE(d.log.asked[0].dir_or_name, d.dlg._recordings_dir);
+    QCOMPARE(d.log.asked[0].dir_or_name, d.dlg.session().recordings_dir());
     QCOMPARE(d.log.asked[0].filter,
              QStringLiteral("Media Files (*.wav *.flac *.mp3 *.m4a *.ogg *.opus *.webm *.mp4 *.mov *.mkv *.avi *.wma "
                             "*.aif *.aiff);;All Files (*)"));
-    QCOMPARE(d.dlg._downloaded_path, source);
-    QCOMPARE(d.dlg._source_nonce, source.isEmpty() ? 0 : 1);
+    QCOMPARE(d.dlg.session().source_path(), source);
+    QCOMPARE(d.dlg.session().source_nonce(), source.isEmpty() ? 0 : 1);
 }
 
 void TestLocalIntake::drag_enter()
@@ -335,13 +336,13 @@ void TestLocalIntake::drop()
     const std::unique_ptr<QMimeData> owner(mime);
     ::drop(d.dlg, mime);
 
-    QCOMPARE(d.dlg._downloaded_path, source);
-    QCOMPARE(d.dlg._source_nonce, source.isEmpty() ? 0 : 1);
+    QCOMPARE(d.dlg.session().source_path(), source);
+    QCOMPARE(d.dlg.session().source_nonce(), source.isEmpty() ? 0 : 1);
     QStringList items;
-    for (int row = 0; row < d.dlg.preview_list->count(); ++row)
-        items.append(d.dlg.preview_list->item(row)->text());
+    for (int row = 0; row < preview_ui(d.dlg).preview_list->count(); ++row)
+        items.append(preview_ui(d.dlg).preview_list->item(row)->text());
     QCOMPARE(items, listed);
-    QCOMPARE(d.dlg.output_subfolder_edit->text(), subfolder);
+    QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text(), subfolder);
     QCOMPARE(d.log.titles(), QStringList());
 }
 
@@ -381,13 +382,13 @@ void TestLocalIntake::save_copy()
 
     DialogUnderTest d;
     if (loaded) {
-        d.dlg.use_range_chk->setChecked(false);
-        d.dlg._load_local_audio(source);
-        QCOMPARE(d.dlg._downloaded_path, source);
+        range_ui(d.dlg).use_range_chk->setChecked(false);
+        d.dlg.source_panel().load_local_file(source);
+        QCOMPARE(d.dlg.session().source_path(), source);
     }
     const QString target = answer == QLatin1String("source") ? source : answer;
     d.log.file_answers.push_back(target);
-    d.dlg._save_download_copy();
+    d.dlg.source_panel().save_download_copy();
 
     QCOMPARE(d.log.titles(), titles);
     if (loaded) {
@@ -434,15 +435,15 @@ void TestLocalIntake::refuses_what_is_not_a_file()
         ::drop(d.dlg, &mime);
     } else if (how == QLatin1String("choose")) {
         d.log.file_answers.push_back(fifo);
-        d.dlg.load_local_btn->click();
+        source_ui(d.dlg).load_local_btn->click();
     } else {
         d.log.files_answers.push_back({fifo});
-        d.dlg.add_wav_btn->click();
+        preview_ui(d.dlg).add_wav_btn->click();
     }
     QCOMPARE(messages(d.log), QStringList{QStringLiteral("warning: Not a File: %1 is not a regular file.").arg(fifo)});
-    QVERIFY(d.dlg._downloaded_path.isEmpty());
-    QCOMPARE(d.dlg.preview_list->count(), 0);
-    QCOMPARE(d.dlg._source_nonce, 0);
+    QVERIFY(d.dlg.session().source_path().isEmpty());
+    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
+    QCOMPARE(d.dlg.session().source_nonce(), 0);
 }
 
 QTEST_MAIN(TestLocalIntake)

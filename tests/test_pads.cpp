@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "ui/playback.h"
+#include "session/pad_rules.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/dialog_fixture.h"
@@ -21,6 +22,7 @@
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 namespace {
 
@@ -28,10 +30,10 @@ struct Window : test::WindowUnderTest {
     // Pad keys in pad order with their Play and Stop buttons.
     QList<std::tuple<QString, QPushButton*, QPushButton*>> pads() const
     {
-        return {{"drums", dlg.drum_play_btn, dlg.drum_stop_btn}, {"bass", dlg.bass_play_btn, dlg.bass_stop_btn},
-                {"vocals", dlg.voc_play_btn, dlg.voc_stop_btn},  {"melody", dlg.melody_play_btn, dlg.melody_stop_btn},
-                {"kick", dlg.kick_play_btn, dlg.kick_stop_btn},  {"snare", dlg.snare_play_btn, dlg.snare_stop_btn},
-                {"hihat", dlg.hh_play_btn, dlg.hh_stop_btn},     {"perc", dlg.perc_play_btn, dlg.perc_stop_btn}};
+        return {{"drums", preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn}, {"bass", preview_ui(dlg).bass.play_btn, preview_ui(dlg).bass.stop_btn},
+                {"vocals", preview_ui(dlg).voc.play_btn, preview_ui(dlg).voc.stop_btn},  {"melody", preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn},
+                {"kick", preview_ui(dlg).kick.play_btn, preview_ui(dlg).kick.stop_btn},  {"snare", preview_ui(dlg).snare.play_btn, preview_ui(dlg).snare.stop_btn},
+                {"hihat", preview_ui(dlg).hh.play_btn, preview_ui(dlg).hh.stop_btn},     {"perc", preview_ui(dlg).perc.play_btn, preview_ui(dlg).perc.stop_btn}};
     }
     // The keys of the usable pads; Stop always follows Play.
     QStringList usable_pads() const
@@ -90,29 +92,28 @@ void TestPads::pads_follow_map_and_list_data()
     QTest::addColumn<Step>("step");
     QTest::addColumn<QStringList>("usable");
     QTest::newRow("nothing yet") << Step([](URLDemucsDialog&, const QTemporaryDir&) {}) << QStringList{};
-    QTest::newRow("kick detail added") << Step([](URLDemucsDialog& d, const QTemporaryDir& dir) {
-        d._add_preview_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
+    QTest::newRow("kick detail added") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
+        dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
     }) << QStringList{"drums", "kick"};
-    QTest::newRow("drum details of every kind") << Step([](URLDemucsDialog& d, const QTemporaryDir& dir) {
+    QTest::newRow("drum details of every kind") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
         QStringList paths;
         for (const char* name : {"drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
             paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-        d._add_preview_items(paths);
+        dlg.preview_panel().add_items(paths);
     }) << QStringList{"drums", "snare", "hihat", "perc"};
-    QTest::newRow("stems from a folder") << Step([](URLDemucsDialog& d, const QTemporaryDir& dir) {
+    QTest::newRow("stems from a folder") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
         for (const char* name : {"vocals.wav", "bass.wav", "other.wav"})
             test::write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
-        d._load_stems_from_folder(dir.filePath(QStringLiteral("stems")));
+        dlg.preview_panel().load_stems_folder(dir.filePath(QStringLiteral("stems")));
     }) << QStringList{"bass", "vocals", "melody"};
-    QTest::newRow("map entry without a list item") << Step([](URLDemucsDialog& d, const QTemporaryDir& dir) {
-        d._stems.insert(QStringLiteral("vocals"), test::write_file(dir.path(), QStringLiteral("v.wav")));
-        d._update_buttons_state();
+    QTest::newRow("map entry without a list item") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
+        test::set_separated_stems(dlg, {{QStringLiteral("vocals"), test::write_file(dir.path(), QStringLiteral("v.wav"))}});
     }) << QStringList{"vocals"};
-    QTest::newRow("list cleared, map file gone") << Step([](URLDemucsDialog& d, const QTemporaryDir& dir) {
+    QTest::newRow("list cleared, map file gone") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
         const QString bass = test::write_file(dir.path(), QStringLiteral("bass.wav"));
-        d._populate_preview_list_from_map({{QStringLiteral("bass"), bass}});
+        dlg.preview_panel().populate_from_map({{QStringLiteral("bass"), bass}});
         QFile::remove(bass);
-        d._clear_preview_list();
+        dlg.preview_panel().clear_list();
     }) << QStringList{};
 }
 
@@ -124,7 +125,7 @@ void TestPads::pads_follow_map_and_list()
     Window w;
     step(w.dlg, dir);
     QCOMPARE(w.usable_pads(), usable);
-    QVERIFY(w.dlg.stop_btn->isEnabled());
+    QVERIFY(preview_ui(w.dlg).stop_btn->isEnabled());
 }
 
 void TestPads::pad_hands_its_file_to_the_player()
@@ -133,27 +134,26 @@ void TestPads::pad_hands_its_file_to_the_player()
     Window w;
     const QString vocals = test::write_file(dir.path(), QStringLiteral("Émilie — ボーカル 🎤.wav"));
     const QString kick = test::write_file(dir.path(), QStringLiteral("drums_kick.wav"));
-    w.dlg._stems.insert(QStringLiteral("vocals"), vocals);
-    w.dlg._add_preview_items({vocals, kick});
+    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), vocals}});
+    w.dlg.preview_panel().add_items({vocals, kick});
 
     // No "drums" in the map: the first item whose text holds "drums".
-    w.dlg.drum_play_btn->click();
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(kick));
+    preview_ui(w.dlg).drum.play_btn->click();
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(kick));
 
     // A stem taken off the list still plays from the map.
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg._remove_selected_preview_item();
-    QVERIFY(w.dlg.voc_play_btn->isEnabled());
-    w.dlg.voc_play_btn->click();
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(vocals));
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    w.dlg.preview_panel().remove_selected();
+    QVERIFY(preview_ui(w.dlg).voc.play_btn->isEnabled());
+    preview_ui(w.dlg).voc.play_btn->click();
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(vocals));
 
     // A pad leaves a running segment's watch in place.
-    w.dlg._seg_active = true;
-    w.dlg._seg_end_ms = 45000;
-    w.dlg.kick_play_btn->click();
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(kick));
-    QVERIFY(w.dlg._seg_active);
-    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(45000));
+    w.dlg.preview_panel().player().play_segment(vocals, 0, 45000);
+    preview_ui(w.dlg).kick.play_btn->click();
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(kick));
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(45000));
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -180,20 +180,19 @@ void TestPads::missing_pad()
     // Listed and in the map, then deleted: the pad stays usable, since the
     // list's text is not checked against the disk, and answers "Missing".
     const QString file = test::write_file(dir.path(), key + QStringLiteral(".wav"));
-    w.dlg._stems.insert(key, file);
-    w.dlg._populate_preview_list_from_map(w.dlg._stems);
+    test::set_separated_stems(w.dlg, {{key, file}});
+    w.dlg.preview_panel().populate_from_map(w.dlg.session().stems());
     QVERIFY(QFile::remove(file));
-    w.dlg._update_buttons_state();
     QVERIFY(w.play_button(key)->isEnabled());
-    const QUrl before = w.dlg._player->source();
+    const QUrl before = w.dlg.preview_panel().player().media_player()->source();
 
     w.play_button(key)->click();
     QCOMPARE(test::messages(w.log), QStringList{"information: Missing: " + text});
-    QCOMPARE(w.dlg._player->source(), before);
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), before);
 
     // Called with nothing at all, the same answer.
     Window empty;
-    empty.dlg._play_quick_stem(key);
+    empty.dlg.preview_panel().play_quick_stem(key);
     QCOMPARE(test::messages(empty.log), QStringList{"information: Missing: " + text});
 }
 
@@ -225,23 +224,21 @@ void TestPads::segment_refused()
     const QString earlier = dir.filePath(QStringLiteral("earlier.wav"));
     test::write_tone_wav(earlier, 1.0);
     const QString file = test::write_file(dir.path(), QStringLiteral("take — テイク.wav"));
-    w.dlg._add_preview_items({file});
+    w.dlg.preview_panel().add_items({file});
     if (item != QStringLiteral("none"))
-        w.dlg.preview_list->setCurrentRow(0);
+        preview_ui(w.dlg).preview_list->setCurrentRow(0);
     if (item == QStringLiteral("deleted"))
         QVERIFY(QFile::remove(file));
-    w.dlg.start_edit->setText(start);
-    w.dlg.end_edit->setText(end);
+    preview_ui(w.dlg).start_edit->setText(start);
+    preview_ui(w.dlg).end_edit->setText(end);
     // An earlier segment is being watched.
-    w.dlg._player->setSource(QUrl::fromLocalFile(earlier));
-    w.dlg._seg_active = true;
-    w.dlg._seg_end_ms = 700;
+    w.dlg.preview_panel().player().play_segment(earlier, 0, 700);
 
-    w.dlg._play_segment();
+    w.dlg.preview_panel().play_segment();
     QCOMPARE(test::messages(w.log), QStringList{message});
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(earlier));
-    QVERIFY(w.dlg._seg_active);
-    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(700));
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(earlier));
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(700));
 }
 
 void TestPads::segment_sets_the_watch()
@@ -250,17 +247,17 @@ void TestPads::segment_sets_the_watch()
     Window w;
     const QString file = dir.filePath(QStringLiteral("曲 — Song 🎶.wav"));
     test::write_tone_wav(file, 60.0, 8000, 1);
-    w.dlg._add_preview_items({file});
-    w.dlg.preview_list->setCurrentRow(0);
-    w.dlg.start_edit->setText(QStringLiteral("0:30"));
-    w.dlg.end_edit->setText(QStringLiteral("45"));
+    w.dlg.preview_panel().add_items({file});
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    preview_ui(w.dlg).start_edit->setText(QStringLiteral("0:30"));
+    preview_ui(w.dlg).end_edit->setText(QStringLiteral("45"));
 
-    w.dlg.play_btn->click();
+    preview_ui(w.dlg).play_btn->click();
     QVERIFY(w.log.shown.isEmpty());
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(file));
-    QVERIFY(w.dlg._seg_active);
-    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(45000));
-    w.dlg._stop_segment();
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(file));
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(45000));
+    w.dlg.preview_panel().stop_playback();
 }
 
 void TestPads::player_opens_any_file_name_data()
@@ -322,25 +319,19 @@ void TestPads::position_watch()
     QFETCH(qint64, end);
     QFETCH(qint64, position);
     QFETCH(bool, still_active);
-    Window w;
-    w.dlg._seg_active = active;
-    if (end >= 0)
-        w.dlg._seg_end_ms = end;
-    w.dlg._on_position_changed(position);
-    QCOMPARE(w.dlg._seg_active, still_active);
-    // The end stays known until the next segment or a Stop.
-    QCOMPARE(w.dlg._seg_end_ms.has_value(), end >= 0);
+    const std::optional<qint64> end_ms = end >= 0 ? std::optional<qint64>(end) : std::nullopt;
+    QCOMPARE(active && !segment_reached_end(active, end_ms, position), still_active);
 }
 
 void TestPads::stop_ends_the_segment()
 {
     Window w;
-    w.dlg._seg_active = true;
-    w.dlg._seg_end_ms = 2000;
-    w.dlg.stop_btn->click();
-    QVERIFY(!w.dlg._seg_active);
-    QVERIFY(!w.dlg._seg_end_ms);
-    QCOMPARE(w.dlg._player->playbackState(), QMediaPlayer::StoppedState);
+    w.dlg.preview_panel().player().play_segment(QStringLiteral("/nonexistent/take.wav"), 0, 2000);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    preview_ui(w.dlg).stop_btn->click();
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
 QTEST_MAIN(TestPads)

@@ -27,6 +27,7 @@
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 namespace {
 
@@ -34,14 +35,14 @@ namespace {
 constexpr int WAIT_MS = 60000;
 
 struct Window : test::WindowUnderTest {
-    QMediaPlayer* player() const { return dlg._player; }
+    QMediaPlayer* player() const { return dlg.preview_panel().player().media_player(); }
     // Lists `file` as the current item and fills in the segment's times.
     void prepare_segment(const QString& file, const QString& start, const QString& end)
     {
-        dlg._add_preview_items({file});
-        dlg.preview_list->setCurrentRow(dlg.preview_list->count() - 1);
-        dlg.start_edit->setText(start);
-        dlg.end_edit->setText(end);
+        dlg.preview_panel().add_items({file});
+        preview_ui(dlg).preview_list->setCurrentRow(preview_ui(dlg).preview_list->count() - 1);
+        preview_ui(dlg).start_edit->setText(start);
+        preview_ui(dlg).end_edit->setText(end);
     }
 };
 
@@ -126,11 +127,11 @@ void TestPlayback::segment_plays_from_start_to_end()
     w.prepare_segment(file, QStringLiteral("0:01"), QStringLiteral("0:02"));
     QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
 
-    w.dlg.play_btn->click();
+    preview_ui(w.dlg).play_btn->click();
     QVERIFY(w.log.shown.isEmpty());
-    QVERIFY(w.dlg._seg_active);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg._seg_active, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg.preview_panel().player().segment_active(), WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
 
@@ -142,7 +143,7 @@ void TestPlayback::segment_plays_from_start_to_end()
     QVERIFY2(ms.last() >= 2000, qPrintable(joined(ms)));
     for (qsizetype i = 0; i + 1 < ms.size(); ++i)
         QVERIFY2(ms[i] >= 1000 && ms[i] < 2000, qPrintable(joined(ms)));
-    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(2000));
+    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(2000));
 }
 
 void TestPlayback::pad_during_a_segment_stops_at_its_end()
@@ -151,17 +152,17 @@ void TestPlayback::pad_during_a_segment_stops_at_its_end()
     Window w;
     const QString take = tone(dir.path(), QStringLiteral("take.wav"));
     const QString drums = tone(dir.path(), QStringLiteral("ドラム drums 🥁.wav"), 220.0);
-    w.dlg._stems.insert(QStringLiteral("drums"), drums);
+    test::set_separated_stems(w.dlg, {{QStringLiteral("drums"), drums}});
     w.prepare_segment(take, QStringLiteral("1"), QStringLiteral("2"));
 
-    w.dlg.play_btn->click();
+    preview_ui(w.dlg).play_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
-    QVERIFY(w.dlg._seg_active);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
 
     QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
-    w.dlg.drum_play_btn->click();
+    preview_ui(w.dlg).drum.play_btn->click();
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg._seg_active, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg.preview_panel().player().segment_active(), WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
 
@@ -179,14 +180,14 @@ void TestPlayback::segment_past_the_end_of_its_file()
     Window w;
     w.prepare_segment(tone(dir.path(), QStringLiteral("short.wav")), QStringLiteral("0:04"), QStringLiteral("0:10"));
 
-    w.dlg.play_btn->click();
+    preview_ui(w.dlg).play_btn->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->mediaStatus(), QMediaPlayer::EndOfMedia, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     // Stopped by the media, not by the watch: still watching until a Stop.
-    QVERIFY(w.dlg._seg_active);
-    QCOMPARE(w.dlg._seg_end_ms, std::optional<qint64>(10000));
-    w.dlg.stop_btn->click();
-    QVERIFY(!w.dlg._seg_active);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(10000));
+    preview_ui(w.dlg).stop_btn->click();
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
 }
 
 void TestPlayback::new_source_leaves_a_segment_playing()
@@ -195,14 +196,14 @@ void TestPlayback::new_source_leaves_a_segment_playing()
     Window w;
     w.prepare_segment(tone(dir.path(), QStringLiteral("take.wav")), QStringLiteral("1"), QStringLiteral("2"));
 
-    w.dlg.play_btn->click();
+    preview_ui(w.dlg).play_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
-    w.dlg._clear_preview_state();
-    QVERIFY(!w.dlg._seg_active);
+    w.dlg.session().set_source(QString(), QString());  // a new source ends the watch
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
     // No longer cut at 2 s.
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 2500, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
-    w.dlg.stop_btn->click();
+    preview_ui(w.dlg).stop_btn->click();
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
@@ -211,15 +212,15 @@ void TestPlayback::every_stop_button_stops_data()
     QTest::addColumn<ButtonOf>("stop");
     QTest::addColumn<bool>("segment");  // stop a segment rather than a pad's stem
     const std::pair<const char*, ButtonOf> buttons[] = {
-        {"Stop", [](URLDemucsDialog& d) { return d.stop_btn; }},
-        {"Drums pad", [](URLDemucsDialog& d) { return d.drum_stop_btn; }},
-        {"Bass pad", [](URLDemucsDialog& d) { return d.bass_stop_btn; }},
-        {"Vocals pad", [](URLDemucsDialog& d) { return d.voc_stop_btn; }},
-        {"Melody pad", [](URLDemucsDialog& d) { return d.melody_stop_btn; }},
-        {"Kick pad", [](URLDemucsDialog& d) { return d.kick_stop_btn; }},
-        {"Snare pad", [](URLDemucsDialog& d) { return d.snare_stop_btn; }},
-        {"Hi-Hats pad", [](URLDemucsDialog& d) { return d.hh_stop_btn; }},
-        {"Percussion pad", [](URLDemucsDialog& d) { return d.perc_stop_btn; }}};
+        {"Stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }},
+        {"Drums pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).drum.stop_btn; }},
+        {"Bass pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).bass.stop_btn; }},
+        {"Vocals pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).voc.stop_btn; }},
+        {"Melody pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).melody.stop_btn; }},
+        {"Kick pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).kick.stop_btn; }},
+        {"Snare pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).snare.stop_btn; }},
+        {"Hi-Hats pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).hh.stop_btn; }},
+        {"Percussion pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).perc.stop_btn; }}};
     for (const auto& [name, button] : buttons)
         QTest::addRow("%s stops a stem", name) << button << false;
     QTest::addRow("Stop stops a segment") << buttons[0].second << true;
@@ -237,16 +238,16 @@ void TestPlayback::every_stop_button_stops()
     for (const char* name : {"vocals.wav", "drums.wav", "bass.wav", "melody.wav", "drums_kick.wav",
                              "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
         files.append(tone(dir.path(), QString::fromUtf8(name)));
-    w.dlg._add_preview_items(files);
+    w.dlg.preview_panel().add_items(files);
     QPushButton* button = stop(w.dlg);
     QVERIFY(button->isEnabled());
 
     if (segment) {
         w.prepare_segment(files[0], QStringLiteral("0:01"), QStringLiteral("0:04"));
-        w.dlg.play_btn->click();
+        preview_ui(w.dlg).play_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
     } else {
-        w.dlg.bass_play_btn->click();
+        preview_ui(w.dlg).bass.play_btn->click();
         QCOMPARE(w.player()->source(), QUrl::fromLocalFile(files[2]));
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 100, WAIT_MS);
     }
@@ -254,8 +255,8 @@ void TestPlayback::every_stop_button_stops()
 
     button->click();
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
-    QVERIFY(!w.dlg._seg_active);
-    QVERIFY(!w.dlg._seg_end_ms);
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
 }
 
 void TestPlayback::preview_window_plays_and_seeks()
@@ -264,49 +265,49 @@ void TestPlayback::preview_window_plays_and_seeks()
     Window w;
     const QString first = tone(dir.path(), QStringLiteral("vocals.wav"));
     const QString chosen = tone(dir.filePath(QStringLiteral("曲 — Song")), QStringLiteral("Bass ベース 🎸.wav"), 110.0);
-    w.dlg._add_preview_items({first, chosen});
-    w.dlg.open_preview_btn->click();
-    PreviewPopup* popup = w.dlg._preview_popup;
+    w.dlg.preview_panel().add_items({first, chosen});
+    preview_ui(w.dlg).open_preview_btn->click();
+    PreviewPopup* popup = w.dlg.preview_panel().popup();
     QVERIFY(popup);
-    QSlider* slider = popup->time_slider;
+    QSlider* slider = popup->controls().time_slider;
 
-    w.dlg.preview_list->setCurrentRow(1);
-    QCOMPARE(popup->listw->currentItem()->text(), chosen);
-    popup->play_btn->click();
-    QCOMPARE(popup->_player->source(), QUrl::fromLocalFile(chosen));
-    QTRY_COMPARE_WITH_TIMEOUT(popup->_player->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
+    preview_ui(w.dlg).preview_list->setCurrentRow(1);
+    QCOMPARE(popup->controls().file_list->currentItem()->text(), chosen);
+    popup->controls().play_btn->click();
+    QCOMPARE(popup->media_player()->source(), QUrl::fromLocalFile(chosen));
+    QTRY_COMPARE_WITH_TIMEOUT(popup->media_player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(slider->maximum(), 5000, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(popup->time_lbl->text().endsWith(QStringLiteral(" / 0:05")), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->controls().time_lbl->text().endsWith(QStringLiteral(" / 0:05")), WAIT_MS);
 
     // The dialog's own player plays alongside.
-    w.dlg.voc_play_btn->click();
+    preview_ui(w.dlg).voc.play_btn->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
-    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::PlayingState);
-    w.dlg.stop_btn->click();
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::PlayingState);
+    preview_ui(w.dlg).stop_btn->click();
 
     // Held, the handle stays where the user put it while playback goes on;
     // its release seeks there.
-    const qint64 before = popup->_player->position();
+    const qint64 before = popup->media_player()->position();
     QVERIFY2(before < 3000, qPrintable(QString::number(before)));
     slider->setSliderDown(true);
     slider->setSliderPosition(3500);
-    QCOMPARE(popup->time_lbl->text(), QStringLiteral("0:03 / 0:05"));
-    QTRY_VERIFY_WITH_TIMEOUT(popup->_player->position() > before + 100, WAIT_MS);
+    QCOMPARE(popup->controls().time_lbl->text(), QStringLiteral("0:03 / 0:05"));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->media_player()->position() > before + 100, WAIT_MS);
     QCOMPARE(slider->value(), 3500);
-    QVERIFY(popup->_player->position() < 3000);
+    QVERIFY(popup->media_player()->position() < 3000);
     slider->setSliderDown(false);
-    QTRY_VERIFY_WITH_TIMEOUT(popup->_player->position() >= 3500, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->media_player()->position() >= 3500, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() >= 3500, WAIT_MS);
 
     // Closing only hides: playback goes on; Stop in the reopened window ends it.
     popup->close();
     QVERIFY(!popup->isVisible());
-    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::PlayingState);
-    w.dlg.open_preview_btn->click();
-    QCOMPARE(w.dlg._preview_popup, popup);
-    popup->stop_btn->click();
-    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::PlayingState);
+    preview_ui(w.dlg).open_preview_btn->click();
+    QCOMPARE(w.dlg.preview_panel().popup(), popup);
+    popup->controls().stop_btn->click();
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
 void TestPlayback::musicians_folder_end_to_end()
@@ -325,18 +326,18 @@ void TestPlayback::musicians_folder_end_to_end()
         QVERIFY(!p.isEmpty());
 
     w.log.file_answers.push_back(folder);
-    w.dlg.load_stems_folder_btn->click();
+    preview_ui(w.dlg).load_stems_folder_btn->click();
     w.log.files_answers.push_back({kick, hihat});
-    w.dlg.add_wav_btn->click();
-    QCOMPARE(test::item_texts(w.dlg.preview_list),
+    preview_ui(w.dlg).add_wav_btn->click();
+    QCOMPARE(test::item_texts(preview_ui(w.dlg).preview_list),
              (QStringList{QStringLiteral("Vocals — 01 Émilie — Lead Vocal 🎤.wav"),
                           QStringLiteral("Drums — ドラム Drums 🥁.wav"), QStringLiteral("Bass — Bass ベース (DI).wav"),
                           QStringLiteral("Melody — ") + long_other, QStringLiteral("drums_kick — キック 🦶.wav"),
                           QStringLiteral("Hi-Hat ハイハット.wav")}));
 
     const std::pair<QPushButton*, QString> pads[] = {
-        {w.dlg.drum_play_btn, drums}, {w.dlg.bass_play_btn, bass},   {w.dlg.voc_play_btn, vocals},
-        {w.dlg.melody_play_btn, melody}, {w.dlg.kick_play_btn, kick}, {w.dlg.hh_play_btn, hihat}};
+        {preview_ui(w.dlg).drum.play_btn, drums}, {preview_ui(w.dlg).bass.play_btn, bass},   {preview_ui(w.dlg).voc.play_btn, vocals},
+        {preview_ui(w.dlg).melody.play_btn, melody}, {preview_ui(w.dlg).kick.play_btn, kick}, {preview_ui(w.dlg).hh.play_btn, hihat}};
     for (const auto& [play, file] : pads) {
         QVERIFY(play->isEnabled());
         play->click();
@@ -344,15 +345,15 @@ void TestPlayback::musicians_folder_end_to_end()
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 200, WAIT_MS);
         QCOMPARE(w.player()->error(), QMediaPlayer::NoError);
     }
-    QVERIFY(!w.dlg.snare_play_btn->isEnabled());
-    QVERIFY(!w.dlg.perc_play_btn->isEnabled());
-    w.dlg.stop_btn->click();
+    QVERIFY(!preview_ui(w.dlg).snare.play_btn->isEnabled());
+    QVERIFY(!preview_ui(w.dlg).perc.play_btn->isEnabled());
+    preview_ui(w.dlg).stop_btn->click();
     QVERIFY(w.log.shown.isEmpty());
 
     // Dragged out to a workstation: every file, as listed.
     w.dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.dlg));
-    DraggableStemListWidget* list = w.dlg.preview_list;
+    DraggableStemListWidget* list = preview_ui(w.dlg).preview_list;
     list->selectAll();
     QList<QUrl> expected;
     for (const QString& p : {vocals, drums, bass, melody, kick, hihat})

@@ -21,12 +21,13 @@
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 namespace {
 
 struct Window : test::WindowUnderTest {
-    QStringList texts() const { return test::item_texts(dlg.preview_list); }
-    QStringList paths() const { return test::item_paths(dlg.preview_list); }
+    QStringList texts() const { return test::item_texts(preview_ui(dlg).preview_list); }
+    QStringList paths() const { return test::item_paths(preview_ui(dlg).preview_list); }
 };
 
 const QString DASH = QStringLiteral(" \u2014 ");
@@ -88,21 +89,21 @@ void TestPreviewList::rebuild_from_map()
     for (const char* key : {"other", "piano", "guitar", "bass", "drums", "vocals", "kick"})
         map.insert(QString::fromUtf8(key), test::write_file(dir.path(), QString::fromUtf8(key) + QStringLiteral(".wav")));
     map.insert(QStringLiteral("melody"), dir.filePath(QStringLiteral("melody.wav")));  // no such file
-    w.dlg._add_preview_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
+    w.dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
 
-    w.dlg._populate_preview_list_from_map(map);
+    w.dlg.preview_panel().populate_from_map(map);
     QCOMPARE(w.texts(), (QStringList{"Vocals" + DASH + "vocals.wav", "Drums" + DASH + "drums.wav",
                                      "Bass" + DASH + "bass.wav", "Guitar" + DASH + "guitar.wav",
                                      "Piano" + DASH + "piano.wav", "Kick" + DASH + "kick.wav",
                                      "Other" + DASH + "other.wav"}));
     QCOMPARE(w.paths().first(), map.value(QStringLiteral("vocals")));
     QCOMPARE(w.paths().last(), map.value(QStringLiteral("other")));
-    QVERIFY(w.dlg.clear_list_btn->isEnabled());
-    QVERIFY(w.dlg._stems.isEmpty());  // the list and the map are independent
+    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
+    QVERIFY(w.dlg.session().stems().isEmpty());  // the list and the map are independent
 
-    w.dlg._populate_preview_list_from_map({});
-    QCOMPARE(w.dlg.preview_list->count(), 0);
-    QVERIFY(!w.dlg.clear_list_btn->isEnabled());
+    w.dlg.preview_panel().populate_from_map({});
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
+    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
 }
 
 void TestPreviewList::add_paths()
@@ -117,19 +118,19 @@ void TestPreviewList::add_paths()
         paths.append(test::write_file(dir.path(), name));
     QVERIFY(!paths.contains(QString()));
 
-    w.dlg._add_preview_items({paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], QString(), paths[0]});
+    w.dlg.preview_panel().add_items({paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], QString(), paths[0]});
     QCOMPARE(w.texts(), (QStringList{names[0], names[1], names[0]}));
     QCOMPARE(w.paths(), (QStringList{paths[0], paths[1], paths[0]}));
-    QVERIFY(w.dlg.clear_list_btn->isEnabled());
+    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
 
     // Appending keeps what is there; no file type test.
     const QString notes = test::write_file(dir.path(), QStringLiteral("notes.txt"));
-    w.dlg._add_preview_items({paths[2], notes});
+    w.dlg.preview_panel().add_items({paths[2], notes});
     QCOMPARE(w.texts(), (QStringList{names[0], names[1], names[0], long_name, QStringLiteral("notes.txt")}));
 
-    w.dlg._clear_preview_list();
-    w.dlg._add_preview_items({dir.filePath(QStringLiteral("gone.wav"))});
-    QVERIFY(!w.dlg.clear_list_btn->isEnabled());
+    w.dlg.preview_panel().clear_list();
+    w.dlg.preview_panel().add_items({dir.filePath(QStringLiteral("gone.wav"))});
+    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
 }
 
 void TestPreviewList::remove_selected()
@@ -139,30 +140,30 @@ void TestPreviewList::remove_selected()
     QStringList paths;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
         paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-    w.dlg._stems.insert(QStringLiteral("vocals"), paths[1]);
-    w.dlg._add_preview_items(paths);
-    const StemMap map_before = w.dlg._stems;
+    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), paths[1]}});
+    w.dlg.preview_panel().add_items(paths);
+    const StemMap map_before = w.dlg.session().stems();
 
     // Nothing selected: nothing happens.
-    w.dlg._remove_selected_preview_item();
-    QCOMPARE(w.dlg.preview_list->count(), 4);
+    w.dlg.preview_panel().remove_selected();
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
 
     // Several items, selected in any order, all go; the current one too.
-    w.dlg.preview_list->setCurrentRow(3);
-    w.dlg.preview_list->item(1)->setSelected(true);
-    QCOMPARE(w.dlg.preview_list->selectedItems().size(), 2);
-    w.dlg._remove_selected_preview_item();
+    preview_ui(w.dlg).preview_list->setCurrentRow(3);
+    preview_ui(w.dlg).preview_list->item(1)->setSelected(true);
+    QCOMPARE(preview_ui(w.dlg).preview_list->selectedItems().size(), 2);
+    w.dlg.preview_panel().remove_selected();
     QCOMPARE(w.texts(), (QStringList{"a.wav", "c.wav"}));
-    QCOMPARE(w.dlg._stems, map_before);
-    QVERIFY(w.dlg.clear_list_btn->isEnabled());
-    QCOMPARE(w.dlg.remove_sel_btn->isEnabled(), w.dlg.preview_list->currentItem() != nullptr);
+    QCOMPARE(w.dlg.session().stems(), map_before);
+    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
+    QCOMPARE(preview_ui(w.dlg).remove_sel_btn->isEnabled(), preview_ui(w.dlg).preview_list->currentItem() != nullptr);
 
-    w.dlg.preview_list->selectAll();
-    w.dlg._remove_selected_preview_item();
-    QCOMPARE(w.dlg.preview_list->count(), 0);
-    QVERIFY(!w.dlg.clear_list_btn->isEnabled());
-    QVERIFY(!w.dlg.remove_sel_btn->isEnabled());
-    QCOMPARE(w.dlg._stems, map_before);
+    preview_ui(w.dlg).preview_list->selectAll();
+    w.dlg.preview_panel().remove_selected();
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
+    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
+    QVERIFY(!preview_ui(w.dlg).remove_sel_btn->isEnabled());
+    QCOMPARE(w.dlg.session().stems(), map_before);
 }
 
 void TestPreviewList::clear_list_and_preview_state()
@@ -171,27 +172,27 @@ void TestPreviewList::clear_list_and_preview_state()
     Window w;
     const QString wav = dir.filePath(QStringLiteral("vocals.wav"));
     test::write_tone_wav(wav, 0.5);
-    w.dlg._stems.insert(QStringLiteral("vocals"), wav);
-    w.dlg._add_preview_items({wav, wav});
-    w.dlg.preview_list->setCurrentRow(0);
-    QVERIFY(w.dlg.save_preview_btn->isEnabled());
-    w.dlg._player->setSource(QUrl::fromLocalFile(wav));
+    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), wav}});
+    w.dlg.preview_panel().add_items({wav, wav});
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    QVERIFY(preview_ui(w.dlg).save_preview_btn->isEnabled());
+    w.dlg.preview_panel().player().media_player()->setSource(QUrl::fromLocalFile(wav));
 
-    w.dlg.clear_list_btn->click();
-    QCOMPARE(w.dlg.preview_list->count(), 0);
-    for (QPushButton* b : {w.dlg.clear_list_btn, w.dlg.remove_sel_btn, w.dlg.save_preview_btn})
+    preview_ui(w.dlg).clear_list_btn->click();
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
+    for (QPushButton* b : {preview_ui(w.dlg).clear_list_btn, preview_ui(w.dlg).remove_sel_btn, preview_ui(w.dlg).save_preview_btn})
         QVERIFY(!b->isEnabled());
-    QCOMPARE(w.dlg._stems.value(QStringLiteral("vocals")), wav);
+    QCOMPARE(w.dlg.session().stems().value(QStringLiteral("vocals")), wav);
 
     // A new source ends the segment watch but leaves the player alone.
-    w.dlg._add_preview_items({wav});
-    w.dlg._seg_active = true;
-    w.dlg._seg_end_ms = 2000;
-    w.dlg._clear_preview_state();
-    QCOMPARE(w.dlg.preview_list->count(), 0);
-    QVERIFY(!w.dlg._seg_active);
-    QVERIFY(!w.dlg._seg_end_ms);
-    QCOMPARE(w.dlg._player->source(), QUrl::fromLocalFile(wav));
+    w.dlg.preview_panel().add_items({wav});
+    w.dlg.preview_panel().player().play_segment(wav, 0, 2000);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    w.dlg.session().set_source(wav, QStringLiteral("another song"));
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(wav));
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -240,26 +241,26 @@ void TestPreviewList::load_folder()
     Window w;
     const QString earlier_vocals = test::write_file(dir.path(), QStringLiteral("vocals.wav"));
     const QString guitar = test::write_file(dir.path(), QStringLiteral("guitar.wav"));
-    w.dlg._stems = StemMap{{QStringLiteral("vocals"), earlier_vocals}, {QStringLiteral("guitar"), guitar}};
-    w.dlg._add_preview_items({guitar});
+    test::set_separated_stems(w.dlg, StemMap{{QStringLiteral("vocals"), earlier_vocals}, {QStringLiteral("guitar"), guitar}});
+    w.dlg.preview_panel().add_items({guitar});
 
-    w.dlg._load_stems_from_folder(folder);
+    w.dlg.preview_panel().load_stems_folder(folder);
     QCOMPARE(w.texts(), expected);
     for (const QString& path : w.paths())
         QVERIFY(path.startsWith(folder + u'/'));
     // Entries replaced keep their place; new ones follow.
-    QCOMPARE(w.dlg._stems.keys().mid(0, 2), (QStringList{"vocals", "guitar"}));
-    QStringList sorted_keys = w.dlg._stems.keys();
+    QCOMPARE(w.dlg.session().stems().keys().mid(0, 2), (QStringList{"vocals", "guitar"}));
+    QStringList sorted_keys = w.dlg.session().stems().keys();
     sorted_keys.sort();
     QCOMPARE(sorted_keys, keys);
     if (!files.contains(QStringLiteral("guitar.wav")))  // an earlier entry the folder does not replace
-        QCOMPARE(w.dlg._stems.value(QStringLiteral("guitar")), guitar);
+        QCOMPARE(w.dlg.session().stems().value(QStringLiteral("guitar")), guitar);
     // Every listed file is now the map's entry for its key.
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const QString key = expected[i].section(DASH, 0, 0).toLower();
-        QCOMPARE(w.dlg._stems.value(key), w.paths()[i]);
+        QCOMPARE(w.dlg.session().stems().value(key), w.paths()[i]);
     }
-    QCOMPARE(w.dlg.clear_list_btn->isEnabled(), !expected.isEmpty());
+    QCOMPARE(preview_ui(w.dlg).clear_list_btn->isEnabled(), !expected.isEmpty());
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -271,25 +272,25 @@ void TestPreviewList::add_folder_dialog()
     Window w;
 
     // Cancel changes nothing.
-    w.dlg.load_stems_folder_btn->click();
+    preview_ui(w.dlg).load_stems_folder_btn->click();
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("existing_dir"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Choose Folder of Stems"));
-    QCOMPARE(w.log.asked[0].dir_or_name, w.dlg._recordings_dir);
-    QVERIFY(w.dlg._stems_dir.isEmpty());
-    QVERIFY(!w.dlg.refresh_stems_btn->isEnabled());
+    QCOMPARE(w.log.asked[0].dir_or_name, w.dlg.session().recordings_dir());
+    QVERIFY(w.dlg.session().stems_dir().isEmpty());
+    QVERIFY(!preview_ui(w.dlg).refresh_stems_btn->isEnabled());
 
     w.log.file_answers.push_back(folder);
-    w.dlg.load_stems_folder_btn->click();
-    QCOMPARE(w.dlg._stems_dir, folder);
-    QVERIFY(w.dlg.refresh_stems_btn->isEnabled());
+    preview_ui(w.dlg).load_stems_folder_btn->click();
+    QCOMPARE(w.dlg.session().stems_dir(), folder);
+    QVERIFY(preview_ui(w.dlg).refresh_stems_btn->isEnabled());
     QCOMPARE(w.texts(), QStringList{"Drums" + DASH + "drums.wav"});
 
     // The next dialog opens in the stems folder.
-    w.dlg.load_stems_folder_btn->click();
+    preview_ui(w.dlg).load_stems_folder_btn->click();
     QCOMPARE(w.log.asked.last().dir_or_name, folder);
-    QCOMPARE(w.dlg._stems_dir, folder);
-    QCOMPARE(w.dlg.preview_list->count(), 1);
+    QCOMPARE(w.dlg.session().stems_dir(), folder);
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 1);
 }
 
 void TestPreviewList::refresh_rescans_the_stems_folder()
@@ -299,18 +300,18 @@ void TestPreviewList::refresh_rescans_the_stems_folder()
     const QString drums = test::write_file(folder, QStringLiteral("drums.wav"));
     Window w;
     w.log.file_answers.push_back(folder);
-    w.dlg.load_stems_folder_btn->click();
+    preview_ui(w.dlg).load_stems_folder_btn->click();
 
     test::write_file(folder, QStringLiteral("vocals.wav"));
     QVERIFY(QFile::remove(drums));
-    w.dlg.refresh_stems_btn->click();
+    preview_ui(w.dlg).refresh_stems_btn->click();
     QCOMPARE(w.texts(), QStringList{"Vocals" + DASH + "vocals.wav"});
     // The map keeps the drums entry: a merge only replaces what it finds.
-    QCOMPARE(w.dlg._stems.value(QStringLiteral("drums")), drums);
+    QCOMPARE(w.dlg.session().stems().value(QStringLiteral("drums")), drums);
 
     // A stems folder that is gone: nothing happens, nothing is said.
     QVERIFY(QDir(folder).removeRecursively());
-    w.dlg.refresh_stems_btn->click();
+    preview_ui(w.dlg).refresh_stems_btn->click();
     QCOMPARE(w.texts(), QStringList{"Vocals" + DASH + "vocals.wav"});
     QVERIFY(w.log.shown.isEmpty());
 }
@@ -323,35 +324,35 @@ void TestPreviewList::add_wav_files()
     const QString any = test::write_file(dir.path(), QStringLiteral("take.aiff"));
     Window w;
 
-    w.dlg.add_wav_btn->click();  // cancelled
-    QCOMPARE(w.dlg.preview_list->count(), 0);
+    preview_ui(w.dlg).add_wav_btn->click();  // cancelled
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("open_files"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Add WAV/FLAC"));
-    QCOMPARE(w.log.asked[0].dir_or_name, w.dlg._recordings_dir);
+    QCOMPARE(w.log.asked[0].dir_or_name, w.dlg.session().recordings_dir());
     QCOMPARE(w.log.asked[0].filter, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
 
-    w.dlg._stems_dir = dir.path();
+    w.dlg.session().set_stems_dir(dir.path());
     w.log.files_answers.push_back({b, a, any});
-    w.dlg.add_wav_btn->click();
+    preview_ui(w.dlg).add_wav_btn->click();
     QCOMPARE(w.log.asked.last().dir_or_name, dir.path());
     QCOMPARE(w.paths(), (QStringList{b, a, any}));
-    QVERIFY(w.dlg.clear_list_btn->isEnabled());
+    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
 }
 
 void TestPreviewList::selection_enables_buttons()
 {
     QTemporaryDir dir;
     Window w;
-    w.dlg._add_preview_items({test::write_file(dir.path(), QStringLiteral("a.wav")),
+    w.dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("a.wav")),
                               test::write_file(dir.path(), QStringLiteral("b.wav"))});
-    const QList<QPushButton*> buttons = {w.dlg.play_btn, w.dlg.save_preview_btn, w.dlg.remove_sel_btn};
+    const QList<QPushButton*> buttons = {preview_ui(w.dlg).play_btn, preview_ui(w.dlg).save_preview_btn, preview_ui(w.dlg).remove_sel_btn};
     for (QPushButton* b : buttons)
         QVERIFY(!b->isEnabled());
-    w.dlg.preview_list->setCurrentRow(1);
+    preview_ui(w.dlg).preview_list->setCurrentRow(1);
     for (QPushButton* b : buttons)
         QVERIFY(b->isEnabled());
-    w.dlg.preview_list->setCurrentItem(nullptr);
+    preview_ui(w.dlg).preview_list->setCurrentItem(nullptr);
     for (QPushButton* b : buttons)
         QVERIFY(!b->isEnabled());
 }
@@ -371,11 +372,11 @@ void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
     QVERIFY(QFile::setPermissions(source, perms));
     const QString target = test::write_file(dir.filePath(QStringLiteral("out 🎧")), QStringLiteral("Émilie_copy.wav"),
                                             "an older copy");
-    w.dlg._add_preview_items({source});
-    w.dlg.preview_list->setCurrentRow(0);
+    w.dlg.preview_panel().add_items({source});
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
     w.log.file_answers.push_back(target);
 
-    w.dlg.save_preview_btn->click();
+    preview_ui(w.dlg).save_preview_btn->click();
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("save_file"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Save Preview as WAV…"));
@@ -403,14 +404,14 @@ void TestPreviewList::save_copy_without_a_file()
     QTemporaryDir dir;
     Window w;
     const QString source = test::write_file(dir.path(), QStringLiteral("vocals.wav"));
-    w.dlg._add_preview_items({source});
+    w.dlg.preview_panel().add_items({source});
     if (situation != QStringLiteral("none"))
-        w.dlg.preview_list->setCurrentRow(0);
+        preview_ui(w.dlg).preview_list->setCurrentRow(0);
     if (situation == QStringLiteral("deleted"))
         QVERIFY(QFile::remove(source));
 
     const QStringList before = names_in(dir.path());
-    w.dlg._save_preview_wav();
+    w.dlg.preview_panel().save_preview_wav();
     if (situation == QStringLiteral("cancel")) {
         QCOMPARE(w.log.asked.size(), 1);
         QVERIFY(w.log.shown.isEmpty());
@@ -457,8 +458,8 @@ void TestPreviewList::save_copy_failures()
         chosen = out + u'/' + test::name_of_utf8_length(QStringLiteral("vocals_copy "), QStringLiteral(".wav"), 256);
     }
     Window w;
-    w.dlg._add_preview_items({source});
-    w.dlg.preview_list->setCurrentRow(0);
+    w.dlg.preview_panel().add_items({source});
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
     w.log.file_answers.push_back(chosen);
     const QStringList out_before = names_in(out);
     const QStringList stems_before = names_in(QFileInfo(source).path());
@@ -474,7 +475,7 @@ void TestPreviewList::save_copy_failures()
                 QSKIP("folder permissions cannot be made to apply to this user");
             }
         }
-        w.dlg._save_preview_wav();
+        w.dlg.preview_panel().save_preview_wav();
     }
     QFile::setPermissions(out, OPEN_FOLDER);
 

@@ -21,14 +21,15 @@
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 namespace {
 
 struct Window : test::WindowUnderTest {
     PreviewPopup* open()
     {
-        dlg.open_preview_btn->click();
-        return dlg._preview_popup;
+        preview_ui(dlg).open_preview_btn->click();
+        return dlg.preview_panel().popup();
     }
 };
 
@@ -71,32 +72,32 @@ void TestPreviewPopup::first_state()
     QVERIFY(popup.isSizeGripEnabled());
     QCOMPARE(popup.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(popup.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(popup.play_btn->text(), QStringLiteral("Play"));
-    QCOMPARE(popup.stop_btn->text(), QStringLiteral("Stop"));
-    QCOMPARE(popup.play_btn->minimumWidth(), 110);
-    QCOMPARE(popup.stop_btn->minimumWidth(), 110);
-    QCOMPARE(popup.time_lbl->text(), QStringLiteral("0:00 / 0:00"));
-    QCOMPARE(popup.time_slider->orientation(), Qt::Horizontal);
-    QCOMPARE(popup.time_slider->minimum(), 0);
-    QCOMPARE(popup.time_slider->maximum(), 0);
-    QCOMPARE(popup.time_slider->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-    QCOMPARE(popup.listw->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QVERIFY(!popup.listw->acceptDrops());
-    QVERIFY(popup._player->audioOutput() == popup._audio);
+    QCOMPARE(popup.controls().play_btn->text(), QStringLiteral("Play"));
+    QCOMPARE(popup.controls().stop_btn->text(), QStringLiteral("Stop"));
+    QCOMPARE(popup.controls().play_btn->minimumWidth(), 110);
+    QCOMPARE(popup.controls().stop_btn->minimumWidth(), 110);
+    QCOMPARE(popup.controls().time_lbl->text(), QStringLiteral("0:00 / 0:00"));
+    QCOMPARE(popup.controls().time_slider->orientation(), Qt::Horizontal);
+    QCOMPARE(popup.controls().time_slider->minimum(), 0);
+    QCOMPARE(popup.controls().time_slider->maximum(), 0);
+    QCOMPARE(popup.controls().time_slider->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(popup.controls().file_list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(!popup.controls().file_list->acceptDrops());
+    QVERIFY(popup.media_player()->audioOutput() != nullptr);
 }
 
 void TestPreviewPopup::opening_an_empty_list()
 {
     Window w;
-    QVERIFY(!w.dlg._preview_popup);
+    QVERIFY(!w.dlg.preview_panel().popup());
     PreviewPopup* popup = w.open();
     QVERIFY(popup);
     QVERIFY(popup->isVisible());
     QCOMPARE(popup->parentWidget(), &w.dlg);
-    QCOMPARE(popup->listw->count(), 0);
-    popup->play_btn->click();
-    QVERIFY(popup->_player->source().isEmpty());
-    QCOMPARE(popup->_player->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(popup->controls().file_list->count(), 0);
+    popup->controls().play_btn->click();
+    QVERIFY(popup->media_player()->source().isEmpty());
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -106,12 +107,12 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     Window w;
     const QString vocals = test::write_file(dir.filePath(QStringLiteral("曲 — Stems")), QStringLiteral("vocals.wav"));
     const QString kick = test::write_file(dir.path(), QStringLiteral("drums_kick 🥁.wav"));
-    w.dlg._populate_preview_list_from_map({{QStringLiteral("vocals"), vocals}});
-    w.dlg._add_preview_items({kick});
+    w.dlg.preview_panel().populate_from_map({{QStringLiteral("vocals"), vocals}});
+    w.dlg.preview_panel().add_items({kick});
 
     PreviewPopup* popup = w.open();
-    QCOMPARE(test::item_texts(popup->listw), (QStringList{vocals, kick}));
-    QVERIFY(!popup->listw->item(0)->data(Qt::UserRole).isValid());
+    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{vocals, kick}));
+    QVERIFY(!popup->controls().file_list->item(0)->data(Qt::UserRole).isValid());
 
     // The file of a main-list item is gone: the next opening leaves it out.
     QVERIFY(QFile::remove(vocals));
@@ -119,8 +120,8 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     QVERIFY(!popup->isVisible());
     QCOMPARE(w.open(), popup);
     QVERIFY(popup->isVisible());
-    QCOMPARE(test::item_texts(popup->listw), QStringList{kick});
-    QCOMPARE(w.dlg.preview_list->count(), 2);
+    QCOMPARE(test::item_texts(popup->controls().file_list), QStringList{kick});
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 2);
 }
 
 void TestPreviewPopup::hidden_window_follows_the_main_list()
@@ -135,17 +136,17 @@ void TestPreviewPopup::hidden_window_follows_the_main_list()
     const QString drums = test::write_file(folder, QStringLiteral("drums.wav"));
     const QString bass = test::write_file(folder, QStringLiteral("bass.wav"));
 
-    w.dlg._add_preview_items({a, b, a});
-    QCOMPARE(test::item_texts(popup->listw), (QStringList{a, b, a}));
-    w.dlg.preview_list->setCurrentRow(1);
-    w.dlg._remove_selected_preview_item();
-    QCOMPARE(test::item_texts(popup->listw), (QStringList{a, a}));
-    w.dlg._load_stems_from_folder(folder);
-    QCOMPARE(test::item_texts(popup->listw), (QStringList{drums, bass}));
-    w.dlg._clear_preview_list();
-    QCOMPARE(popup->listw->count(), 0);
-    w.dlg._populate_preview_list_from_map({{QStringLiteral("bass"), bass}});
-    QCOMPARE(test::item_texts(popup->listw), QStringList{bass});
+    w.dlg.preview_panel().add_items({a, b, a});
+    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{a, b, a}));
+    preview_ui(w.dlg).preview_list->setCurrentRow(1);
+    w.dlg.preview_panel().remove_selected();
+    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{a, a}));
+    w.dlg.preview_panel().load_stems_folder(folder);
+    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{drums, bass}));
+    w.dlg.preview_panel().clear_list();
+    QCOMPARE(popup->controls().file_list->count(), 0);
+    w.dlg.preview_panel().populate_from_map({{QStringLiteral("bass"), bass}});
+    QCOMPARE(test::item_texts(popup->controls().file_list), QStringList{bass});
     QVERIFY(!popup->isVisible());
 }
 
@@ -156,24 +157,24 @@ void TestPreviewPopup::selection_mirrored_by_row()
     QStringList paths;
     for (const char* name : {"r0.wav", "r1.wav", "r2.wav", "r3.wav"})
         paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-    w.dlg._add_preview_items(paths);
+    w.dlg.preview_panel().add_items(paths);
     QVERIFY(QFile::remove(paths[1]));
     PreviewPopup* popup = w.open();
-    QCOMPARE(popup->listw->count(), 3);
+    QCOMPARE(popup->controls().file_list->count(), 3);
 
-    w.dlg.preview_list->setCurrentRow(2);
-    QCOMPARE(popup->listw->currentRow(), 2);
-    QCOMPARE(popup->listw->currentItem()->text(), paths[3]);
-    w.dlg.preview_list->setCurrentRow(3);
-    QVERIFY(!popup->listw->currentItem());
-    w.dlg.preview_list->setCurrentRow(0);
-    QCOMPARE(popup->listw->currentItem()->text(), paths[0]);
-    w.dlg.preview_list->setCurrentItem(nullptr);
-    QVERIFY(!popup->listw->currentItem());
+    preview_ui(w.dlg).preview_list->setCurrentRow(2);
+    QCOMPARE(popup->controls().file_list->currentRow(), 2);
+    QCOMPARE(popup->controls().file_list->currentItem()->text(), paths[3]);
+    preview_ui(w.dlg).preview_list->setCurrentRow(3);
+    QVERIFY(!popup->controls().file_list->currentItem());
+    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    QCOMPARE(popup->controls().file_list->currentItem()->text(), paths[0]);
+    preview_ui(w.dlg).preview_list->setCurrentItem(nullptr);
+    QVERIFY(!popup->controls().file_list->currentItem());
 
     // Nothing flows back.
-    popup->listw->setCurrentRow(1);
-    QVERIFY(!w.dlg.preview_list->currentItem());
+    popup->controls().file_list->setCurrentRow(1);
+    QVERIFY(!preview_ui(w.dlg).preview_list->currentItem());
 }
 
 void TestPreviewPopup::time_label_data()
@@ -200,36 +201,36 @@ void TestPreviewPopup::time_label()
         QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"),
                                   QString::number(file_seconds), file}));
-        set_local_source(popup._player, file);
-        QTRY_COMPARE_WITH_TIMEOUT(popup._player->duration() / 1000, qint64(file_seconds), 10000);
+        set_local_source(popup.media_player(), file);
+        QTRY_COMPARE_WITH_TIMEOUT(popup.media_player()->duration() / 1000, qint64(file_seconds), 10000);
     }
-    popup._on_position(position_ms);
-    QCOMPARE(popup.time_lbl->text(), label);
-    QCOMPARE(popup.time_slider->value(), file_seconds > 0 ? static_cast<int>(position_ms) : 0);
+    Q_EMIT popup.media_player()->positionChanged(position_ms);
+    QCOMPARE(popup.controls().time_lbl->text(), label);
+    QCOMPARE(popup.controls().time_slider->value(), file_seconds > 0 ? static_cast<int>(position_ms) : 0);
 }
 
 void TestPreviewPopup::slider_follows_duration_and_handle()
 {
     PreviewPopup popup;
-    QSlider* slider = popup.time_slider;
-    popup._on_duration(222000);
+    QSlider* slider = popup.controls().time_slider;
+    Q_EMIT popup.media_player()->durationChanged(222000);
     QCOMPARE(slider->maximum(), 222000);
-    popup._on_position(5000);
+    Q_EMIT popup.media_player()->positionChanged(5000);
     QCOMPARE(slider->value(), 5000);
 
     // Handle held: reports rewrite the label, not the slider; moving the
     // handle rewrites the label with the handle's time.
     slider->setSliderDown(true);
     slider->setSliderPosition(100500);
-    QCOMPARE(popup.time_lbl->text(), QStringLiteral("1:40 / 0:00"));
-    popup._on_position(6000);
-    QCOMPARE(popup.time_lbl->text(), QStringLiteral("0:06 / 0:00"));
+    QCOMPARE(popup.controls().time_lbl->text(), QStringLiteral("1:40 / 0:00"));
+    Q_EMIT popup.media_player()->positionChanged(6000);
+    QCOMPARE(popup.controls().time_lbl->text(), QStringLiteral("0:06 / 0:00"));
     QCOMPARE(slider->value(), 100500);
     slider->setSliderDown(false);
-    popup._on_position(7000);
+    Q_EMIT popup.media_player()->positionChanged(7000);
     QCOMPARE(slider->value(), 7000);
 
-    popup._on_duration(-1);
+    Q_EMIT popup.media_player()->durationChanged(-1);
     QCOMPARE(slider->maximum(), 0);
     QCOMPARE(slider->value(), 0);
 }
@@ -244,7 +245,7 @@ void TestPreviewPopup::drag_out_in_list_order()
                                QStringLiteral("gone.wav")};
     for (const QString& name : names)
         paths.append(test::write_file(dir.path(), name));
-    w.dlg._add_preview_items(paths);
+    w.dlg.preview_panel().add_items(paths);
     PreviewPopup* popup = w.open();
     QVERIFY(QFile::remove(paths[3]));
     w.dlg.show();
@@ -253,7 +254,7 @@ void TestPreviewPopup::drag_out_in_list_order()
 
     // Selected from the bottom up; the drag carries them top-down, without
     // the file that is gone.
-    for (DraggableStemListWidget* list : {w.dlg.preview_list, popup->listw}) {
+    for (DraggableStemListWidget* list : {preview_ui(w.dlg).preview_list, popup->controls().file_list}) {
         list->clearSelection();
         for (int row : {3, 2, 0})
             list->item(row)->setSelected(true);
@@ -262,8 +263,8 @@ void TestPreviewPopup::drag_out_in_list_order()
     // Nothing left to carry: no drag at all.
     for (const QString& p : {paths[0], paths[2]})
         QVERIFY(QFile::remove(p));
-    QVERIFY(test::drag_out(w.dlg.preview_list).isEmpty());
-    QCOMPARE(w.dlg.preview_list->count(), 4);
+    QVERIFY(test::drag_out(preview_ui(w.dlg).preview_list).isEmpty());
+    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
 }
 
 QTEST_MAIN(TestPreviewPopup)

@@ -62,7 +62,7 @@ QStringList item_texts(const QListWidget* list)
 
 void wait_for_separation(URLDemucsDialog& dlg)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
 }
 
 }  // namespace
@@ -151,12 +151,12 @@ void TestSeparation::start_checks()
     QFETCH(QString, message);
     HAS_DEMUCS = demucs;
     DialogUnderTest d;
-    d.dlg._downloaded_path = source;
-    d.dlg._start_separate();
+    d.dlg.session().set_source(source, QString());
+    d.dlg.stem_jobs_panel().start_separate();
     QCOMPARE(d.log.titles(), QStringList{title});
     QCOMPARE(d.log.shown[0].text, message);
-    QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Waiting"));
-    QVERIFY(d.dlg._dm_thread.isNull());
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Waiting"));
+    QVERIFY(!d.dlg.stem_jobs_panel().separating());
 }
 
 void TestSeparation::separate_data()
@@ -198,35 +198,34 @@ void TestSeparation::separate()
 
     use_form(*env_, form);
     DialogUnderTest d;
-    d.dlg._downloaded_path = source();
-    d.dlg._update_buttons_state();
-    d.dlg.model_cb->setCurrentText(model);
-    d.dlg.output_subfolder_edit->setText(subfolder);
-    d.dlg.auto_load_stems_chk->setChecked(auto_load);
-    d.dlg._start_separate();
+    d.dlg.session().set_source(source(), QString());
+    stems_ui(d.dlg).model_cb->setCurrentText(model);
+    stems_ui(d.dlg).output_subfolder_edit->setText(subfolder);
+    source_ui(d.dlg).auto_load_stems_chk->setChecked(auto_load);
+    d.dlg.stem_jobs_panel().start_separate();
 
-    QCOMPARE(d.dlg.sep_prog->value(), 1);
-    QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(folder));
-    QVERIFY(!d.dlg.sep_btn->isEnabled());
+    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 1);
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(folder));
+    QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList());
     const QString stems_dir =
         QDir(home_->recordings()).filePath(folder + QLatin1Char('/') + model + QStringLiteral("/my song"));
-    QCOMPARE(d.dlg._stems_dir, stems_dir);
-    QCOMPARE(d.dlg.output_subfolder_edit->text().trimmed(), folder);
-    QCOMPARE(item_texts(d.dlg.preview_list), listed);
-    QStringList got_keys = d.dlg._stems.keys();
+    QCOMPARE(d.dlg.session().stems_dir(), stems_dir);
+    QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text().trimmed(), folder);
+    QCOMPARE(item_texts(preview_ui(d.dlg).preview_list), listed);
+    QStringList got_keys = d.dlg.session().stems().keys();
     got_keys.sort();
     QCOMPARE(got_keys, keys);
-    for (const auto& [key, path] : d.dlg._stems) {
+    for (const auto& [key, path] : d.dlg.session().stems()) {
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
         QCOMPARE(QFileInfo(path).path(), stems_dir);
     }
-    QCOMPARE(d.dlg.sep_prog->value(), 100);
-    QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
-    QVERIFY(d.dlg.refresh_stems_btn->isEnabled());
-    QVERIFY(d.dlg.sep_btn->isEnabled());
+    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 100);
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
+    QVERIFY(preview_ui(d.dlg).refresh_stems_btn->isEnabled());
+    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
 }
 
 void TestSeparation::failures_data()
@@ -253,9 +252,9 @@ void TestSeparation::failures()
 
     use_form(*env_, form);
     DialogUnderTest d;
-    d.dlg._downloaded_path = source();
-    d.dlg.model_cb->setCurrentText(model);
-    d.dlg._start_separate();
+    d.dlg.session().set_source(source(), QString());
+    stems_ui(d.dlg).model_cb->setCurrentText(model);
+    d.dlg.stem_jobs_panel().start_separate();
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList{"Demucs Error"});
@@ -265,11 +264,11 @@ void TestSeparation::failures()
         QVERIFY2(shown.startsWith(message.chopped(1)), qPrintable(shown));
     else
         QCOMPARE(shown, message);
-    QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Failed"));
-    QVERIFY(d.dlg.sep_btn->isEnabled());
-    QVERIFY(d.dlg._stems.isEmpty());
-    QCOMPARE(d.dlg.preview_list->count(), 0);
-    QVERIFY(!d.dlg.refresh_stems_btn->isEnabled());
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Failed"));
+    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
+    QVERIFY(d.dlg.session().stems().isEmpty());
+    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
+    QVERIFY(!preview_ui(d.dlg).refresh_stems_btn->isEnabled());
 }
 
 void TestSeparation::typed_names_data()
@@ -302,11 +301,11 @@ void TestSeparation::typed_names()
     QFETCH(QString, folder);
 
     DialogUnderTest d;
-    d.dlg._downloaded_path = source();
-    d.dlg._stems.insert(QStringLiteral("vocals"), source());
-    d.dlg.output_subfolder_edit->setText(subfolder);
-    d.dlg.model_cb->setCurrentText(model);
-    d.dlg._start_separate();
+    d.dlg.session().set_source(source(), QString());
+    set_separated_stems(d.dlg, {{QStringLiteral("vocals"), source()}});
+    stems_ui(d.dlg).output_subfolder_edit->setText(subfolder);
+    stems_ui(d.dlg).model_cb->setCurrentText(model);
+    d.dlg.stem_jobs_panel().start_separate();
     wait_for_separation(d.dlg);
 
     // Nothing ever lands beside the recordings folder.
@@ -319,12 +318,12 @@ void TestSeparation::typed_names()
                                                                                : subfolder)),
                  qPrintable(d.log.shown[0].text));
         QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(d.dlg._stems.value(QStringLiteral("vocals")), source());  // nothing changed
-        QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Waiting"));
+        QCOMPARE(d.dlg.session().stems().value(QStringLiteral("vocals")), source());  // nothing changed
+        QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Waiting"));
         return;
     }
     QCOMPARE(d.log.titles(), QStringList());
-    QCOMPARE(d.dlg._stems_dir, QDir(home_->recordings()).filePath(folder));
+    QCOMPARE(d.dlg.session().stems_dir(), QDir(home_->recordings()).filePath(folder));
 }
 
 // Two songs loaded and separated one after the other with the default
@@ -347,11 +346,11 @@ void TestSeparation::two_songs_keep_their_own_stems()
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     for (const QString& song : {first, second, again}) {
-        d.dlg._load_local_audio(song);
-        d.dlg._start_separate();
+        d.dlg.source_panel().load_local_file(song);
+        d.dlg.stem_jobs_panel().start_separate();
         wait_for_separation(d.dlg);
         QCOMPARE(d.log.titles(), QStringList());
-        kept.insert(d.dlg._stems_dir, read(d.dlg._stems.value(QStringLiteral("vocals"))));
+        kept.insert(d.dlg.session().stems_dir(), read(d.dlg.session().stems().value(QStringLiteral("vocals"))));
     }
     const QDir rec(home_->recordings());
     QCOMPARE(kept.keys(), (QStringList{rec.filePath(QStringLiteral("First_Song/htdemucs/First_Song")),
@@ -473,9 +472,9 @@ void TestSeparation::find_stems()
         QVERIFY(QDir(out.path()).mkpath(QFileInfo(file).path()));
         write_tone_wav(out.filePath(file), 0.01);
     }
-    const DemucsWorker worker({source(), QStringLiteral("htdemucs"), out.path(), 0, {}});
+    const DemucsConfig cfg{source(), QStringLiteral("htdemucs"), out.path(), 0, {}};
     StemPaths got;
-    for (const auto& [key, path] : worker._find_stems(out.path()))
+    for (const auto& [key, path] : stemdesk::find_stems(out.path(), cfg))
         got.insert(key, QDir(out.path()).relativeFilePath(path));
     QCOMPARE(got, found);
 }
@@ -484,16 +483,16 @@ void TestSeparation::bar_moves_while_it_runs()
 {
     env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
     DialogUnderTest d;
-    d.dlg._downloaded_path = source();
-    d.dlg._start_separate();
+    d.dlg.session().set_source(source(), QString());
+    d.dlg.stem_jobs_panel().start_separate();
     // A report beyond the first few lines while the job still runs and no
     // result has arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(d.dlg.sep_prog->value() >= 12 && d.dlg._stems.isEmpty() && !d.dlg._dm_thread.isNull(),
+    QTRY_VERIFY_WITH_TIMEOUT(stems_ui(d.dlg).sep_prog->value() >= 12 && d.dlg.session().stems().isEmpty() && !!d.dlg.stem_jobs_panel().separating(),
                              JOB_LIMIT_MS);
-    QVERIFY(d.dlg.sep_prog->format().startsWith(QStringLiteral("Processing... ")));
+    QVERIFY(stems_ui(d.dlg).sep_prog->format().startsWith(QStringLiteral("Processing... ")));
     wait_for_separation(d.dlg);
-    QCOMPARE(d.dlg.sep_prog->value(), 100);
-    QCOMPARE(d.dlg._stems.size(), 5);
+    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 100);
+    QCOMPARE(d.dlg.session().stems().size(), 5);
 }
 
 void TestSeparation::stale_results_are_dropped_data()
@@ -511,21 +510,21 @@ void TestSeparation::stale_results_are_dropped()
     QFETCH(QString, bar);
     DialogUnderTest d;
     const QString earlier = root_.filePath(QStringLiteral("earlier"));
-    d.dlg._stems_dir = earlier;
-    d.dlg._downloaded_path = source();
-    d.dlg.model_cb->setCurrentText(model);
-    d.dlg.use_range_chk->setChecked(false);
-    d.dlg._start_separate();
+    d.dlg.session().set_stems_dir(earlier);
+    d.dlg.session().set_source(source(), QString());
+    stems_ui(d.dlg).model_cb->setCurrentText(model);
+    range_ui(d.dlg).use_range_chk->setChecked(false);
+    d.dlg.stem_jobs_panel().start_separate();
     // No event runs before the load, so the job's signals come after it.
-    d.dlg._load_local_audio(source());
+    d.dlg.source_panel().load_local_file(source());
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList());
-    QVERIFY(d.dlg._stems.isEmpty());
-    QCOMPARE(d.dlg.preview_list->count(), 0);
-    QCOMPARE(d.dlg._stems_dir, earlier);
-    QVERIFY(!d.dlg.refresh_stems_btn->isEnabled());
-    QCOMPARE(d.dlg.sep_prog->format(), bar);
+    QVERIFY(d.dlg.session().stems().isEmpty());
+    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
+    QCOMPARE(d.dlg.session().stems_dir(), earlier);
+    QVERIFY(preview_ui(d.dlg).refresh_stems_btn->isEnabled());  // still the earlier folder's
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), bar);
 }
 
 void TestSeparation::destroying_the_dialog_ends_the_separation()
@@ -537,8 +536,8 @@ void TestSeparation::destroying_the_dialog_ends_the_separation()
     const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
     write_tone_wav(long_source, 30.0, 44100);  // the stand-in takes as long as the track
     auto d = std::make_unique<DialogUnderTest>();
-    d->dlg._downloaded_path = long_source;
-    d->dlg._start_separate();
+    d->dlg.session().set_source(long_source, QString());
+    d->dlg.stem_jobs_panel().start_separate();
     QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), JOB_LIMIT_MS);
     const QList<qint64> pids = read_pids(pid_file);  // the separator and its ffmpeg
     QVERIFY(!process_gone(pids[0]) && !process_gone(pids[1]));

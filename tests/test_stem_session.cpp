@@ -57,50 +57,50 @@ void TestStemSession::song_to_drum_details()
     // A 30-second song; with the default range the first ten seconds are used.
     const QString song = QDir(w.home.path()).filePath(QStringLiteral("Mi Canción (demo).mp3"));
     QVERIFY(make_tone_mp3(song, 30.0));
-    dlg._load_local_audio(song);
+    dlg.source_panel().load_local_file(song);
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
+    QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
 
-    dlg.sep_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    stems_ui(dlg).sep_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
     QCOMPARE(messages(w.log), QStringList());
     // Named after the song, not after the trimmed working copy.
     const QDir stems(QDir(w.home.recordings()).filePath(QStringLiteral("Mi_Canci\u00f3n__demo_/htdemucs/Mi_Canci\u00f3n__demo_")));
-    QCOMPARE(dlg._stems_dir, stems.path());
+    QCOMPARE(dlg.session().stems_dir(), stems.path());
 
-    QVERIFY(dlg.fix_ducking_btn->isEnabled());
-    dlg.fix_ducking_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._duck_thread.isNull(), JOB_LIMIT_MS);
+    QVERIFY(stems_ui(dlg).fix_ducking_btn->isEnabled());
+    stems_ui(dlg).fix_ducking_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().repairing(), JOB_LIMIT_MS);
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
 
-    for (QPushButton* b : {dlg.btn_kick, dlg.btn_snare, dlg.btn_hh, dlg.btn_perc}) {
+    for (QPushButton* b : {preview_ui(dlg).kick_extract_btn, preview_ui(dlg).snare_extract_btn, preview_ui(dlg).hh_extract_btn, preview_ui(dlg).perc_extract_btn}) {
         QVERIFY(b->isEnabled());
         b->click();
     }
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Created drums_percussion.wav"));
-    QCOMPARE(item_texts(dlg.preview_list),
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Created drums_percussion.wav"));
+    QCOMPARE(item_texts(preview_ui(dlg).preview_list),
              (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
                           "Melody — melody_repaired.wav", "Other — other.wav", "drums_kick.wav", "drums_snare.wav",
                           "drums_hihat.wav", "drums_percussion.wav"}));
 
     // Every pad is usable and plays the file a musician expects.
     const std::pair<QPushButton*, QString> pads[] = {
-        {dlg.drum_play_btn, stems.filePath(QStringLiteral("drums.wav"))},
-        {dlg.bass_play_btn, stems.filePath(QStringLiteral("repaired/bass_repaired.wav"))},
-        {dlg.voc_play_btn, stems.filePath(QStringLiteral("repaired/vocals_repaired.wav"))},
-        {dlg.melody_play_btn, stems.filePath(QStringLiteral("repaired/melody_repaired.wav"))},
-        {dlg.kick_play_btn, stems.filePath(QStringLiteral("drums_kick.wav"))},
-        {dlg.snare_play_btn, stems.filePath(QStringLiteral("drums_snare.wav"))},
-        {dlg.hh_play_btn, stems.filePath(QStringLiteral("drums_hihat.wav"))},
-        {dlg.perc_play_btn, stems.filePath(QStringLiteral("drums_percussion.wav"))}};
+        {preview_ui(dlg).drum.play_btn, stems.filePath(QStringLiteral("drums.wav"))},
+        {preview_ui(dlg).bass.play_btn, stems.filePath(QStringLiteral("repaired/bass_repaired.wav"))},
+        {preview_ui(dlg).voc.play_btn, stems.filePath(QStringLiteral("repaired/vocals_repaired.wav"))},
+        {preview_ui(dlg).melody.play_btn, stems.filePath(QStringLiteral("repaired/melody_repaired.wav"))},
+        {preview_ui(dlg).kick.play_btn, stems.filePath(QStringLiteral("drums_kick.wav"))},
+        {preview_ui(dlg).snare.play_btn, stems.filePath(QStringLiteral("drums_snare.wav"))},
+        {preview_ui(dlg).hh.play_btn, stems.filePath(QStringLiteral("drums_hihat.wav"))},
+        {preview_ui(dlg).perc.play_btn, stems.filePath(QStringLiteral("drums_percussion.wav"))}};
     for (const auto& [pad, file] : pads) {
         QVERIFY(pad->isEnabled());
         pad->click();
-        QCOMPARE(dlg._player->source(), QUrl::fromLocalFile(file));
+        QCOMPARE(dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(file));
     }
-    dlg.stop_btn->click();
+    preview_ui(dlg).stop_btn->click();
     QCOMPARE(messages(w.log), QStringList());
 
     // Where the files lie, at which rate and depth.

@@ -6,10 +6,12 @@
 #include <QtTest>
 
 #include "core/helpers.h"
+#include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
@@ -25,22 +27,22 @@ void perform(URLDemucsDialog& dlg, const QString& step)
     const QString target = step.section(QLatin1Char('='), 0, 0);
     const QString value = step.section(QLatin1Char('='), 1);
     if (target.endsWith(QLatin1String("_edit"))) {
-        QLineEdit* edit = target.startsWith(QLatin1String("start")) ? dlg.dl_start_edit : dlg.dl_end_edit;
+        QLineEdit* edit = target.startsWith(QLatin1String("start")) ? range_ui(dlg).dl_start_edit : range_ui(dlg).dl_end_edit;
         edit->selectAll();
         QTest::keyClicks(edit, value);
         QTest::keyClick(edit, Qt::Key_Return);
     } else if (target.endsWith(QLatin1String("_slider"))) {
-        QSlider* s = target.startsWith(QLatin1String("start")) ? dlg.dl_start_slider : dlg.dl_end_slider;
+        QSlider* s = target.startsWith(QLatin1String("start")) ? range_ui(dlg).dl_start_slider : range_ui(dlg).dl_end_slider;
         s->setValue(value.toInt());
     } else if (target.endsWith(QLatin1String("_key"))) {
-        QSlider* s = target.startsWith(QLatin1String("start")) ? dlg.dl_start_slider : dlg.dl_end_slider;
+        QSlider* s = target.startsWith(QLatin1String("start")) ? range_ui(dlg).dl_start_slider : range_ui(dlg).dl_end_slider;
         QTest::keyClick(s, value == QLatin1String("End") ? Qt::Key_End : Qt::Key_Home);
     } else if (target == QLatin1String("duration")) {
-        dlg._set_dl_slider_bounds_from_duration(value == QLatin1String("none") ? std::nullopt
+        dlg.source_panel().controls().range->fit_to_duration(value == QLatin1String("none") ? std::nullopt
                                                                                : std::optional<qint64>(value.toLongLong()));
     } else if (target == QLatin1String("drag_start_to_max")) {
-        for (int v = dlg.dl_start_slider->value() + 1; v <= dlg.dl_start_slider->maximum(); ++v)
-            dlg.dl_start_slider->setValue(v);
+        for (int v = range_ui(dlg).dl_start_slider->value() + 1; v <= range_ui(dlg).dl_start_slider->maximum(); ++v)
+            range_ui(dlg).dl_start_slider->setValue(v);
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -117,16 +119,16 @@ void TestTimeRange::rules()
     for (const QString& step : steps)
         perform(dlg, step);
 
-    QCOMPARE(dlg._dl_range_max_s, max);
-    QCOMPARE(dlg.dl_start_slider->maximum(), max);
-    QCOMPARE(dlg.dl_end_slider->maximum(), max);
-    QCOMPARE(dlg.dl_start_slider->value(), start);
-    QCOMPARE(dlg.dl_end_slider->value(), end);
-    QCOMPARE(dlg.dl_start_edit->text(), start_text);
-    QCOMPARE(dlg.dl_end_edit->text(), end_text);
+    QCOMPARE(dlg.source_panel().controls().range->max_seconds(), max);
+    QCOMPARE(range_ui(dlg).dl_start_slider->maximum(), max);
+    QCOMPARE(range_ui(dlg).dl_end_slider->maximum(), max);
+    QCOMPARE(range_ui(dlg).dl_start_slider->value(), start);
+    QCOMPARE(range_ui(dlg).dl_end_slider->value(), end);
+    QCOMPARE(range_ui(dlg).dl_start_edit->text(), start_text);
+    QCOMPARE(range_ui(dlg).dl_end_edit->text(), end_text);
     // The labels always show the sliders.
-    QCOMPARE(dlg.dl_start_lbl->text(), _fmt_hms_from_seconds(start));
-    QCOMPARE(dlg.dl_end_lbl->text(), _fmt_hms_from_seconds(end));
+    QCOMPARE(range_ui(dlg).dl_start_lbl->text(), fmt_hms_from_seconds(start));
+    QCOMPARE(range_ui(dlg).dl_end_lbl->text(), fmt_hms_from_seconds(end));
     // The start stays below the end except where both are clamped together.
     QVERIFY(start < end || start == 0 || start == max);
 }
@@ -137,10 +139,10 @@ void TestTimeRange::typed_text_kept_when_no_slider_moves()
     URLDemucsDialog dlg;
     perform(dlg, QStringLiteral("duration=3725"));
     perform(dlg, QStringLiteral("end_key=End"));
-    QCOMPARE(dlg.dl_end_lbl->text(), QStringLiteral("1:02:05"));
+    QCOMPARE(range_ui(dlg).dl_end_lbl->text(), QStringLiteral("1:02:05"));
     perform(dlg, QStringLiteral("start_edit=0:00.4"));  // whole seconds unchanged
-    QCOMPARE(dlg.dl_start_edit->text(), QStringLiteral("0:00.4"));
-    QCOMPARE(dlg.dl_start_slider->value(), 0);
+    QCOMPARE(range_ui(dlg).dl_start_edit->text(), QStringLiteral("0:00.4"));
+    QCOMPARE(range_ui(dlg).dl_start_slider->value(), 0);
 }
 
 QTEST_MAIN(TestTimeRange)

@@ -10,7 +10,8 @@
 #include "core/tools.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
-#include "ui/url_demucs_dialog.h"
+#include "ui/ffmpeg_runner.h"
+#include "ui/prompts.h"
 
 using namespace stemdesk;
 
@@ -58,7 +59,7 @@ void TestTools::which_beside_wins()
     write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
     ScopedEnv path;
     path.prepend_path(on_path.path());
-    QCOMPARE(_which_in(QStringLiteral("ffmpeg"), beside.path()), beside.filePath(QStringLiteral("ffmpeg.exe")));
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), beside.path()), beside.filePath(QStringLiteral("ffmpeg.exe")));
 }
 
 void TestTools::which_plain_name_beside_is_ignored()
@@ -68,7 +69,7 @@ void TestTools::which_plain_name_beside_is_ignored()
     write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
     ScopedEnv path;
     path.prepend_path(on_path.path());
-    QCOMPARE(_which_in(QStringLiteral("ffmpeg"), beside.path()), on_path.filePath(QStringLiteral("ffmpeg")));
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), beside.path()), on_path.filePath(QStringLiteral("ffmpeg")));
 }
 
 void TestTools::which_exe_name_on_path()
@@ -78,9 +79,9 @@ void TestTools::which_exe_name_on_path()
     write_script(on_path.filePath(QStringLiteral("demucs")), "exit 0\n");
     ScopedEnv path;
     path.set("PATH", on_path.path());
-    QCOMPARE(_which_in(QStringLiteral("demucs.exe"), beside.path()), on_path.filePath(QStringLiteral("demucs.exe")));
+    QCOMPARE(which_in(QStringLiteral("demucs.exe"), beside.path()), on_path.filePath(QStringLiteral("demucs.exe")));
     write_script(beside.filePath(QStringLiteral("demucs.exe")), "exit 0\n");
-    QCOMPARE(_which_in(QStringLiteral("demucs.exe"), beside.path()), beside.filePath(QStringLiteral("demucs.exe")));
+    QCOMPARE(which_in(QStringLiteral("demucs.exe"), beside.path()), beside.filePath(QStringLiteral("demucs.exe")));
 }
 
 void TestTools::which_not_found()
@@ -88,7 +89,7 @@ void TestTools::which_not_found()
     QTemporaryDir empty;
     ScopedEnv path;
     path.set("PATH", empty.path());
-    QCOMPARE(_which_in(QStringLiteral("ffmpeg"), empty.path()), std::optional<QString>());
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), empty.path()), std::optional<QString>());
 }
 
 void TestTools::probe_duration_data()
@@ -123,7 +124,7 @@ void TestTools::probe_duration()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not audio at all\n");
     }
-    QCOMPARE(_probe_duration_seconds(path), expected);
+    QCOMPARE(probe_duration_seconds(path), expected);
 }
 
 void TestTools::probe_without_ffmpeg_flag()
@@ -132,25 +133,25 @@ void TestTools::probe_without_ffmpeg_flag()
     const QString path = dir.filePath(QStringLiteral("a.wav"));
     test::write_tone_wav(path, 2.0);
     HAS_FFMPEG = false;
-    const auto d = _probe_duration_seconds(path);
+    const auto d = probe_duration_seconds(path);
     HAS_FFMPEG = true;
     QCOMPARE(d, std::optional<qint64>());
 }
 
 void TestTools::runner_rejected_command()
 {
-    test::TempHome home;
-    URLDemucsDialog dlg;
+    QWidget window;
     test::RecordingPrompts::Log log;
-    dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
+    Prompter prompter;
+    prompter.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
     QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"),
                      QStringLiteral("/nonexistent/in.wav"), QStringLiteral("/nonexistent/out.wav")};
-    QVERIFY(!dlg._run_ffmpeg_command(args));
-    QCOMPARE(args.first(), *_which(QStringLiteral("ffmpeg")));
+    QVERIFY(!run_ffmpeg_reporting(args, prompter, &window));
+    QCOMPARE(args.first(), *which(QStringLiteral("ffmpeg")));
     QCOMPARE(log.shown.size(), 1);
     QCOMPARE(log.shown[0].kind, Prompts::Kind::Critical);
     QCOMPARE(log.shown[0].title, QStringLiteral("FFmpeg Error"));
-    QCOMPARE(log.shown[0].parent, &dlg);
+    QCOMPARE(log.shown[0].parent, &window);
     QVERIFY(log.shown[0].text.contains(QStringLiteral("/nonexistent/in.wav")));
     QVERIFY(log.shown[0].text.contains(QStringLiteral("exit status 1")));
 }
@@ -169,16 +170,16 @@ void TestTools::runner_success()
 
 void TestTools::runner_ffmpeg_gone()
 {
-    test::TempHome home;
-    URLDemucsDialog dlg;
+    QWidget window;
     test::RecordingPrompts::Log log;
-    dlg.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
+    Prompter prompter;
+    prompter.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
     QTemporaryDir empty;
     ScopedEnv path;
     path.set("PATH", empty.path());
     QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-version")};
     QVERIFY(HAS_FFMPEG);  // computed at start; the runner looks again
-    QVERIFY(!dlg._run_ffmpeg_command(args));
+    QVERIFY(!run_ffmpeg_reporting(args, prompter, &window));
     QCOMPARE(args.first(), QStringLiteral("ffmpeg"));
     QCOMPARE(log.shown.size(), 1);
     QCOMPARE(log.shown[0].title, QStringLiteral("FFmpeg required"));
@@ -239,7 +240,7 @@ void TestTools::demucs_module_probe()
     init.close();
     const QString python = detect_demucs_python();
     qputenv("PYTHONPATH", old);
-    QCOMPARE(python, *_which(QStringLiteral("python3")));
+    QCOMPARE(python, *which(QStringLiteral("python3")));
 }
 
 void TestTools::flags_on_this_machine()
@@ -253,7 +254,7 @@ void TestTools::flags_on_this_machine()
 #ifdef STEMDESK_HAVE_SOXR
     QVERIFY(HAS_HQ_RESAMPLER);
 #endif
-    QCOMPARE(HAS_DEMUCS, HAS_DEMUCS_MODULE || _has_demucs_cli());
+    QCOMPARE(HAS_DEMUCS, HAS_DEMUCS_MODULE || has_demucs_cli());
 }
 
 QTEST_MAIN(TestTools)

@@ -65,52 +65,52 @@ void TestTypicalRequest::link_to_stems()
     const RecordingPrompts::Log& log = d.log;
 
     // 1-3: fetch; the file becomes the source.
-    dlg.url_edit->setText(server.url(QStringLiteral("song.mp3")));
-    dlg.fetch_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.fetch_btn->isEnabled(), JOB_LIMIT_MS);
+    source_ui(dlg).url_edit->setText(server.url(QStringLiteral("song.mp3")));
+    source_ui(dlg).fetch_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(source_ui(dlg).fetch_btn->isEnabled(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
-    QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("grabbed_audio.wav")));
-    QCOMPARE(dlg.output_subfolder_edit->text(), QStringLiteral("song"));  // the page's title
-    QVERIFY(dlg.sep_btn->isEnabled());
+    QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("grabbed_audio.wav")));
+    QCOMPARE(stems_ui(dlg).output_subfolder_edit->text(), QStringLiteral("song"));  // the page's title
+    QVERIFY(stems_ui(dlg).sep_btn->isEnabled());
 
     // 4-5: separate into ~/recordings/song and show the stems.
-    dlg.sep_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    stems_ui(dlg).sep_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
     const QString stems_dir = QDir(home.recordings()).filePath(QStringLiteral("song/htdemucs/song"));
-    QCOMPARE(dlg._stems_dir, stems_dir);
+    QCOMPARE(dlg.session().stems_dir(), stems_dir);
     const QStringList expected = {QStringLiteral("Vocals \u2014 vocals.wav"), QStringLiteral("Drums \u2014 drums.wav"),
                                   QStringLiteral("Bass \u2014 bass.wav"), QStringLiteral("Melody \u2014 other.wav")};
-    QCOMPARE(dlg.preview_list->count(), expected.size());
-    for (int row = 0; row < dlg.preview_list->count(); ++row) {
-        const QListWidgetItem* item = dlg.preview_list->item(row);
+    QCOMPARE(preview_ui(dlg).preview_list->count(), expected.size());
+    for (int row = 0; row < preview_ui(dlg).preview_list->count(); ++row) {
+        const QListWidgetItem* item = preview_ui(dlg).preview_list->item(row);
         QCOMPARE(item->text(), expected[row]);
         const QString path = item->data(Qt::UserRole).toString();
         QCOMPARE(QFileInfo(path).path(), stems_dir);
         QVERIFY(QFileInfo(path).isFile());
     }
-    QVERIFY(dlg.refresh_stems_btn->isEnabled());
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
+    QVERIFY(preview_ui(dlg).refresh_stems_btn->isEnabled());
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
     // The stems' pads are ready; the drum-detail pads wait for their files.
-    for (QPushButton* pad : {dlg.drum_play_btn, dlg.drum_stop_btn, dlg.bass_play_btn, dlg.voc_play_btn,
-                             dlg.melody_play_btn, dlg.melody_stop_btn})
+    for (QPushButton* pad : {preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn, preview_ui(dlg).bass.play_btn, preview_ui(dlg).voc.play_btn,
+                             preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn})
         QVERIFY(pad->isEnabled());
-    for (QPushButton* pad : {dlg.kick_play_btn, dlg.snare_play_btn, dlg.hh_play_btn, dlg.perc_play_btn})
+    for (QPushButton* pad : {preview_ui(dlg).kick.play_btn, preview_ui(dlg).snare.play_btn, preview_ui(dlg).hh.play_btn, preview_ui(dlg).perc.play_btn})
         QVERIFY(!pad->isEnabled());
 
     // A local file loaded while the next separation runs: its result is dropped.
     const QString local = root.filePath(QStringLiteral("local take.wav"));
     write_tone_wav(local, 4.0);
-    dlg.sep_btn->click();
-    dlg._load_local_audio(local);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg._dm_thread.isNull(), JOB_LIMIT_MS);
+    stems_ui(dlg).sep_btn->click();
+    dlg.source_panel().load_local_file(local);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
-    QCOMPARE(dlg._downloaded_path, QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
-    QVERIFY(dlg._stems.isEmpty());
-    QCOMPARE(dlg.preview_list->count(), 0);
-    QCOMPARE(dlg._stems_dir, stems_dir);
-    QCOMPARE(dlg.sep_prog->value(), 100);
-    QCOMPARE(dlg.sep_prog->format(), QStringLiteral("Extraction complete"));
+    QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
+    QVERIFY(dlg.session().stems().isEmpty());
+    QCOMPARE(preview_ui(dlg).preview_list->count(), 0);
+    QCOMPARE(dlg.session().stems_dir(), stems_dir);
+    QCOMPARE(stems_ui(dlg).sep_prog->value(), 100);
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Extraction complete"));
 }
 
 QTEST_MAIN(TestTypicalRequest)

@@ -107,8 +107,8 @@ QStringList TestUrlDownload::grabbed_files() const
 
 void TestUrlDownload::wait_for_fetch(DialogUnderTest& d)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(d.dlg.fetch_btn->isEnabled(), FETCH_LIMIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(d.dlg._dl_thread.isNull(), FETCH_LIMIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(source_ui(d.dlg).fetch_btn->isEnabled(), FETCH_LIMIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.source_panel().fetching(), FETCH_LIMIT_MS);
 }
 
 void TestUrlDownload::hook_data()
@@ -157,16 +157,12 @@ void TestUrlDownload::hook()
     QFETCH(QVariantMap, record);
     QFETCH(std::optional<int>, pct);
     QFETCH(QString, text);
-    DownloadWorker worker(DownloadConfig{});
-    QSignalSpy spy(&worker, &DownloadWorker::progress);
-    worker._hook(record);
-    if (!pct) {
-        QCOMPARE(spy.count(), 0);
+    const auto report = download_progress(record);
+    QCOMPARE(report.has_value(), pct.has_value());
+    if (!report)
         return;
-    }
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toInt(), *pct);
-    QCOMPARE(spy.at(0).at(1).toString(), text);
+    QCOMPARE(report->percent, *pct);
+    QCOMPARE(report->text, text);
 }
 
 void TestUrlDownload::start_checks_data()
@@ -225,35 +221,35 @@ void TestUrlDownload::start_checks()
     // An earlier source, stem map and list entry, to see what a check keeps.
     const QString earlier = root_.filePath(QStringLiteral("earlier.wav"));
     write_tone_wav(earlier, 0.5);
-    d.dlg._downloaded_path = earlier;
-    d.dlg._stems.insert(QStringLiteral("vocals"), earlier);
-    d.dlg._add_preview_items({earlier});
-    const int nonce = d.dlg._source_nonce;
+    d.dlg.session().set_source(earlier, QString());
+    set_separated_stems(d.dlg, {{QStringLiteral("vocals"), earlier}});
+    d.dlg.preview_panel().add_items({earlier});
+    const int nonce = d.dlg.session().source_nonce();
 
-    d.dlg.url_edit->setText(url);
-    d.dlg.use_range_chk->setChecked(use_range);
-    d.dlg.dl_start_edit->setText(start);
-    d.dlg.dl_end_edit->setText(end);
-    d.dlg._start_fetch();
+    source_ui(d.dlg).url_edit->setText(url);
+    range_ui(d.dlg).use_range_chk->setChecked(use_range);
+    range_ui(d.dlg).dl_start_edit->setText(start);
+    range_ui(d.dlg).dl_end_edit->setText(end);
+    d.dlg.source_panel().start_fetch();
 
     QCOMPARE(d.log.titles(), titles);
     QCOMPARE(shown_texts(d.log), messages);
-    QCOMPARE(d.dlg._source_nonce, clears_source ? nonce + 1 : nonce);
-    QCOMPARE(d.dlg._downloaded_path.isEmpty(), clears_source);
-    QCOMPARE(d.dlg._stems.isEmpty(), clears_source);
-    QCOMPARE(d.dlg.preview_list->count() == 0, clears_source);
+    QCOMPARE(d.dlg.session().source_nonce(), clears_source ? nonce + 1 : nonce);
+    QCOMPARE(d.dlg.session().source_path().isEmpty(), clears_source);
+    QCOMPARE(d.dlg.session().stems().isEmpty(), clears_source);
+    QCOMPARE(preview_ui(d.dlg).preview_list->count() == 0, clears_source);
     if (clears_source) {
-        QCOMPARE(d.dlg.sep_prog->value(), 0);
-        QCOMPARE(d.dlg.sep_prog->format(), QStringLiteral("Waiting"));
-        QVERIFY(!d.dlg.sep_btn->isEnabled());
+        QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 0);
+        QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Waiting"));
+        QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());
     }
-    QCOMPARE(!d.dlg.fetch_btn->isEnabled(), starts);
+    QCOMPARE(!source_ui(d.dlg).fetch_btn->isEnabled(), starts);
     if (!starts)
         return;
-    QCOMPARE(d.dlg.dl_prog->format(), QStringLiteral("Starting\u2026"));
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), QStringLiteral("Starting\u2026"));
     wait_for_fetch(d);
     QCOMPARE(d.log.titles(), titles);  // nothing further
-    QCOMPARE(d.dlg._downloaded_path, QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
+    QCOMPARE(d.dlg.session().source_path(), QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
 }
 
 void TestUrlDownload::fetch_data()
@@ -287,17 +283,17 @@ void TestUrlDownload::fetch()
     ScopedCapabilities caps;
     HAS_DOWNLOAD_RANGE = sections;
     DialogUnderTest d;
-    d.dlg.url_edit->setText(server_->url(QStringLiteral("song.mp3")));
-    d.dlg.fmt_cb->setCurrentText(fmt);
-    d.dlg.use_range_chk->setChecked(use_range);
+    source_ui(d.dlg).url_edit->setText(server_->url(QStringLiteral("song.mp3")));
+    source_ui(d.dlg).fmt_cb->setCurrentText(fmt);
+    range_ui(d.dlg).use_range_chk->setChecked(use_range);
     QList<int> values;
-    connect(d.dlg.dl_prog, &QProgressBar::valueChanged, this, [&](int v) { values.append(v); });
-    d.dlg._start_fetch();
+    connect(source_ui(d.dlg).dl_prog, &QProgressBar::valueChanged, this, [&](int v) { values.append(v); });
+    d.dlg.source_panel().start_fetch();
     wait_for_fetch(d);
 
     QCOMPARE(d.log.titles(), QStringList());
     const QString expected = QDir(tmp_).filePath(file_name);
-    QCOMPARE(d.dlg._downloaded_path, expected);
+    QCOMPARE(d.dlg.session().source_path(), expected);
     QCOMPARE(grabbed_files(), QStringList{file_name});
     const auto info = probe_media(expected);
     QVERIFY(info);
@@ -308,20 +304,20 @@ void TestUrlDownload::fetch()
     QVERIFY(!values.isEmpty());
     QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
     QCOMPARE(values.last(), 100);
-    QCOMPARE(d.dlg.dl_prog->format(), file_name);
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), file_name);
     if (!use_range)  // a plain download reports its bytes as they come
         QVERIFY(std::any_of(values.cbegin(), values.cend(), [](int v) { return v > 1 && v < 99; }));
 
     // The source is ready for the next steps.
-    QVERIFY(d.dlg.fetch_btn->isEnabled());
-    QVERIFY(d.dlg.sep_btn->isEnabled());
-    QVERIFY(d.dlg.save_copy_btn->isEnabled());
+    QVERIFY(source_ui(d.dlg).fetch_btn->isEnabled());
+    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
+    QVERIFY(source_ui(d.dlg).save_copy_btn->isEnabled());
     // Named after the page's title (for a direct link, the file's name).
-    QCOMPARE(d.dlg.output_subfolder_edit->text(), QStringLiteral("song"));
-    QCOMPARE(d.dlg._source_name, QStringLiteral("song"));
-    QCOMPARE(d.dlg.dl_end_slider->maximum(), qRound(seconds));
-    QCOMPARE(d.dlg.dl_start_edit->text(), QStringLiteral("0:00"));
-    QCOMPARE(d.dlg.dl_end_edit->text(), QStringLiteral("0:10"));
+    QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text(), QStringLiteral("song"));
+    QCOMPARE(d.dlg.session().source_name(), QStringLiteral("song"));
+    QCOMPARE(range_ui(d.dlg).dl_end_slider->maximum(), qRound(seconds));
+    QCOMPARE(range_ui(d.dlg).dl_start_edit->text(), QStringLiteral("0:00"));
+    QCOMPARE(range_ui(d.dlg).dl_end_edit->text(), QStringLiteral("0:10"));
 }
 
 void TestUrlDownload::failures_data()
@@ -361,10 +357,10 @@ void TestUrlDownload::failures()
     list.close();
 
     DialogUnderTest d;
-    d.dlg.url_edit->setText(url);
-    d.dlg.dl_start_edit->setText(start);
-    d.dlg.dl_end_edit->setText(end);
-    d.dlg._start_fetch();
+    source_ui(d.dlg).url_edit->setText(url);
+    range_ui(d.dlg).dl_start_edit->setText(start);
+    range_ui(d.dlg).dl_end_edit->setText(end);
+    d.dlg.source_panel().start_fetch();
     wait_for_fetch(d);
 
     QCOMPARE(d.log.titles(), QStringList{"Download Error"});
@@ -372,9 +368,9 @@ void TestUrlDownload::failures()
     // yt-dlp's own words, without its advice to report to its tracker.
     QVERIFY2(!d.log.shown.first().text.contains(QLatin1String("report")), qPrintable(d.log.shown.first().text));
     QCOMPARE(d.log.shown.first().kind, Prompts::Kind::Critical);
-    QCOMPARE(d.dlg.dl_prog->format(), QStringLiteral("Idle"));
-    QVERIFY(d.dlg._downloaded_path.isEmpty());
-    QVERIFY(!d.dlg.sep_btn->isEnabled());
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), QStringLiteral("Idle"));
+    QVERIFY(d.dlg.session().source_path().isEmpty());
+    QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());
     QCOMPARE(grabbed_files(), QStringList());
     QVERIFY(!QFile::exists(root_.filePath(QStringLiteral("exec-ran"))));
 }
@@ -384,13 +380,13 @@ void TestUrlDownload::download_replaces_a_local_load()
     DialogUnderTest d;
     const QString local = root_.filePath(QStringLiteral("local.wav"));
     write_tone_wav(local, 2.0);
-    d.dlg.url_edit->setText(server_->url(QStringLiteral("song.mp3")));
-    d.dlg._start_fetch();
-    d.dlg.use_range_chk->setChecked(false);
-    d.dlg._load_local_audio(local);  // while the download runs
-    QCOMPARE(d.dlg._downloaded_path, local);
+    source_ui(d.dlg).url_edit->setText(server_->url(QStringLiteral("song.mp3")));
+    d.dlg.source_panel().start_fetch();
+    range_ui(d.dlg).use_range_chk->setChecked(false);
+    d.dlg.source_panel().load_local_file(local);  // while the download runs
+    QCOMPARE(d.dlg.session().source_path(), local);
     wait_for_fetch(d);
-    QCOMPARE(d.dlg._downloaded_path, QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
+    QCOMPARE(d.dlg.session().source_path(), QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
     QCOMPARE(d.log.titles(), QStringList());
 }
 
@@ -408,16 +404,16 @@ void TestUrlDownload::each_fetch_downloads_afresh()
     };
     for (const char* name : {"a.wav", "b.wav", "a.wav"}) {
         DialogUnderTest d;
-        d.dlg.use_range_chk->setChecked(false);
-        d.dlg.url_edit->setText(server_->url(QString::fromLatin1(name)));
-        d.dlg._start_fetch();
+        range_ui(d.dlg).use_range_chk->setChecked(false);
+        source_ui(d.dlg).url_edit->setText(server_->url(QString::fromLatin1(name)));
+        d.dlg.source_panel().start_fetch();
         wait_for_fetch(d);
         QCOMPARE(d.log.titles(), QStringList());
-        QCOMPARE(d.dlg._downloaded_path, working);
+        QCOMPARE(d.dlg.session().source_path(), working);
         const QByteArray served = read(root_.filePath(QStringLiteral("srv/") + QString::fromLatin1(name)));
         QVERIFY(!served.isEmpty());
         QCOMPARE(read(working), served);
-        QCOMPARE(d.dlg.output_subfolder_edit->text(), QString::fromLatin1(name).left(1));
+        QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text(), QString::fromLatin1(name).left(1));
     }
     QCOMPARE(grabbed_files(), QStringList{QStringLiteral("grabbed_audio.wav")});
     QCOMPARE(QDir(tmp_).entryList({QStringLiteral("stemdesk-fetch-*")}, QDir::AllEntries), QStringList());
@@ -434,10 +430,10 @@ void TestUrlDownload::paste()
 {
     QFETCH(QString, clipboard);
     DialogUnderTest d;
-    d.dlg.url_edit->setText(QStringLiteral("old text"));
+    source_ui(d.dlg).url_edit->setText(QStringLiteral("old text"));
     QApplication::clipboard()->setText(clipboard);
-    d.dlg.paste_btn->click();
-    QCOMPARE(d.dlg.url_edit->text(), clipboard);
+    source_ui(d.dlg).paste_btn->click();
+    QCOMPARE(source_ui(d.dlg).url_edit->text(), clipboard);
 }
 
 QTEST_MAIN(TestUrlDownload)

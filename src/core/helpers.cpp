@@ -28,7 +28,7 @@ const QSet<QString> VIDEO_EXTS = {
 
 const QSet<QString> STEM_FILE_EXTS = {QStringLiteral(".wav"), QStringLiteral(".flac")};
 
-const QRegularExpression& _YT_REGEX()
+const QRegularExpression& yt_regex()
 {
     static const QRegularExpression re(
         QStringLiteral("\\A(?:https?://)?(?:www\\.)?"
@@ -37,7 +37,7 @@ const QRegularExpression& _YT_REGEX()
     return re;
 }
 
-const QRegularExpression& _ANSI_RE()
+const QRegularExpression& ansi_re()
 {
     static const QRegularExpression re(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
     return re;
@@ -106,7 +106,7 @@ std::optional<double> ms_to_seconds(std::optional<qint64> ms)
     return s < 0.0 ? 0.0 : s;
 }
 
-QString _fmt_hms_from_seconds(double seconds)
+QString fmt_hms_from_seconds(double seconds)
 {
     qint64 total = 0;
     if (std::isfinite(seconds) && seconds > 0.0)
@@ -124,7 +124,7 @@ QString _fmt_hms_from_seconds(double seconds)
     return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
 }
 
-double _to_number(const QVariant& value, double fallback)
+double to_number(const QVariant& value, double fallback)
 {
     if (!value.isValid() || value.isNull())
         return fallback;
@@ -178,7 +178,7 @@ static qsizetype extension_dot(const QString& name)
     return -1;
 }
 
-QString _ext_lower(const QString& path)
+QString ext_lower(const QString& path)
 {
     const QString name = last_path_component(path);
     const qsizetype dot = extension_dot(name);
@@ -205,7 +205,7 @@ static QString temp_dir()
     return QDir::tempPath();
 }
 
-QString _temp_path(const QString& prefix, const QString& ext)
+QString temp_path(const QString& prefix, const QString& ext)
 {
     QString path = QDir(temp_dir()).filePath(prefix);
     if (!ext.isEmpty())
@@ -227,15 +227,15 @@ QString get_recordings_dir()
 
 bool looks_like_youtube(const QString& url)
 {
-    return _YT_REGEX().match(url).hasMatch();
+    return yt_regex().match(url).hasMatch();
 }
 
-QString _clean_progress_text(const QString& line)
+QString clean_progress_text(const QString& line)
 {
     if (line.isEmpty())
         return QString();
     QString s = line;
-    s.remove(_ANSI_RE());
+    s.remove(ansi_re());
     return s.trimmed();
 }
 

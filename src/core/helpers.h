@@ -13,16 +13,16 @@
 
 namespace stemdesk {
 
-// Extensions are lower case with their leading dot; test them against _ext_lower().
+// Extensions are lower case with their leading dot; test them against ext_lower().
 extern const QSet<QString> AUDIO_EXTS;
 extern const QSet<QString> VIDEO_EXTS;
 extern const QSet<QString> STEM_FILE_EXTS;
 
 // The video site's page URLs: main domain, short links and the no-cookie
 // embed domain, optionally with scheme and "www.", matched at the start only.
-const QRegularExpression& _YT_REGEX();
+const QRegularExpression& yt_regex();
 // One ECMA-48 CSI escape sequence ("\x1b[...m" and friends).
-const QRegularExpression& _ANSI_RE();
+const QRegularExpression& ansi_re();
 
 // "90", "1:30", "1:02:03.5" ... to whole milliseconds (never negative);
 // no value for empty or unreadable text. A null QString counts as empty.
@@ -32,11 +32,11 @@ std::optional<qint64> parse_time_to_ms(const QString& text);
 std::optional<double> ms_to_seconds(std::optional<qint64> ms);
 
 // Whole seconds as "m:ss" below an hour, "h:mm:ss" from an hour on.
-QString _fmt_hms_from_seconds(double seconds);
+QString fmt_hms_from_seconds(double seconds);
 
 // Numbers and truth values convert directly, anything else through its text;
 // what does not read as a decimal number gives `fallback`.
-double _to_number(const QVariant& value, double fallback = 0.0);
+double to_number(const QVariant& value, double fallback = 0.0);
 
 // Reads a plain decimal number (optional sign, fraction, exponent). No value
 // for anything else, including "inf", "nan", hex and comma decimals.
@@ -48,9 +48,9 @@ bool names_existing_file(const QString& path);
 
 // Last extension of the last path component, lower case with its dot;
 // "" when there is none (".wav" alone has none, "name." gives ".").
-QString _ext_lower(const QString& path);
+QString ext_lower(const QString& path);
 
-// The file name of `path` without its last extension (same rule as _ext_lower).
+// The file name of `path` without its last extension (same rule as ext_lower).
 QString base_name_without_ext(const QString& path);
 
 // The last component of `path` (after the platform's separators).
@@ -58,7 +58,7 @@ QString last_path_component(const QString& path);
 
 // A fixed path in the system temporary directory; the same prefix always
 // gives the same path. Creates nothing.
-QString _temp_path(const QString& prefix, const QString& ext = QString());
+QString temp_path(const QString& prefix, const QString& ext = QString());
 
 // ~/recordings, created with its parents when missing.
 // Throws std::runtime_error naming the folder when it cannot be created.
@@ -67,7 +67,7 @@ QString get_recordings_dir();
 bool looks_like_youtube(const QString& url);
 
 // Terminal escapes removed, surrounding white space trimmed.
-QString _clean_progress_text(const QString& line);
+QString clean_progress_text(const QString& line);
 
 // The naming rule of the output subfolder field: runs of characters other
 // than word characters, "-", "." and white space become "_", white space

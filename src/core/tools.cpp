@@ -37,7 +37,7 @@ QString get_executable_dir()
     return QDir::current().absolutePath();
 }
 
-std::optional<QString> _which_in(const QString& name, const QString& beside_dir)
+std::optional<QString> which_in(const QString& name, const QString& beside_dir)
 {
     const QString exe_name = name.endsWith(QStringLiteral(".exe")) ? name : name + QStringLiteral(".exe");
     if (!beside_dir.isEmpty()) {
@@ -51,14 +51,14 @@ std::optional<QString> _which_in(const QString& name, const QString& beside_dir)
     return std::nullopt;
 }
 
-std::optional<QString> _which(const QString& name)
+std::optional<QString> which(const QString& name)
 {
-    return _which_in(name, get_executable_dir());
+    return which_in(name, get_executable_dir());
 }
 
-bool _has_demucs_cli()
+bool has_demucs_cli()
 {
-    return _which(QStringLiteral("demucs")).has_value();
+    return which(QStringLiteral("demucs")).has_value();
 }
 
 void hide_console_window(QProcess& process)
@@ -87,7 +87,7 @@ std::optional<QString> run_ffprobe(const QStringList& query, const QString& path
 {
     if (!HAS_FFMPEG || !names_existing_file(path))
         return std::nullopt;
-    const auto ffprobe = _which(QStringLiteral("ffprobe"));
+    const auto ffprobe = which(QStringLiteral("ffprobe"));
     if (!ffprobe)
         return std::nullopt;
 
@@ -123,7 +123,7 @@ std::optional<double> probe_duration_exact(const QString& path)
     return *seconds;
 }
 
-std::optional<qint64> _probe_duration_seconds(const QString& path)
+std::optional<qint64> probe_duration_seconds(const QString& path)
 {
     const auto seconds = probe_duration_exact(path);
     if (!seconds)
@@ -133,7 +133,7 @@ std::optional<qint64> _probe_duration_seconds(const QString& path)
 
 std::optional<bool> probe_has_audio(const QString& path)
 {
-    if (!HAS_FFMPEG || !_which(QStringLiteral("ffprobe")) || !names_existing_file(path))
+    if (!HAS_FFMPEG || !which(QStringLiteral("ffprobe")) || !names_existing_file(path))
         return std::nullopt;
     const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
                                   QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
@@ -184,7 +184,7 @@ std::optional<QByteArray> run_probe(const QString& program, const QStringList& a
 DownloaderProbe detect_downloader()
 {
     DownloaderProbe result;
-    const auto ytdlp = _which(QStringLiteral("yt-dlp"));
+    const auto ytdlp = which(QStringLiteral("yt-dlp"));
     if (!ytdlp)
         return result;
     const auto out = run_probe(*ytdlp, {QStringLiteral("--version")});
@@ -199,9 +199,9 @@ DownloaderProbe detect_downloader()
 QString detect_demucs_python()
 {
 #ifdef Q_OS_WIN
-    const auto python = _which(QStringLiteral("python"));
+    const auto python = which(QStringLiteral("python"));
 #else
-    const auto python = _which(QStringLiteral("python3"));
+    const auto python = which(QStringLiteral("python3"));
 #endif
     if (!python)
         return QString();
@@ -219,13 +219,13 @@ void initialize_capabilities()
         auto downloader = std::async(std::launch::async, detect_downloader);
         auto module = std::async(std::launch::async, detect_demucs_python);
 
-        HAS_FFMPEG = _which(QStringLiteral("ffmpeg")) && _which(QStringLiteral("ffprobe"));
+        HAS_FFMPEG = which(QStringLiteral("ffmpeg")) && which(QStringLiteral("ffprobe"));
         const DownloaderProbe dl = downloader.get();
         HAS_DOWNLOADER = dl.present;
         HAS_DOWNLOAD_RANGE = dl.present && dl.sections;
         DEMUCS_PYTHON = module.get();
         HAS_DEMUCS_MODULE = !DEMUCS_PYTHON.isEmpty();
-        HAS_DEMUCS = HAS_DEMUCS_MODULE || _has_demucs_cli();
+        HAS_DEMUCS = HAS_DEMUCS_MODULE || has_demucs_cli();
         initialize_repair_capabilities();
     });
 }
@@ -242,7 +242,7 @@ void initialize_repair_capabilities()
 
 FfmpegRunResult run_ffmpeg_command(QStringList& args)
 {
-    const auto ffmpeg = _which(QStringLiteral("ffmpeg"));
+    const auto ffmpeg = which(QStringLiteral("ffmpeg"));
     if (!ffmpeg)
         return {FfmpegRunResult::Status::NotFound, QString()};
     if (args.isEmpty())

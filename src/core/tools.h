@@ -14,7 +14,7 @@ class QProcess;
 namespace stemdesk {
 
 // Capability flags. Written once by initialize_capabilities() before the
-// first dialog exists and only read afterwards (tests may set them).
+// first window exists and only read afterwards (tests may set them).
 inline bool HAS_FFMPEG = false;
 inline bool HAS_DOWNLOADER = false;
 inline bool HAS_DOWNLOAD_RANGE = false;
@@ -33,15 +33,15 @@ inline constexpr int DOWNLOAD_RANGE_MIN_VERSION[3] = {2022, 6, 22};
 QString get_executable_dir();
 
 // NAME.exe beside the executable (on every platform), then NAME on PATH.
-std::optional<QString> _which(const QString& name);
+std::optional<QString> which(const QString& name);
 // The same lookup with an explicit "beside" folder.
-std::optional<QString> _which_in(const QString& name, const QString& beside_dir);
+std::optional<QString> which_in(const QString& name, const QString& beside_dir);
 
-bool _has_demucs_cli();
+bool has_demucs_cli();
 
 // Duration in whole seconds (halves round up); no value when ffmpeg is not
 // available, the file is missing or ffprobe gives no positive number.
-std::optional<qint64> _probe_duration_seconds(const QString& path);
+std::optional<qint64> probe_duration_seconds(const QString& path);
 // The same duration unrounded, in seconds.
 std::optional<double> probe_duration_exact(const QString& path);
 
@@ -81,7 +81,7 @@ struct FfmpegRunResult {
     bool ok() const { return status == Status::Ok; }
 };
 
-// Replaces args[0] by the ffmpeg found by _which (the caller's list changes),
+// Replaces args[0] by the ffmpeg found by which (the caller's list changes),
 // runs it with its output discarded, and waits for its end.
 FfmpegRunResult run_ffmpeg_command(QStringList& args);
 

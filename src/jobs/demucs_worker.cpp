@@ -29,27 +29,29 @@ constexpr qsizetype REPORT_MAX_CHARS = 120;
 
 }  // namespace
 
-DemucsWorker::DemucsWorker(DemucsConfig config, QObject* parent) : QObject(parent), cfg(std::move(config)) {}
+DemucsWorker::DemucsWorker(DemucsConfig config, std::stop_token stop) : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
 
-QString DemucsWorker::track_folder_name() const
+QString track_folder_name(const DemucsConfig& cfg)
 {
     return cfg.track_name.isEmpty() ? base_name_without_ext(cfg.input_path) : cfg.track_name;
 }
 
-DemucsCommand DemucsWorker::command_line(const QString& out_root, const QString& input) const
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input)
 {
     // Absolute paths, so that neither can be read as an option.
-    const QStringList separator_args = {QStringLiteral("-n"), cfg.model, QStringLiteral("-o"),
+    const QStringList separator_args = {QStringLiteral("-n"), model, QStringLiteral("-o"),
                                         QDir(out_root).absolutePath(), QFileInfo(input).absoluteFilePath()};
-    if (_has_demucs_cli() || !HAS_DEMUCS_MODULE)
+    if (has_demucs_cli() || !HAS_DEMUCS_MODULE)
         return {QStringLiteral("demucs"), separator_args};
     return {DEMUCS_PYTHON, QStringList{QStringLiteral("-m"), QStringLiteral("demucs")} + separator_args};
 }
 
-StemMap DemucsWorker::_find_stems(const QString& out_root) const
+StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
 {
     const QString model_dir = QDir(out_root).filePath(cfg.model);
-    const QString track_dir = QDir(model_dir).filePath(track_folder_name());
+    const QString track_dir = QDir(model_dir).filePath(track_folder_name(cfg));
     QString search_dir = out_root;
     if (QFileInfo(track_dir).isDir())
         search_dir = track_dir;  // other songs' stems may share the model folder
@@ -77,7 +79,7 @@ public:
             return;
         if (!folder_.isValid())
             fail(QStringLiteral("Cannot prepare the separation: %1").arg(folder_.errorString()));
-        const QString named = QDir(folder_.path()).filePath(name + _ext_lower(input));
+        const QString named = QDir(folder_.path()).filePath(name + ext_lower(input));
         const std::filesystem::path from(path_.toStdU16String());
         const std::filesystem::path to(named.toStdU16String());
         std::error_code ec;
@@ -95,7 +97,7 @@ public:
     const QString& path() const { return path_; }
 
 private:
-    QTemporaryDir folder_{_temp_path(QStringLiteral("stemdesk-track-XXXXXX"))};
+    QTemporaryDir folder_{temp_path(QStringLiteral("stemdesk-track-XXXXXX"))};
     QString path_;
 };
 
@@ -106,7 +108,7 @@ public:
     void add(const QString& line)
     {
         static const QRegularExpression bar(QStringLiteral("^\\d+%\\|"));
-        const QString text = _clean_progress_text(line);
+        const QString text = clean_progress_text(line);
         if (text.isEmpty() || bar.match(text).hasMatch())
             return;
         lines_.append(text.left(MAX_CHARS));
@@ -127,15 +129,15 @@ StemMap DemucsWorker::separate()
 {
     // A typed model name is the value of "-n" and a folder name; one that
     // looks like an option or a path could be taken as one.
-    if (!is_plain_model_name(cfg.model))
-        fail(QStringLiteral("'%1' is not a model name.").arg(cfg.model));
-    const QString out_root = cfg.out_dir ? *cfg.out_dir : _temp_path(QStringLiteral("demucs_out"));
+    if (!is_plain_model_name(cfg_.model))
+        fail(QStringLiteral("'%1' is not a model name.").arg(cfg_.model));
+    const QString out_root = cfg_.out_dir ? *cfg_.out_dir : temp_path(QStringLiteral("demucs_out"));
     if (!QDir().mkpath(out_root))
         fail(QStringLiteral("Cannot create the output folder %1.").arg(out_root));
 
     Q_EMIT progress(3, QStringLiteral("Preparing Demucs\u2026"));
-    const NamedInput input(cfg.input_path, track_folder_name());
-    const DemucsCommand demucs = command_line(out_root, input.path());
+    const NamedInput input(cfg_.input_path, track_folder_name(cfg_));
+    const DemucsCommand demucs = demucs_command(cfg_.model, out_root, input.path());
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
@@ -147,11 +149,11 @@ StemMap DemucsWorker::separate()
     OutputTail tail;
     const auto on_line = [&](const QString& line) {
         counter = std::min(counter + 1, LAST_LINE_PCT);
-        const QString text = QStringLiteral("Processing... ") + _clean_progress_text(line);
+        const QString text = QStringLiteral("Processing... ") + clean_progress_text(line);
         Q_EMIT progress(counter, text.left(REPORT_MAX_CHARS));
         tail.add(line);
     };
-    const ChildExit exit = run_child_process(command, on_line, nullptr, stop_token);
+    const ChildExit exit = run_child_process(command, on_line, nullptr, stop_);
     const QString cmd = command_text(demucs.program, demucs.arguments);
     const QString said = tail.text().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + tail.text();
     switch (exit.status) {
@@ -169,7 +171,7 @@ StemMap DemucsWorker::separate()
         break;
     }
 
-    const StemMap stems = _find_stems(out_root);
+    const StemMap stems = find_stems(out_root, cfg_);
     if (stems.isEmpty())
         fail(QStringLiteral("Demucs ran but couldn't find output files.") + said);
     return stems;
@@ -178,21 +180,21 @@ StemMap DemucsWorker::separate()
 void DemucsWorker::run()
 {
     if (!HAS_DEMUCS) {
-        Q_EMIT error(QStringLiteral("Demucs missing..."), cfg.source_nonce);
+        Q_EMIT error(QStringLiteral("Demucs missing..."), cfg_.source_nonce);
         return;
     }
     StemMap stems;
     try {
         stems = separate();
     } catch (const std::exception& e) {
-        Q_EMIT error(QString::fromUtf8(e.what()), cfg.source_nonce);
+        Q_EMIT error(QString::fromUtf8(e.what()), cfg_.source_nonce);
         return;
     } catch (...) {
-        Q_EMIT error(QStringLiteral("The separation failed for an unknown reason."), cfg.source_nonce);
+        Q_EMIT error(QStringLiteral("The separation failed for an unknown reason."), cfg_.source_nonce);
         return;
     }
     Q_EMIT progress(100, QStringLiteral("Extraction complete"));
-    Q_EMIT finished(stems, cfg.source_nonce);
+    Q_EMIT finished(stems, cfg_.source_nonce);
 }
 
 }  // namespace stemdesk

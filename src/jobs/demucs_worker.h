@@ -19,7 +19,7 @@ struct DemucsConfig {
     QString model = QStringLiteral("htdemucs");
     // Output root; "demucs_out" in the system temporary folder when unset.
     std::optional<QString> out_dir;
-    // The dialog's source counter when the job started; handed back with
+    // The session's source counter when the job started; handed back with
     // the result so that a result for an earlier source can be dropped.
     int source_nonce = 0;
     // The name of the folder the separator puts this song's stems in (it
@@ -34,30 +34,29 @@ struct DemucsCommand {
     QStringList arguments;
 };
 
+// The song's folder name below the model folder: `track_name`, or the
+// input's base name.
+QString track_folder_name(const DemucsConfig& cfg);
+
+// The stem files of a separation into `out_root`: in the song's folder
+// below the model folder when it exists, else anywhere in the model folder,
+// else anywhere below `out_root`. Walked top-down with each folder's files in
+// name order; the first file of a key (its lower-cased base name) wins.
+StemMap find_stems(const QString& out_root, const DemucsConfig& cfg);
+
+// "demucs" (the bare name, found on PATH when the child starts) when a
+// demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs"; then
+// the model, the output root and `input`, the file the separator reads.
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input);
+
 // Lives on its job's thread (see jobs/job_runner.h); touches no widget.
 class DemucsWorker : public QObject {
     Q_OBJECT
 public:
     using Config = DemucsConfig;
 
-    explicit DemucsWorker(DemucsConfig config, QObject* parent = nullptr);
-
-    DemucsConfig cfg;
-    std::stop_token stop_token;
-
-    // The stem files below `out_root`: in this song's folder below the model
-    // folder when it exists, else anywhere in the model folder, else anywhere
-    // below `out_root`. Walked top-down with each folder's files in name
-    // order; the first file of a key (its lower-cased base name) wins.
-    StemMap _find_stems(const QString& out_root) const;
-
-    // "demucs" (the bare name, found on PATH when the child starts) when a
-    // demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs".
-    // `input` is the file the separator reads.
-    DemucsCommand command_line(const QString& out_root, const QString& input) const;
-
-    // The song's folder name: track_name, or the input's base name.
-    QString track_folder_name() const;
+    // `stop` ends the separator and its own children when requested.
+    explicit DemucsWorker(DemucsConfig config, std::stop_token stop = {});
 
 public Q_SLOTS:
     void run();
@@ -70,6 +69,9 @@ Q_SIGNALS:
 private:
     // The stems, or throws std::runtime_error with the failure's text.
     StemMap separate();
+
+    DemucsConfig cfg_;
+    std::stop_token stop_;
 };
 
 }  // namespace stemdesk

@@ -117,9 +117,12 @@ QString target_format(const DownloadConfig& cfg)
 
 }  // namespace
 
-DownloadWorker::DownloadWorker(DownloadConfig config, QObject* parent) : QObject(parent), cfg(std::move(config)) {}
+DownloadWorker::DownloadWorker(DownloadConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
 
-std::optional<std::pair<double, double>> DownloadWorker::_range_seconds() const
+std::optional<std::pair<double, double>> range_seconds(const DownloadConfig& cfg)
 {
     if (!cfg.start_ms || !cfg.end_ms)
         return std::nullopt;
@@ -130,26 +133,28 @@ std::optional<std::pair<double, double>> DownloadWorker::_range_seconds() const
     return std::pair{start, end};
 }
 
-void DownloadWorker::_hook(const QVariantMap& record)
+std::optional<ProgressReport> download_progress(const QVariantMap& record)
 {
     const QString status = record.value(QStringLiteral("status")).toString();
     if (status == QLatin1String("downloading")) {
-        const double downloaded = _to_number(record.value(QStringLiteral("downloaded_bytes")), 0.0);
+        const double downloaded = to_number(record.value(QStringLiteral("downloaded_bytes")), 0.0);
         const QVariant total_bytes = record.value(QStringLiteral("total_bytes"));
-        const QVariant total_value = _to_number(total_bytes, 0.0) != 0.0
+        const QVariant total_value = to_number(total_bytes, 0.0) != 0.0
                                          ? total_bytes
                                          : record.value(QStringLiteral("total_bytes_estimate"), 1);
-        const double total = std::max(1.0, _to_number(total_value, 1.0));
+        const double total = std::max(1.0, to_number(total_value, 1.0));
         const double pct = 100.0 * downloaded / total;
         if (!std::isfinite(pct))
-            return;  // a count of "1e999" bytes says nothing about the progress
-        Q_EMIT progress(static_cast<int>(std::clamp(pct, 1.0, 99.0)), QStringLiteral("Downloading\u2026"));
-    } else if (status == QLatin1String("finished")) {
-        Q_EMIT progress(99, QStringLiteral("Converting (ffmpeg)\u2026"));
+            return std::nullopt;  // a count of "1e999" bytes says nothing about the progress
+        return ProgressReport{static_cast<int>(std::clamp(pct, 1.0, 99.0)), QStringLiteral("Downloading\u2026")};
     }
+    if (status == QLatin1String("finished"))
+        return ProgressReport{99, QStringLiteral("Converting (ffmpeg)\u2026")};
+    return std::nullopt;
 }
 
-QStringList DownloadWorker::arguments(const QString& base_path, const QString& ffmpeg_dir, bool sections) const
+QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path, const QString& ffmpeg_dir,
+                            bool sections)
 {
     const QString fmt = target_format(cfg);
     QStringList args = {
@@ -172,7 +177,7 @@ QStringList DownloadWorker::arguments(const QString& base_path, const QString& f
     if (fmt == QLatin1String("mp3"))
         args << QStringLiteral("--audio-quality") << QStringLiteral("192");
     args << QStringLiteral("--ffmpeg-location") << ffmpeg_dir;
-    if (const auto range = _range_seconds()) {
+    if (const auto range = range_seconds(cfg)) {
         const QString start = seconds_text(range->first);
         const QString end = seconds_text(range->second);
         if (sections)
@@ -191,22 +196,22 @@ DownloadResult DownloadWorker::download()
 {
     if (!HAS_DOWNLOADER)
         fail(NOT_INSTALLED);
-    const auto ffmpeg = _which(QStringLiteral("ffmpeg"));
+    const auto ffmpeg = which(QStringLiteral("ffmpeg"));
     if (!ffmpeg)
         fail(QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app."));
-    const auto ytdlp = _which(QStringLiteral("yt-dlp"));
+    const auto ytdlp = which(QStringLiteral("yt-dlp"));
     if (!ytdlp)
         fail(NOT_INSTALLED);
 
     // Every fetch downloads into a folder of its own: yt-dlp skips a download
     // whose file it already finds, and would hand back an earlier song.
-    QTemporaryDir fresh(_temp_path(QStringLiteral("stemdesk-fetch-XXXXXX")));
+    QTemporaryDir fresh(temp_path(QStringLiteral("stemdesk-fetch-XXXXXX")));
     if (!fresh.isValid())
         fail(QStringLiteral("Cannot make a folder for the download: %1").arg(fresh.errorString()));
     const QString base = QDir(fresh.path()).filePath(QStringLiteral("grabbed_audio"));
     ChildCommand command;
     command.program = *ytdlp;
-    command.arguments = arguments(base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
+    command.arguments = ytdlp_arguments(cfg_, base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
     command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
     Q_EMIT progress(1, QStringLiteral("Starting download\u2026"));
@@ -216,7 +221,8 @@ DownloadResult DownloadWorker::download()
     QStringList stderr_lines;
     const auto on_output = [&](const QString& line) {
         if (line.startsWith(PROGRESS_MARK + QLatin1Char(' '))) {
-            _hook(progress_record(line));
+            if (const auto report = download_progress(progress_record(line)))
+                Q_EMIT progress(report->percent, report->text);
         } else if (line.startsWith(RESULT_MARK + QLatin1Char('\t'))) {
             const QStringList parts = line.split(QLatin1Char('\t'));
             if (parts.size() >= 4) {
@@ -228,7 +234,7 @@ DownloadResult DownloadWorker::download()
         }
     };
     const auto on_error = [&](const QString& line) { stderr_lines.append(line); };
-    const ChildExit exit = run_child_process(command, on_output, on_error, stop_token);
+    const ChildExit exit = run_child_process(command, on_output, on_error, stop_);
 
     // Only what this download wrote into its own folder counts.
     const QString fresh_dir = QDir(fresh.path()).canonicalPath();
@@ -242,7 +248,7 @@ DownloadResult DownloadWorker::download()
     }
     if (!result_ext.isEmpty())
         candidates.append(base + QLatin1Char('.') + result_ext);
-    for (const QString& ext : {target_format(cfg), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
+    for (const QString& ext : {target_format(cfg_), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
                                QStringLiteral("webm"), QStringLiteral("opus")})
         candidates.append(base + QLatin1Char('.') + ext);
     QString found;
@@ -256,10 +262,10 @@ DownloadResult DownloadWorker::download()
     // A file without audio: a link to something else, or (yt-dlp answers a
     // range beyond the end with an empty file) a range past the end.
     const auto no_audio = [&] {
-        if (const auto range = _range_seconds())
+        if (const auto range = range_seconds(cfg_))
             fail(QStringLiteral("Nothing of %1 lies between %2 and %3: the audio ends before.")
-                     .arg(cfg.url, _fmt_hms_from_seconds(range->first), _fmt_hms_from_seconds(range->second)));
-        fail(QStringLiteral("No audio found at %1.").arg(cfg.url));
+                     .arg(cfg_.url, fmt_hms_from_seconds(range->first), fmt_hms_from_seconds(range->second)));
+        fail(QStringLiteral("No audio found at %1.").arg(cfg_.url));
     };
     if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0) {
         // A link to a page or file that holds no audio downloads fine and
@@ -272,7 +278,7 @@ DownloadResult DownloadWorker::download()
         static const QRegularExpression converting(QStringLiteral("ffmpeg|ffprobe|postprocessing"),
                                                    QRegularExpression::CaseInsensitiveOption);
         if (exit.status == ChildExit::Status::Exited && converting.match(said).hasMatch())
-            fail(QStringLiteral("Could not get audio from %1:\n%2").arg(cfg.url, said));
+            fail(QStringLiteral("Could not get audio from %1:\n%2").arg(cfg_.url, said));
         fail(said);
     }
     if (found.isEmpty())
@@ -281,7 +287,7 @@ DownloadResult DownloadWorker::download()
         no_audio();
 
     // The working copy keeps its fixed name, replacing the previous fetch's.
-    const QString target = _temp_path(QStringLiteral("grabbed_audio"), _ext_lower(found).mid(1));
+    const QString target = temp_path(QStringLiteral("grabbed_audio"), ext_lower(found).mid(1));
     move_into_place(found, target);
     return {QDir::cleanPath(target), title};
 }

@@ -30,29 +30,35 @@ struct DownloadResult {
     QString title;
 };
 
+// A progress report: a percentage and a short text.
+struct ProgressReport {
+    int percent = 0;
+    QString text;
+};
+
+// (start, end) in seconds when both ends are set and end > start.
+std::optional<std::pair<double, double>> range_seconds(const DownloadConfig& cfg);
+
+// The report for one progress record of the downloader: "status"
+// ("downloading" or "finished"; others give none), "downloaded_bytes",
+// "total_bytes" and "total_bytes_estimate", each absent when unknown. No
+// report either for counts that give no finite percentage.
+std::optional<ProgressReport> download_progress(const QVariantMap& record);
+
+// yt-dlp's arguments for `cfg`: output to `base_path` + ".<ext>",
+// post-processing with the ffmpeg in `ffmpeg_dir`, the range as a section
+// download when `sections` holds and as ffmpeg arguments otherwise.
+QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path, const QString& ffmpeg_dir,
+                            bool sections);
+
 // Lives on its job's thread (see jobs/job_runner.h); touches no widget.
 class DownloadWorker : public QObject {
     Q_OBJECT
 public:
     using Config = DownloadConfig;
 
-    explicit DownloadWorker(DownloadConfig config, QObject* parent = nullptr);
-
-    DownloadConfig cfg;
-    std::stop_token stop_token;
-
-    // (start, end) in seconds when both ends are set and end > start.
-    std::optional<std::pair<double, double>> _range_seconds() const;
-
-    // One progress record of the downloader: "status" ("downloading" or
-    // "finished"; others are ignored), "downloaded_bytes", "total_bytes" and
-    // "total_bytes_estimate", each absent when unknown. Emits progress.
-    void _hook(const QVariantMap& record);
-
-    // yt-dlp's arguments for this request: output to `base_path` + ".<ext>",
-    // post-processing with the ffmpeg in `ffmpeg_dir`, the range as a section
-    // download when `sections` holds and as ffmpeg arguments otherwise.
-    QStringList arguments(const QString& base_path, const QString& ffmpeg_dir, bool sections) const;
+    // `stop` ends yt-dlp and its ffmpeg when requested.
+    explicit DownloadWorker(DownloadConfig config, std::stop_token stop = {});
 
 public Q_SLOTS:
     void run();
@@ -65,6 +71,9 @@ Q_SIGNALS:
 private:
     // The downloaded file; throws with the failure's text.
     DownloadResult download();
+
+    DownloadConfig cfg_;
+    std::stop_token stop_;
 };
 
 }  // namespace stemdesk

@@ -1,5 +1,5 @@
-// Background jobs: what the dialog keeps of them, and their teardown when the
-// dialog goes away.
+// Background jobs: what the window keeps of them, and their teardown when it
+// goes away.
 
 #include "jobs/job_runner.h"
 
@@ -8,17 +8,8 @@
 
 #include <algorithm>
 
-#include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
-
-namespace {
-
-// Ending a child takes at most about two seconds (SIGTERM, then SIGKILL);
-// this leaves room for several jobs and a busy machine.
-constexpr std::chrono::milliseconds JOB_TEARDOWN_LIMIT{10000};
-
-}  // namespace
 
 void JobTracker::forget_ended_jobs()
 {
@@ -54,16 +45,6 @@ bool JobTracker::stop_all_and_wait(std::chrono::milliseconds limit)
     }
     forget_ended_jobs();
     return all_ended;
-}
-
-URLDemucsDialog::~URLDemucsDialog()
-{
-    // A QThread destroyed while it runs aborts the program, and a job's
-    // signals must not outlive the dialog: end the running jobs (their child
-    // processes included) and wait for their threads. Queued results that
-    // arrive meanwhile are dropped with the dialog's posted events.
-    if (!_jobs.stop_all_and_wait(JOB_TEARDOWN_LIMIT))
-        qWarning("stemdesk: a background job did not end in time; its thread is left running");
 }
 
 }  // namespace stemdesk

@@ -4,13 +4,13 @@
 // to a QThread of its own, reporting only through queued signals.
 //
 // A worker type W must offer:
-//   using Config = ...;                 its request record
-//   explicit W(Config cfg);             holds it as `cfg`
-//   std::stop_token stop_token;         set here before the job starts
-//   void run();                         the whole job, on the job's thread
+//   using Config = ...;                      its request record
+//   W(Config cfg, std::stop_token stop);     holds both; `stop` is requested
+//                                            when the job is to end early
+//   void run();                              the whole job, on the job's thread
 //   signals progress(int, QString), finished(...), error(...)
 // run() ends with exactly one finished or error, also when it stops early
-// because stop_token was requested.
+// because its stop token was requested.
 
 #include <QObject>
 #include <QPointer>
@@ -40,11 +40,10 @@ public:
                typename Worker::Config cfg, ProgressSlot on_progress, FinishedSlot on_finished, ErrorSlot on_error)
     {
         auto* thread = new QThread;
-        auto* worker = new Worker(std::move(cfg));
+        std::stop_source stop;
+        auto* worker = new Worker(std::move(cfg), stop.get_token());
         thread_field = thread;
         worker_field = worker;
-        std::stop_source stop;
-        worker->stop_token = stop.get_token();
         worker->moveToThread(thread);
 
         QObject::connect(thread, &QThread::started, worker, &Worker::run);
@@ -70,6 +69,11 @@ public:
 
     // Threads started here that have not ended yet.
     int running_count() const;
+
+    // How long the window waits for its jobs when it goes away: ending a
+    // child takes at most about two seconds (SIGTERM, then SIGKILL); this
+    // leaves room for several jobs and a busy machine.
+    static constexpr std::chrono::milliseconds TEARDOWN_LIMIT{10000};
 
 private:
     struct Job {

@@ -14,16 +14,16 @@ struct RepairStopped : std::runtime_error {
 
 }  // namespace
 
-DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, QObject* parent)
-    : QObject(parent), cfg(std::move(config))
+DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
 {
 }
 
 void DuckingFixWorker::run()
 {
     try {
-        const StemMap repaired = run_ducking_repair(cfg, [this](int pct, const QString& text) {
-            if (stop_token.stop_requested())
+        const StemMap repaired = run_ducking_repair(cfg_, [this](int pct, const QString& text) {
+            if (stop_.stop_requested())
                 throw RepairStopped();
             Q_EMIT progress(pct, text);
         });

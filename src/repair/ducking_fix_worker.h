@@ -19,12 +19,9 @@ class DuckingFixWorker : public QObject {
 public:
     using Config = DuckingFixConfig;
 
-    explicit DuckingFixWorker(DuckingFixConfig config, QObject* parent = nullptr);
-
-    DuckingFixConfig cfg;
     // A stop is honoured at the next progress step; the repair has no child
     // process to end.
-    std::stop_token stop_token;
+    explicit DuckingFixWorker(DuckingFixConfig config, std::stop_token stop = {});
 
 public Q_SLOTS:
     void run();
@@ -33,6 +30,10 @@ Q_SIGNALS:
     void progress(int pct, const QString& text);
     void finished(const stemdesk::StemMap& repaired_paths);
     void error(const QString& message);
+
+private:
+    DuckingFixConfig cfg_;
+    std::stop_token stop_;
 };
 
 }  // namespace stemdesk

@@ -38,7 +38,7 @@ QStringList pad_search_tokens(const QString& key)
     return {k};
 }
 
-bool _stem_available(const QString& token, const StemMap& stems, const QStringList& item_texts)
+bool stem_available(const QString& token, const StemMap& stems, const QStringList& item_texts)
 {
     const QString t = token.toLower();
     if (stems.contains(t) && names_existing_file(stems.value(t)))
@@ -51,7 +51,7 @@ bool pad_enabled(const QString& key, const StemMap& stems, const QStringList& it
 {
     const QStringList tokens = pad_enable_tokens(key);
     return std::any_of(tokens.cbegin(), tokens.cend(),
-                       [&](const QString& token) { return _stem_available(token, stems, item_texts); });
+                       [&](const QString& token) { return stem_available(token, stems, item_texts); });
 }
 
 std::optional<QString> pad_stem_file(const QString& key, const StemMap& stems, const QList<ListedItem>& items)
@@ -67,6 +67,11 @@ std::optional<QString> pad_stem_file(const QString& key, const StemMap& stems, c
             return path;
     }
     return std::nullopt;
+}
+
+bool segment_reached_end(bool active, std::optional<qint64> end_ms, qint64 position_ms)
+{
+    return active && end_ms && position_ms >= *end_ms;
 }
 
 }  // namespace stemdesk

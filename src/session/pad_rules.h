@@ -39,7 +39,7 @@ QStringList pad_search_tokens(const QString& key);
 // Yes when `stems` holds the lower-cased token as a key whose path names an
 // existing file, else when the lower-cased text of any list item contains it.
 // The files of list items are not looked at here.
-bool _stem_available(const QString& token, const StemMap& stems, const QStringList& item_texts);
+bool stem_available(const QString& token, const StemMap& stems, const QStringList& item_texts);
 
 // Whether the pad of `key` is usable: any of its enable tokens is available.
 bool pad_enabled(const QString& key, const StemMap& stems, const QStringList& item_texts);
@@ -49,5 +49,9 @@ bool pad_enabled(const QString& key, const StemMap& stems, const QStringList& it
 // lower-cased text contains a search token and whose data is a text naming
 // an existing file. No value when neither gives one.
 std::optional<QString> pad_stem_file(const QString& key, const StemMap& stems, const QList<ListedItem>& items);
+
+// Whether a position report at `position_ms` ends the segment being
+// played: when a segment is watched, its end is known and has been reached.
+bool segment_reached_end(bool active, std::optional<qint64> end_ms, qint64 position_ms);
 
 }  // namespace stemdesk

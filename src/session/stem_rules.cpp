@@ -35,7 +35,7 @@ static void walk(const QString& folder, QStringList& out)
         if (entry.isDir()) {
             if (!entry.isSymLink())
                 subfolders.append(entry.filePath());
-        } else if (STEM_FILE_EXTS.contains(_ext_lower(entry.fileName()))) {
+        } else if (STEM_FILE_EXTS.contains(ext_lower(entry.fileName()))) {
             out.append(dir.filePath(entry.fileName()));
         }
     }

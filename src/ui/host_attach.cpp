@@ -32,24 +32,6 @@ void set_standalone_environment_defaults()
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 }
 
-QString URLDemucsDialog::get_selected_stem_path() const
-{
-    if (const auto current = _selected_preview_path())
-        return *current;
-    for (const char* key : {"vocals", "drums", "bass", "melody"}) {
-        const QString path = _stems.value(QString::fromLatin1(key));
-        if (names_existing_file(path))
-            return path;
-    }
-    return QString();
-}
-
-void URLDemucsDialog::_update_host_accept_enabled()
-{
-    if (host_accept_btn)
-        host_accept_btn->setEnabled(!get_selected_stem_path().isEmpty());
-}
-
 namespace {
 
 bool host_offers(const QWidget* host, const char* signature)

@@ -13,9 +13,7 @@
 
 #include "core/helpers.h"
 #include "ui/playback.h"
-#include "session/stem_rules.h"
 #include "ui/draggable_stem_list_widget.h"
-#include "ui/url_demucs_dialog.h"
 
 namespace stemdesk {
 
@@ -36,101 +34,96 @@ PreviewPopup::PreviewPopup(QWidget* parent) : QDialog(parent)
     setSizeGripEnabled(true);
     setModal(false);
 
-    _player = new QMediaPlayer(this);
-    _audio = new QAudioOutput(this);
-    _player->setAudioOutput(_audio);
+    player_ = new QMediaPlayer(this);
+    audio_ = new QAudioOutput(this);
+    player_->setAudioOutput(audio_);
 
     auto* layout = new QVBoxLayout(this);
-    listw = new DraggableStemListWidget(this);
-    listw->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    layout->addWidget(listw);
+    ui_.file_list = new DraggableStemListWidget(this);
+    ui_.file_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(ui_.file_list);
 
     auto* buttons = new QHBoxLayout;
-    play_btn = new QPushButton(QStringLiteral("Play"));
-    play_btn->setMinimumWidth(110);
-    stop_btn = new QPushButton(QStringLiteral("Stop"));
-    stop_btn->setMinimumWidth(110);
-    buttons->addWidget(play_btn);
-    buttons->addWidget(stop_btn);
+    ui_.play_btn = new QPushButton(QStringLiteral("Play"));
+    ui_.play_btn->setMinimumWidth(110);
+    ui_.stop_btn = new QPushButton(QStringLiteral("Stop"));
+    ui_.stop_btn->setMinimumWidth(110);
+    buttons->addWidget(ui_.play_btn);
+    buttons->addWidget(ui_.stop_btn);
     buttons->addStretch();
     layout->addLayout(buttons);
 
     auto* position = new QHBoxLayout;
     position->addWidget(new QLabel(QStringLiteral("Position")));
-    time_slider = new QSlider(Qt::Horizontal);
-    time_slider->setRange(0, 0);
-    time_slider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    position->addWidget(time_slider, 1);
-    time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
-    position->addWidget(time_lbl);
+    ui_.time_slider = new QSlider(Qt::Horizontal);
+    ui_.time_slider->setRange(0, 0);
+    ui_.time_slider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    position->addWidget(ui_.time_slider, 1);
+    ui_.time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
+    position->addWidget(ui_.time_lbl);
     layout->addLayout(position);
 
-    connect(play_btn, &QPushButton::clicked, this, &PreviewPopup::_play_sel);
-    connect(stop_btn, &QPushButton::clicked, _player, &QMediaPlayer::stop);
-    connect(time_slider, &QSlider::sliderReleased, this, &PreviewPopup::_on_slider_released);
-    connect(time_slider, &QSlider::sliderMoved, this, &PreviewPopup::_on_slider_moved);
-    connect(_player, &QMediaPlayer::durationChanged, this, &PreviewPopup::_on_duration);
-    connect(_player, &QMediaPlayer::positionChanged, this, &PreviewPopup::_on_position);
+    connect(ui_.play_btn, &QPushButton::clicked, this, &PreviewPopup::play_selected);
+    connect(ui_.stop_btn, &QPushButton::clicked, player_, &QMediaPlayer::stop);
+    connect(ui_.time_slider, &QSlider::sliderReleased, this, &PreviewPopup::on_slider_released);
+    connect(ui_.time_slider, &QSlider::sliderMoved, this, &PreviewPopup::on_slider_moved);
+    connect(player_, &QMediaPlayer::durationChanged, this, &PreviewPopup::on_duration);
+    connect(player_, &QMediaPlayer::positionChanged, this, &PreviewPopup::on_position);
 }
 
 void PreviewPopup::load_items(const QStringList& paths)
 {
-    listw->clear();
+    ui_.file_list->clear();
     for (const QString& path : paths) {
         if (names_existing_file(path))
-            listw->addItem(path);
+            ui_.file_list->addItem(path);
     }
 }
 
-void PreviewPopup::_play_sel()
+void PreviewPopup::set_current_row(int row)
 {
-    const QListWidgetItem* item = listw->currentItem();
+    ui_.file_list->setCurrentRow(row);
+}
+
+void PreviewPopup::play_selected()
+{
+    const QListWidgetItem* item = ui_.file_list->currentItem();
     if (!item)
         return;
     const QString path = item->text();
     if (!names_existing_file(path))
         return;
-    set_local_source(_player, path);
-    play_if_audible(_player);
+    set_local_source(player_, path);
+    play_if_audible(player_);
 }
 
-void PreviewPopup::_on_duration(qint64 duration_ms)
+void PreviewPopup::on_duration(qint64 duration_ms)
 {
-    time_slider->setRange(0, ms_to_slider(duration_ms));
+    ui_.time_slider->setRange(0, ms_to_slider(duration_ms));
 }
 
-void PreviewPopup::_show_time(qint64 position_ms)
+void PreviewPopup::show_time(qint64 position_ms)
 {
-    const qint64 duration = std::max<qint64>(_player->duration(), 1);
-    time_lbl->setText(_fmt_hms_from_seconds(static_cast<double>(position_ms / 1000)) + QStringLiteral(" / ") +
-                      _fmt_hms_from_seconds(static_cast<double>(duration / 1000)));
+    const qint64 duration = std::max<qint64>(player_->duration(), 1);
+    ui_.time_lbl->setText(fmt_hms_from_seconds(static_cast<double>(position_ms / 1000)) + QStringLiteral(" / ") +
+                      fmt_hms_from_seconds(static_cast<double>(duration / 1000)));
 }
 
-void PreviewPopup::_on_position(qint64 position_ms)
+void PreviewPopup::on_position(qint64 position_ms)
 {
-    if (!time_slider->isSliderDown())
-        time_slider->setValue(ms_to_slider(position_ms));
-    _show_time(position_ms);
+    if (!ui_.time_slider->isSliderDown())
+        ui_.time_slider->setValue(ms_to_slider(position_ms));
+    show_time(position_ms);
 }
 
-void PreviewPopup::_on_slider_moved(int value_ms)
+void PreviewPopup::on_slider_moved(int value_ms)
 {
-    _show_time(value_ms);
+    show_time(value_ms);
 }
 
-void PreviewPopup::_on_slider_released()
+void PreviewPopup::on_slider_released()
 {
-    _player->setPosition(time_slider->value());
-}
-
-void URLDemucsDialog::_open_preview_popup()
-{
-    if (!_preview_popup)
-        _preview_popup = new PreviewPopup(this);
-    _preview_popup->load_items(_preview_item_paths());
-    _preview_popup->show();
-    _preview_popup->raise();
-    _preview_popup->activateWindow();
+    player_->setPosition(ui_.time_slider->value());
 }
 
 }  // namespace stemdesk

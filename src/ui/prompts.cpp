@@ -40,4 +40,27 @@ QString QtPrompts::existing_dir(QWidget* parent, const QString& title, const QSt
     return QFileDialog::getExistingDirectory(parent, title, dir);
 }
 
+Prompter::Prompter() : prompts_(std::make_unique<QtPrompts>()) {}
+
+void Prompter::set_prompts(std::unique_ptr<Prompts> prompts)
+{
+    if (prompts)
+        prompts_ = std::move(prompts);
+}
+
+void Prompter::inform(QWidget* parent, const QString& title, const QString& text) const
+{
+    prompts_->message(parent, Prompts::Kind::Information, title, text);
+}
+
+void Prompter::warn(QWidget* parent, const QString& title, const QString& text) const
+{
+    prompts_->message(parent, Prompts::Kind::Warning, title, text);
+}
+
+void Prompter::critical(QWidget* parent, const QString& title, const QString& text) const
+{
+    prompts_->message(parent, Prompts::Kind::Critical, title, text);
+}
+
 }  // namespace stemdesk

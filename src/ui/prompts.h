@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QWidget;
 
 namespace stemdesk {
@@ -34,6 +36,24 @@ public:
     QStringList open_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
     QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
     QString existing_dir(QWidget* parent, const QString& title, const QString& dir) override;
+};
+
+// The window's one seam for message boxes and file dialogs, shared by the
+// dialog and its panels. Shows the real Qt dialogs until another Prompts is
+// installed (tests record and answer instead). Window's thread only.
+class Prompter {
+public:
+    Prompter();
+
+    Prompts& prompts() const { return *prompts_; }
+    void set_prompts(std::unique_ptr<Prompts> prompts);
+
+    void inform(QWidget* parent, const QString& title, const QString& text) const;
+    void warn(QWidget* parent, const QString& title, const QString& text) const;
+    void critical(QWidget* parent, const QString& title, const QString& text) const;
+
+private:
+    std::unique_ptr<Prompts> prompts_;
 };
 
 }  // namespace stemdesk

@@ -4,7 +4,13 @@
 
 #include <memory>
 
+#include "session/stem_session.h"
 #include "support/test_support.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
+#include "ui/source_panel.h"
+#include "ui/stem_jobs_panel.h"
+#include "ui/time_range_box.h"
 #include "ui/url_demucs_dialog.h"
 
 namespace stemdesk::test {
@@ -21,6 +27,31 @@ struct HomeFolder {
     TempHome home;
 };
 struct WindowUnderTest : HomeFolder, DialogUnderTest {};
+
+// The panels' controls, as a user finds them in the window.
+inline const SourcePanel::Controls& source_ui(const URLDemucsDialog& dlg)
+{
+    return dlg.source_panel().controls();
+}
+inline const TimeRangeBox::Controls& range_ui(const URLDemucsDialog& dlg)
+{
+    return dlg.source_panel().controls().range->controls();
+}
+inline const StemJobsPanel::Controls& stems_ui(const URLDemucsDialog& dlg)
+{
+    return dlg.stem_jobs_panel().controls();
+}
+inline const PreviewPanel::Controls& preview_ui(const URLDemucsDialog& dlg)
+{
+    return dlg.preview_panel().controls();
+}
+
+// The stem map as a separation of the current source leaves it: `stems`,
+// with the first file's folder as the stems folder.
+inline void set_separated_stems(URLDemucsDialog& dlg, const StemMap& stems)
+{
+    dlg.session().accept_separation(stems, dlg.session().source_nonce());
+}
 
 // Every message box shown, as "kind: title: text" (kind "information",
 // "warning" or "critical"), in the order shown.

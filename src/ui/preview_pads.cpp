@@ -1,0 +1,129 @@
+// The preview panel's playing and deriving: the eight quick-play pads and
+// segment playback on the panel's player, and the drum details derived from
+// the drums stem with ffmpeg (run to its end on the window's thread).
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <iterator>
+
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "repair/drum_details.h"
+#include "session/pad_rules.h"
+#include "session/stem_rules.h"
+#include "session/stem_session.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/ffmpeg_runner.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
+#include "ui/prompts.h"
+
+namespace stemdesk {
+
+namespace {
+
+QList<ListedItem> listed_items(const QListWidget* list)
+{
+    QList<ListedItem> items;
+    items.reserve(list->count());
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        items.append({item->text(), item->data(Qt::UserRole)});
+    }
+    return items;
+}
+
+}  // namespace
+
+void PreviewPanel::update_controls()
+{
+    const Pad pads[] = {ui_.drum, ui_.bass, ui_.voc, ui_.melody, ui_.kick, ui_.snare, ui_.hh, ui_.perc};
+    // In the order of QUICK_PAD_KEYS.
+    Q_ASSERT(QUICK_PAD_KEYS.size() == static_cast<qsizetype>(std::size(pads)));
+    QStringList texts;
+    for (const ListedItem& item : listed_items(ui_.preview_list))
+        texts.append(item.text);
+    for (std::size_t i = 0; i < std::size(pads); ++i) {
+        const bool usable = pad_enabled(QUICK_PAD_KEYS.at(static_cast<qsizetype>(i)), session_.stems(), texts);
+        pads[i].play_btn->setEnabled(usable);
+        pads[i].stop_btn->setEnabled(usable);
+    }
+    const bool has_drums = names_existing_file(session_.stems().value(QStringLiteral("drums")));
+    for (QPushButton* b : {ui_.kick_extract_btn, ui_.snare_extract_btn, ui_.hh_extract_btn, ui_.perc_extract_btn})
+        b->setEnabled(has_drums);
+}
+
+void PreviewPanel::play_quick_stem(const QString& key)
+{
+    const auto file = pad_stem_file(key, session_.stems(), listed_items(ui_.preview_list));
+    if (!file) {
+        prompter_.inform(window(), QStringLiteral("Missing"), QStringLiteral("No '%1' audio.").arg(capitalized(key)));
+        return;
+    }
+    player_->play_file(*file);
+}
+
+void PreviewPanel::play_segment()
+{
+    const auto path = selected_path();
+    if (!path) {
+        prompter_.inform(window(), QStringLiteral("No File"), QStringLiteral("Select item."));
+        return;
+    }
+    const auto start_ms = parse_time_to_ms(ui_.start_edit->text());
+    const auto end_ms = parse_time_to_ms(ui_.end_edit->text());
+    if (!start_ms || !end_ms || *end_ms <= *start_ms) {
+        prompter_.warn(window(), QStringLiteral("Invalid Range"), QStringLiteral("Enter valid times."));
+        return;
+    }
+    player_->play_segment(*path, *start_ms, *end_ms);
+}
+
+void PreviewPanel::stop_playback()
+{
+    player_->stop();
+}
+
+void PreviewPanel::extract_drum_detail(const QString& kind)
+{
+    if (!HAS_FFMPEG) {
+        prompter_.critical(window(), QStringLiteral("FFmpeg needed"), QStringLiteral("ffmpeg.exe not found."));
+        return;
+    }
+    const QString drums = session_.stems().value(QStringLiteral("drums"));
+    if (!names_existing_file(drums)) {
+        prompter_.inform(window(), QStringLiteral("No Drums"), QStringLiteral("Extract/load drums first."));
+        return;
+    }
+    const auto known = drum_detail_kind(kind);
+    const QString suffix = known ? known->suffix : kind;
+    const QString chain = known ? known->filter_chain : QString();
+    if (chain.isEmpty()) {
+        prompter_.warn(
+            window(), QStringLiteral("Filter Missing"), QStringLiteral("No audio filter defined for '%1'.").arg(kind));
+        return;
+    }
+    const QString output = drum_detail_output_path(drums, suffix, session_.recordings_dir());
+
+    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(suffix));
+    // One pass of the event loop paints the text before ffmpeg blocks the window.
+    QCoreApplication::processEvents();
+
+    QStringList command = drum_detail_command(drums, chain, output);
+    if (!run_ffmpeg_reporting(command, prompter_, window())) {
+        Q_EMIT progress_text(QStringLiteral("Failed"));
+        return;
+    }
+    if (names_existing_file(output)) {
+        add_items({output});
+        Q_EMIT progress_text(QStringLiteral("Created %1").arg(last_path_component(output)));
+    } else {
+        Q_EMIT progress_text(QStringLiteral("Did not create %1").arg(suffix));
+    }
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,349 @@
+#include "ui/preview_panel.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/file_copy.h"
+#include "core/helpers.h"
+#include "session/stem_rules.h"
+#include "session/stem_session.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/preview_player.h"
+#include "ui/preview_popup.h"
+#include "ui/prompts.h"
+#include "ui/widget_helpers.h"
+
+namespace stemdesk {
+
+namespace {
+
+// One quick-play pad: its title above a Play and a Stop button, in a frame
+// that themes style as "stemPad".
+QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("stemPad"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setMinimumHeight(90);
+    frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* layout = new QVBoxLayout(frame);
+    auto* label = new QLabel(title);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    pad.play_btn = make_button(QStringLiteral("Play"), 110, false);
+    pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false);
+    row->addStretch();
+    row->addWidget(pad.play_btn);
+    row->addWidget(pad.stop_btn);
+    row->addStretch();
+    layout->addLayout(row);
+    return frame;
+}
+
+void append_item(QListWidget* list, const QString& text, const QString& path)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, path);
+    list->addItem(item);
+}
+
+}  // namespace
+
+PreviewPanel::PreviewPanel(StemSession& session, const Prompter& prompter, QWidget* parent)
+    : QWidget(parent), session_(session), prompter_(prompter), player_(new PreviewPlayer(this))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* prev = new QGroupBox(QStringLiteral("Preview (Drag files from list to your DAW)"));
+    outer->addWidget(prev);
+    auto* layout = new QVBoxLayout(prev);
+
+    build_pads(layout);
+
+    auto* drum_group = new QGroupBox(QStringLiteral("Extract Drum Details"));
+    auto* drum_row = new QHBoxLayout(drum_group);
+    const std::pair<QPushButton**, std::pair<QString, QString>> drum_buttons[] = {
+        {&ui_.kick_extract_btn, {QStringLiteral("Extract Kick"), QStringLiteral("kick")}},
+        {&ui_.snare_extract_btn, {QStringLiteral("Extract Snare"), QStringLiteral("snare")}},
+        {&ui_.hh_extract_btn, {QStringLiteral("Extract Hi-Hats"), QStringLiteral("hihat")}},
+        {&ui_.perc_extract_btn, {QStringLiteral("Extract Percussion"), QStringLiteral("perc")}}};
+    for (const auto& [field, spec] : drum_buttons) {
+        *field = make_button(spec.first, 150, false);
+        const QString kind = spec.second;
+        connect(*field, &QPushButton::clicked, this, [this, kind] { extract_drum_detail(kind); });
+        drum_row->addWidget(*field);
+    }
+    drum_row->addStretch();
+    layout->addWidget(drum_group);
+
+    auto* list_mgmt_row = new QHBoxLayout;
+    ui_.add_wav_btn = make_button(QStringLiteral("Add WAV Files\u2026"), 180);
+    list_mgmt_row->addWidget(ui_.add_wav_btn);
+    ui_.load_stems_folder_btn = make_button(QStringLiteral("Add Folder of Stems\u2026"), 180);
+    list_mgmt_row->addWidget(ui_.load_stems_folder_btn);
+    ui_.refresh_stems_btn = make_button(QStringLiteral("Refresh Stems Folder"), 200, false);
+    ui_.refresh_stems_btn->setToolTip(
+        QStringLiteral("Re-scan the most recent stems folder and reload the Preview list."));
+    list_mgmt_row->addWidget(ui_.refresh_stems_btn);
+    ui_.remove_sel_btn = make_button(QStringLiteral("Remove Selected"), 150, false);
+    list_mgmt_row->addWidget(ui_.remove_sel_btn);
+    ui_.clear_list_btn = make_button(QStringLiteral("Clear List"), 130, false);
+    list_mgmt_row->addWidget(ui_.clear_list_btn);
+    ui_.open_preview_btn = make_button(QStringLiteral("Open Preview Window"), 180);
+    list_mgmt_row->addWidget(ui_.open_preview_btn);
+    list_mgmt_row->addStretch();
+    layout->addLayout(list_mgmt_row);
+
+    ui_.preview_list = new DraggableStemListWidget(this);
+    ui_.preview_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(ui_.preview_list, 1);
+
+    auto* segment_row = new QHBoxLayout;
+    segment_row->addWidget(new QLabel(QStringLiteral("Start")));
+    ui_.start_edit = new QLineEdit;
+    ui_.start_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
+    ui_.start_edit->setFixedWidth(110);
+    segment_row->addWidget(ui_.start_edit);
+    segment_row->addWidget(new QLabel(QStringLiteral("End")));
+    ui_.end_edit = new QLineEdit;
+    ui_.end_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
+    ui_.end_edit->setFixedWidth(110);
+    segment_row->addWidget(ui_.end_edit);
+    ui_.play_btn = make_button(QStringLiteral("Play Segment"), 150, false);
+    segment_row->addWidget(ui_.play_btn);
+    ui_.stop_btn = make_button(QStringLiteral("Stop"), 120, true);
+    segment_row->addWidget(ui_.stop_btn);
+    ui_.save_preview_btn = make_button(QStringLiteral("Save Preview as WAV\u2026"), 200, false);
+    segment_row->addWidget(ui_.save_preview_btn);
+    segment_row->addStretch();
+    layout->addLayout(segment_row);
+
+    connect(ui_.add_wav_btn, &QPushButton::clicked, this, &PreviewPanel::choose_wav_files);
+    connect(ui_.load_stems_folder_btn, &QPushButton::clicked, this, &PreviewPanel::choose_stems_folder);
+    connect(ui_.refresh_stems_btn, &QPushButton::clicked, this, &PreviewPanel::refresh_from_stems_folder);
+    connect(ui_.remove_sel_btn, &QPushButton::clicked, this, &PreviewPanel::remove_selected);
+    connect(ui_.clear_list_btn, &QPushButton::clicked, this, &PreviewPanel::clear_list);
+    connect(ui_.open_preview_btn, &QPushButton::clicked, this, &PreviewPanel::open_preview_popup);
+    connect(ui_.preview_list, &QListWidget::itemSelectionChanged, this, &PreviewPanel::on_selection_changed);
+    connect(ui_.play_btn, &QPushButton::clicked, this, &PreviewPanel::play_segment);
+    connect(ui_.stop_btn, &QPushButton::clicked, this, &PreviewPanel::stop_playback);
+    connect(ui_.save_preview_btn, &QPushButton::clicked, this, &PreviewPanel::save_preview_wav);
+    connect(&session_, &StemSession::source_changed, this, &PreviewPanel::on_source_changed);
+    connect(&session_, &StemSession::stems_changed, this, &PreviewPanel::update_controls);
+    connect(&session_, &StemSession::stems_dir_changed, this,
+        [this] { ui_.refresh_stems_btn->setEnabled(!session_.stems_dir().isEmpty()); });
+}
+
+void PreviewPanel::build_pads(QVBoxLayout* layout)
+{
+    struct PadSpec {
+        QString title;
+        QString key;
+        Pad* pad;
+    };
+    const PadSpec rows[2][4] = {{{QStringLiteral("Drums"), QStringLiteral("drums"), &ui_.drum},
+                                    {QStringLiteral("Bass"), QStringLiteral("bass"), &ui_.bass},
+                                    {QStringLiteral("Vocals"), QStringLiteral("vocals"), &ui_.voc},
+                                    {QStringLiteral("Melody"), QStringLiteral("melody"), &ui_.melody}},
+        {{QStringLiteral("Kick"), QStringLiteral("kick"), &ui_.kick},
+            {QStringLiteral("Snare"), QStringLiteral("snare"), &ui_.snare},
+            {QStringLiteral("Hi-Hats"), QStringLiteral("hihat"), &ui_.hh},
+            {QStringLiteral("Percussion"), QStringLiteral("perc"), &ui_.perc}}};
+    const QString group_titles[2] = {QStringLiteral("Quick-Play Stems"), QString()};
+    for (int g = 0; g < 2; ++g) {
+        auto* group = new QGroupBox(group_titles[g]);
+        auto* row = new QHBoxLayout(group);
+        for (const PadSpec& spec : rows[g]) {
+            row->addWidget(make_pad(spec.title, *spec.pad), 1);
+            const QString key = spec.key;
+            connect(spec.pad->play_btn, &QPushButton::clicked, this, [this, key] { play_quick_stem(key); });
+            connect(spec.pad->stop_btn, &QPushButton::clicked, this, &PreviewPanel::stop_playback);
+        }
+        layout->addWidget(group);
+    }
+}
+
+PreviewPopup* PreviewPanel::popup() const
+{
+    return popup_;
+}
+
+std::optional<QString> PreviewPanel::selected_path() const
+{
+    const QListWidgetItem* item = ui_.preview_list->currentItem();
+    if (!item)
+        return std::nullopt;
+    return existing_file_path(item->data(Qt::UserRole));
+}
+
+QStringList PreviewPanel::item_paths() const
+{
+    QStringList paths;
+    for (int row = 0; row < ui_.preview_list->count(); ++row) {
+        if (const auto path = existing_file_path(ui_.preview_list->item(row)->data(Qt::UserRole)))
+            paths.append(*path);
+    }
+    return paths;
+}
+
+void PreviewPanel::refill_popup()
+{
+    if (popup_)
+        popup_->load_items(item_paths());
+}
+
+// Every change of the list ends here: its buttons, the preview window and
+// the pads follow it.
+void PreviewPanel::list_changed()
+{
+    ui_.clear_list_btn->setEnabled(ui_.preview_list->count() > 0);
+    refill_popup();
+    update_controls();
+    Q_EMIT selection_changed();
+}
+
+void PreviewPanel::populate_from_map(const StemMap& stems)
+{
+    ui_.preview_list->clear();
+    for (const QString& key : preview_key_order(stems)) {
+        const QString path = stems.value(key);
+        if (names_existing_file(path))
+            append_item(ui_.preview_list, preview_item_text(key, path), path);
+    }
+    list_changed();
+}
+
+void PreviewPanel::add_items(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (names_existing_file(path))
+            append_item(ui_.preview_list, last_path_component(path), path);
+    }
+    list_changed();
+}
+
+void PreviewPanel::remove_selected()
+{
+    const QList<QListWidgetItem*> selected = ui_.preview_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    for (auto it = selected.crbegin(); it != selected.crend(); ++it)
+        delete ui_.preview_list->takeItem(ui_.preview_list->row(*it));
+    ui_.remove_sel_btn->setEnabled(ui_.preview_list->currentItem() != nullptr);
+    list_changed();
+}
+
+void PreviewPanel::clear_list()
+{
+    ui_.preview_list->clear();
+    ui_.remove_sel_btn->setEnabled(false);
+    ui_.save_preview_btn->setEnabled(false);
+    list_changed();
+}
+
+void PreviewPanel::on_source_changed()
+{
+    // A new source: the list starts afresh. The player goes on; only the
+    // watch for a segment's end stops.
+    clear_list();
+    player_->end_segment_watch();
+}
+
+void PreviewPanel::show_separation(const StemMap& stems, bool auto_load)
+{
+    if (auto_load && !session_.stems_dir().isEmpty())
+        load_stems_folder(session_.stems_dir());
+    else
+        populate_from_map(stems);
+}
+
+void PreviewPanel::load_stems_folder(const QString& folder)
+{
+    populate_from_map(session_.load_folder(folder));
+}
+
+void PreviewPanel::on_selection_changed()
+{
+    const bool has_current = ui_.preview_list->currentItem() != nullptr;
+    ui_.play_btn->setEnabled(has_current);
+    ui_.save_preview_btn->setEnabled(has_current);
+    ui_.remove_sel_btn->setEnabled(has_current);
+    if (popup_)
+        popup_->set_current_row(ui_.preview_list->currentRow());
+    Q_EMIT selection_changed();
+}
+
+void PreviewPanel::choose_wav_files()
+{
+    const QString dir = session_.stems_dir().isEmpty() ? session_.recordings_dir() : session_.stems_dir();
+    const QStringList paths = prompter_.prompts().open_files(
+        window(), QStringLiteral("Add WAV/FLAC"), dir, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    QStringList refused;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile())
+            refused.append(QStringLiteral("%1 is not a regular file.").arg(path));
+    }
+    if (!refused.isEmpty())
+        prompter_.warn(window(), QStringLiteral("Not a File"), refused.join(QLatin1Char('\n')));
+    if (!paths.isEmpty())
+        add_items(paths);
+}
+
+void PreviewPanel::choose_stems_folder()
+{
+    const QString dir = session_.stems_dir().isEmpty() ? session_.recordings_dir() : session_.stems_dir();
+    const QString folder = prompter_.prompts().existing_dir(window(), QStringLiteral("Choose Folder of Stems"), dir);
+    if (folder.isEmpty())
+        return;
+    session_.set_stems_dir(folder);
+    load_stems_folder(folder);
+}
+
+void PreviewPanel::refresh_from_stems_folder()
+{
+    const QString dir = session_.stems_dir();
+    if (!dir.isEmpty() && QFileInfo(dir).isDir())
+        load_stems_folder(dir);
+}
+
+void PreviewPanel::save_preview_wav()
+{
+    const auto source = selected_path();
+    if (!source) {
+        prompter_.inform(
+            window(), QStringLiteral("No Selection"), QStringLiteral("Select a WAV/FLAC item in the list."));
+        return;
+    }
+    const QString suggested = base_name_without_ext(*source) + QStringLiteral("_copy.wav");
+    const QString target = prompter_.prompts().save_file(
+        window(), QStringLiteral("Save Preview as WAV\u2026"), suggested, QStringLiteral("WAV (*.wav)"));
+    if (target.isEmpty())
+        return;
+    const QString error = copy_file_preserving(*source, target);
+    if (error.isEmpty())
+        prompter_.inform(window(), QStringLiteral("Saved"), QStringLiteral("Copied to:\n") + target);
+    else
+        prompter_.critical(window(), QStringLiteral("Save Error"), error);
+}
+
+void PreviewPanel::open_preview_popup()
+{
+    if (!popup_)
+        popup_ = new PreviewPopup(window());
+    popup_->load_items(item_paths());
+    popup_->show();
+    popup_->raise();
+    popup_->activateWindow();
+}
+
+}  // namespace stemdesk

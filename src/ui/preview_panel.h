@@ -1,0 +1,114 @@
+#pragma once
+
+// Auditioning the stems: the eight quick-play pads, the drum details, the
+// preview list with its buttons and segment row, and the preview window.
+// The list is the window's working set of audio files; the pads find their
+// files in the session's stem map, else by name in the list.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+#include "session/stem_map.h"
+
+class QLineEdit;
+class QVBoxLayout;
+class QPushButton;
+
+namespace stemdesk {
+
+class DraggableStemListWidget;
+class PreviewPlayer;
+class PreviewPopup;
+class Prompter;
+class StemSession;
+
+class PreviewPanel : public QWidget {
+    Q_OBJECT
+public:
+    PreviewPanel(StemSession& session, const Prompter& prompter, QWidget* parent = nullptr);
+
+    struct Pad {
+        QPushButton* play_btn = nullptr;
+        QPushButton* stop_btn = nullptr;
+    };
+    struct Controls {
+        // In the order of QUICK_PAD_KEYS: drums, bass, vocals, melody, kick,
+        // snare, hihat, perc.
+        Pad drum, bass, voc, melody, kick, snare, hh, perc;
+        QPushButton* kick_extract_btn = nullptr;
+        QPushButton* snare_extract_btn = nullptr;
+        QPushButton* hh_extract_btn = nullptr;
+        QPushButton* perc_extract_btn = nullptr;
+        QPushButton* add_wav_btn = nullptr;
+        QPushButton* load_stems_folder_btn = nullptr;
+        QPushButton* refresh_stems_btn = nullptr;
+        QPushButton* remove_sel_btn = nullptr;
+        QPushButton* clear_list_btn = nullptr;
+        QPushButton* open_preview_btn = nullptr;
+        DraggableStemListWidget* preview_list = nullptr;
+        QLineEdit* start_edit = nullptr;
+        QLineEdit* end_edit = nullptr;
+        QPushButton* play_btn = nullptr;
+        QPushButton* stop_btn = nullptr;
+        QPushButton* save_preview_btn = nullptr;
+    };
+    const Controls& controls() const { return ui_; }
+    PreviewPlayer& player() const { return *player_; }
+    // The preview window, once it has been opened.
+    PreviewPopup* popup() const;
+
+    // The current item's file when it exists.
+    std::optional<QString> selected_path() const;
+    // The files of the list's items, row by row, that exist.
+    QStringList item_paths() const;
+
+    // Empties the list.
+    void clear_list();
+    // Appends one item per existing file, named by the file's name.
+    void add_items(const QStringList& paths);
+    // Replaces the list with the map's existing files in preview order.
+    void populate_from_map(const StemMap& stems);
+    // A separation's stems: its folder scanned and classified with
+    // `auto_load`, else the stems as received.
+    void show_separation(const StemMap& stems, bool auto_load);
+    // Classifies the folder's stems into the session and lists them.
+    void load_stems_folder(const QString& folder);
+
+    // What the buttons do.
+    void remove_selected();
+    void choose_wav_files();
+    void choose_stems_folder();
+    void refresh_from_stems_folder();
+    void save_preview_wav();
+    void play_quick_stem(const QString& key);
+    void play_segment();
+    void stop_playback();
+    void extract_drum_detail(const QString& kind);
+    void open_preview_popup();
+
+Q_SIGNALS:
+    // The list's current item may have changed.
+    void selection_changed();
+    // What a drum detail's extraction is doing, for the stems' progress bar.
+    void progress_text(const QString& text);
+
+private:
+    void build_pads(QVBoxLayout* layout);
+    void on_selection_changed();
+    void on_source_changed();
+    void list_changed();
+    void update_controls();
+    void refill_popup();
+
+    StemSession& session_;
+    const Prompter& prompter_;
+    Controls ui_;
+    PreviewPlayer* player_ = nullptr;
+    QPointer<PreviewPopup> popup_;
+};
+
+}  // namespace stemdesk

@@ -1,0 +1,91 @@
+#pragma once
+
+// Where a song comes from: the link row, the conversion options, the time
+// range, the intake progress bar and the source buttons. Loads local files
+// (extracting, trimming, converting them with ffmpeg), fetches a page's audio
+// in the background, and makes the result the session's source.
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+namespace stemdesk {
+
+class DownloadWorker;
+class JobTracker;
+class Prompter;
+class StemSession;
+class TimeRangeBox;
+
+class SourcePanel : public QWidget {
+    Q_OBJECT
+public:
+    SourcePanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent = nullptr);
+
+    struct Controls {
+        QLineEdit* url_edit = nullptr;
+        QPushButton* paste_btn = nullptr;
+        QComboBox* fmt_cb = nullptr;
+        QCheckBox* best_chk = nullptr;
+        QCheckBox* force_local_convert_chk = nullptr;
+        QCheckBox* auto_load_stems_chk = nullptr;
+        TimeRangeBox* range = nullptr;
+        QProgressBar* dl_prog = nullptr;
+        QPushButton* fetch_btn = nullptr;
+        QPushButton* load_local_btn = nullptr;
+        QPushButton* save_copy_btn = nullptr;
+    };
+    const Controls& controls() const { return ui_; }
+
+    // Whether a separation's stems are to be listed by scanning their folder.
+    bool auto_load_stems() const;
+    // Whether a download is running.
+    bool fetching() const { return !dl_thread_.isNull(); }
+
+    // Makes a local audio or video file the source: checked, then extracted,
+    // cut to the range and converted as the options say (ffmpeg runs to its
+    // end on this thread). Failures are shown; the old source then stays.
+    void load_local_file(const QString& path);
+
+    // Files dragged onto the window: whether the data may be dropped, and
+    // the drop itself (only its first URL counts). A WAV or FLAC file is a
+    // stem to audition (stem_file_dropped); anything else a new source.
+    static bool accepts_drag(const QMimeData* mime);
+    bool take_drop(const QMimeData* mime);
+
+    // What the buttons do.
+    void choose_local_audio();
+    void save_download_copy();
+    void paste_clipboard();
+    void start_fetch();
+
+Q_SIGNALS:
+    // A fetch has begun: the old source, stems and list are gone.
+    void fetch_started();
+    void stem_file_dropped(const QString& path);
+
+private:
+    void on_dl_progress(int pct, const QString& text);
+    void on_dl_finished(const QString& path, const QString& title);
+    void on_dl_error(const QString& message);
+    void update_controls();
+
+    StemSession& session_;
+    JobTracker& jobs_;
+    const Prompter& prompter_;
+    Controls ui_;
+    QPointer<QThread> dl_thread_;
+    QPointer<DownloadWorker> dl_worker_;
+};
+
+}  // namespace stemdesk

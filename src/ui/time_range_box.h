@@ -1,0 +1,60 @@
+#pragma once
+
+// The group "Time Range (optional)": a start and an end time as text, two
+// sliders in whole seconds and two labels, kept consistent with each other,
+// and the check box that says whether a source is cut to the range. Local
+// intake and the download read the fields (not the sliders) when they start.
+
+#include <QGroupBox>
+#include <QString>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+namespace stemdesk {
+
+class TimeRangeBox : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TimeRangeBox(QWidget* parent = nullptr);
+
+    struct Controls {
+        QLineEdit* dl_start_edit = nullptr;
+        QLineEdit* dl_end_edit = nullptr;
+        QCheckBox* use_range_chk = nullptr;
+        QSlider* dl_start_slider = nullptr;
+        QLabel* dl_start_lbl = nullptr;
+        QSlider* dl_end_slider = nullptr;
+        QLabel* dl_end_lbl = nullptr;
+    };
+    const Controls& controls() const { return ui_; }
+
+    bool use_range() const;
+    QString start_text() const;
+    QString end_text() const;
+    // The sliders' maximum in seconds.
+    int max_seconds() const { return max_s_; }
+
+    // Bounds both sliders by `duration_s` (the default of 600 s when it has
+    // no value or is 1 s or less) and resets the range to its first ten
+    // seconds, or the whole duration when shorter.
+    void fit_to_duration(std::optional<qint64> duration_s);
+    // The same with the probed duration of `path`, only when the probe gives
+    // a nonzero duration (otherwise the bounds stay as they are).
+    void fit_to_source(const QString& path);
+
+private:
+    void on_slider_changed(bool start_side);
+    void on_edit_finished(bool start_side);
+    void show_slider_values();
+
+    static constexpr int DEFAULT_MAX_S = 600;
+    Controls ui_;
+    int max_s_ = DEFAULT_MAX_S;
+};
+
+}  // namespace stemdesk
