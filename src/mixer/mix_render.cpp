@@ -1,5 +1,7 @@
 #include "mixer/mix_render.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -71,6 +73,22 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
     if (complete)
         writer.commit();
     return complete;
+}
+
+QString suggested_export_name(const QList<MixerTrack>& tracks, std::span<const StemControls> controls)
+{
+    const std::vector<float> gains = effective_gains(controls);
+    QStringList sounding;
+    QStringList silent;
+    for (qsizetype i = 0; i < tracks.size() && static_cast<std::size_t>(i) < gains.size(); ++i) {
+        const QString name = tracks[i].name.toLower().replace(u' ', u'-');
+        (gains[static_cast<std::size_t>(i)] > 0.0f ? sounding : silent).append(name);
+    }
+    if (silent.isEmpty() || sounding.isEmpty())
+        return QStringLiteral("mix.wav");
+    if (silent.size() > sounding.size())
+        return QStringLiteral("mix_only_") + sounding.join(u'_') + QStringLiteral(".wav");
+    return QStringLiteral("mix_without_") + silent.join(u'_') + QStringLiteral(".wav");
 }
 
 }  // namespace stemdesk

@@ -37,4 +37,9 @@ bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> c
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
                 FrameRange range, const std::atomic<bool>* cancel = nullptr);
 
+// A file name for the export that says what the mix leaves out:
+// "mix.wav" when every row sounds (or none does), "mix_without_drums.wav" when some rows
+// are silent, "mix_only_bass_vocals.wav" when more are silent than sound.
+QString suggested_export_name(const QList<MixerTrack>& tracks, std::span<const StemControls> controls);
+
 }  // namespace stemdesk
