@@ -81,6 +81,7 @@ private Q_SLOTS:
     void click_seeks_and_drag_selects_a_loop();
     void export_mix_writes_the_chosen_file_data();
     void export_mix_writes_the_chosen_file();
+    void in_out_markers_move_by_drag();
 
 private:
     std::unique_ptr<Stems> stems_;
@@ -306,6 +307,43 @@ void TestMixerWindow::export_mix_writes_the_chosen_file()
     QCOMPARE(static_cast<std::int64_t>(reader.frames()), frames);
     QCOMPARE(reader.sample_rate(), 48000);
     QCOMPARE(reader.channels(), 2);
+}
+
+void TestMixerWindow::in_out_markers_move_by_drag()
+{
+    WaveformView view;
+    view.resize(401, 40);
+    view.set_duration(40.0);  // 0.1 s per pixel
+    view.set_markers_enabled(true);
+    view.set_markers(10.0, 30.0);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy moved(&view, &WaveformView::markers_moved);
+    QSignalSpy seeks(&view, &WaveformView::seek_requested);
+    QSignalSpy loops(&view, &WaveformView::loop_selected);
+    const auto drag = [&](double from_s, double to_s) {
+        QTest::mousePress(&view, Qt::LeftButton, {}, at_time(&view, from_s));
+        QTest::mouseMove(&view, at_time(&view, (from_s + to_s) / 2));
+        QTest::mouseMove(&view, at_time(&view, to_s));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, at_time(&view, to_s));
+    };
+
+    drag(10.0, 15.0);
+    QCOMPARE(view.markers(), (TimeSpan{15.0, 30.0}));
+    QCOMPARE(moved.last(), (QList<QVariant>{15.0, 30.0}));
+    drag(30.0, 5.0);  // the out marker stops at the in marker
+    QCOMPARE(view.markers(), (TimeSpan{15.0, 15.0}));
+    drag(15.0, 20.0);  // from both at once, a move right takes the out marker
+    QCOMPARE(view.markers(), (TimeSpan{15.0, 20.0}));
+    QCOMPARE(moved.last(), (QList<QVariant>{15.0, 20.0}));
+    QVERIFY(seeks.isEmpty());
+    QVERIFY(loops.isEmpty());
+
+    // Set from outside (the range fields): clamped and ordered, no signal.
+    const auto count = moved.size();
+    view.set_markers(45.0, -3.0);
+    QCOMPARE(view.markers(), (TimeSpan{0.0, 40.0}));
+    QCOMPARE(moved.size(), count);
 }
 
 QTEST_MAIN(TestMixerWindow)
