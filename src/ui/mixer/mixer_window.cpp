@@ -147,7 +147,8 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, QWidget* parent)
     show_loop();
 
     // Tall enough for every row where the screen allows; else the rows scroll.
-    resize(980, std::min(rows_widget->sizeHint().height() + 100, 720));
+    const int rows_height = rows_widget->sizeHint().height() + 2 * scroll->frameWidth();
+    resize(980, std::min(layout->sizeHint().height() - scroll->sizeHint().height() + rows_height, 720));
 }
 
 MixerWindow::~MixerWindow()
