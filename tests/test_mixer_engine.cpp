@@ -44,14 +44,14 @@ struct Stems {
 
     void write()
     {
-        using test::StemSpec;
+        using test::StemFile;
         const QString d = dir.path();
-        const QString vocals = test::write_stem(d, StemSpec{QStringLiteral("vocals.wav"), 44100, 2, 1.5, SoundFileFormat::wav_pcm_16, 440.0});
+        const QString vocals = test::write_stem(d, StemFile{QStringLiteral("vocals.wav"), 44100, 2, 1.5, SoundFileFormat::wav_pcm_16, 440.0});
         const QString repaired = test::write_stem(d + QStringLiteral("/repaired"),
-                                                  StemSpec{QStringLiteral("vocals_repaired.wav"), 48000, 2, 1.4, SoundFileFormat::wav_pcm_24, 523.0});
-        const QString drums = test::write_stem(d, StemSpec{QStringLiteral("drums.flac"), 48000, 1, 1.2, SoundFileFormat::flac_pcm_16, 110.0});
-        const QString bass = test::write_stem(d, StemSpec{QStringLiteral("bass.flac"), 44100, 1, 0.9, SoundFileFormat::flac_pcm_16, 82.0});
-        const QString melody = test::write_stem(d, StemSpec{QStringLiteral("melody.wav"), 48000, 2, 2.0, SoundFileFormat::wav_float, 660.0});
+                                                  StemFile{QStringLiteral("vocals_repaired.wav"), 48000, 2, 1.4, SoundFileFormat::wav_pcm_24, 523.0});
+        const QString drums = test::write_stem(d, StemFile{QStringLiteral("drums.flac"), 48000, 1, 1.2, SoundFileFormat::flac_pcm_16, 110.0});
+        const QString bass = test::write_stem(d, StemFile{QStringLiteral("bass.flac"), 44100, 1, 0.9, SoundFileFormat::flac_pcm_16, 82.0});
+        const QString melody = test::write_stem(d, StemFile{QStringLiteral("melody.wav"), 48000, 2, 2.0, SoundFileFormat::wav_float, 660.0});
         tracks = {{QStringLiteral("Vocals"), vocals, repaired},
                   {QStringLiteral("Drums"), drums, QString()},
                   {QStringLiteral("Bass"), bass, QString()},

@@ -26,12 +26,12 @@ constexpr int WAIT_MS = 60000;
 
 QList<MixerTrack> stems(const QString& folder, double seconds)
 {
-    using test::StemSpec;
-    return {{QStringLiteral("Vocals"), test::write_stem(folder, StemSpec{QStringLiteral("vocals.wav"), 44100, 2, seconds}),
+    using test::StemFile;
+    return {{QStringLiteral("Vocals"), test::write_stem(folder, StemFile{QStringLiteral("vocals.wav"), 44100, 2, seconds}),
              test::write_stem(folder + QStringLiteral("/repaired"),
-                              StemSpec{QStringLiteral("vocals_repaired.wav"), 48000, 2, seconds, SoundFileFormat::wav_pcm_24, 880.0})},
+                              StemFile{QStringLiteral("vocals_repaired.wav"), 48000, 2, seconds, SoundFileFormat::wav_pcm_24, 880.0})},
             {QStringLiteral("Drums"),
-             test::write_stem(folder, StemSpec{QStringLiteral("drums.flac"), 48000, 1, seconds, SoundFileFormat::flac_pcm_16, 110.0}),
+             test::write_stem(folder, StemFile{QStringLiteral("drums.flac"), 48000, 1, seconds, SoundFileFormat::flac_pcm_16, 110.0}),
              QString()}};
 }
 

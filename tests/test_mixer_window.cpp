@@ -30,16 +30,16 @@ struct Stems {
 
     Stems()
     {
-        using test::StemSpec;
+        using test::StemFile;
         const QString d = dir.path();
         tracks = {
-            {QStringLiteral("Vocals"), test::write_stem(d, StemSpec{QStringLiteral("vocals.wav"), 44100, 2, 2.0}),
+            {QStringLiteral("Vocals"), test::write_stem(d, StemFile{QStringLiteral("vocals.wav"), 44100, 2, 2.0}),
              test::write_stem(d + QStringLiteral("/repaired"),
-                              StemSpec{QStringLiteral("vocals_repaired.wav"), 48000, 2, 2.0, SoundFileFormat::wav_pcm_24, 880.0})},
+                              StemFile{QStringLiteral("vocals_repaired.wav"), 48000, 2, 2.0, SoundFileFormat::wav_pcm_24, 880.0})},
             {QStringLiteral("Drums"),
-             test::write_stem(d, StemSpec{QStringLiteral("drums.flac"), 48000, 1, 1.5, SoundFileFormat::flac_pcm_16, 110.0}),
+             test::write_stem(d, StemFile{QStringLiteral("drums.flac"), 48000, 1, 1.5, SoundFileFormat::flac_pcm_16, 110.0}),
              QString()},
-            {QStringLiteral("Bass"), test::write_stem(d, StemSpec{QStringLiteral("bass.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 55.0}),
+            {QStringLiteral("Bass"), test::write_stem(d, StemFile{QStringLiteral("bass.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 55.0}),
              QString()}};
     }
 };

@@ -22,26 +22,26 @@ QString mixer_missing_reason()
 #endif
 }
 
-QString write_stem(const QString& folder, const StemSpec& spec)
+QString write_stem(const QString& folder, const StemFile& stem)
 {
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(spec.name);
-    const auto frames = static_cast<std::size_t>(std::llround(spec.seconds * spec.rate));
-    std::vector<float> data(frames * static_cast<std::size_t>(spec.channels));
-    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(spec.freq_hz);
+    const QString path = QDir(folder).filePath(stem.name);
+    const auto frames = static_cast<std::size_t>(std::llround(stem.seconds * stem.rate));
+    std::vector<float> data(frames * static_cast<std::size_t>(stem.channels));
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(stem.freq_hz);
     const double two_pi = 2.0 * std::numbers::pi;
     for (std::size_t f = 0; f < frames; ++f) {
-        const double t = static_cast<double>(f) / spec.rate;
+        const double t = static_cast<double>(f) / stem.rate;
         const double swell = 0.6 + 0.4 * std::sin(two_pi * 0.7 * t);
-        for (int c = 0; c < spec.channels; ++c) {
+        for (int c = 0; c < stem.channels; ++c) {
             seed = seed * 1664525u + 1013904223u;
             const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.02;
-            const double hz = spec.freq_hz * (1.0 + 0.01 * c);
+            const double hz = stem.freq_hz * (1.0 + 0.01 * c);
             const double v = swell * (0.2 * std::sin(two_pi * hz * t) + 0.05 * std::sin(two_pi * 5.0 * hz * t)) + noise;
-            data[f * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] = static_cast<float>(v);
+            data[f * static_cast<std::size_t>(stem.channels) + static_cast<std::size_t>(c)] = static_cast<float>(v);
         }
     }
-    SoundFileWriter writer(path, spec.channels, spec.rate, spec.format);
+    SoundFileWriter writer(path, stem.channels, stem.rate, stem.format);
     writer.write(data.data(), frames);
     writer.commit();
     return path;

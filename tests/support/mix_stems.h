@@ -18,7 +18,7 @@ namespace stemdesk::test {
 // libsoxr for files at other rates than 48 kHz); empty when it can.
 QString mixer_missing_reason();
 
-struct StemSpec {
+struct StemFile {
     QString name;  // file name with extension
     int rate = 48000;
     int channels = 2;
@@ -31,7 +31,7 @@ struct StemSpec {
 // and a little deterministic noise (so that rate conversion has high
 // frequencies to get right), the channels different from one another.
 // Answers the path.
-QString write_stem(const QString& folder, const StemSpec& spec);
+QString write_stem(const QString& folder, const StemFile& stem);
 
 // The whole file as the mixer's format: stereo (a mono file in both
 // channels) at 48 kHz, converted in one piece, hq_output_frames() long.
