@@ -256,6 +256,13 @@ std::size_t SoundFileReader::read(double* out, std::size_t frames)
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
+void SoundFileReader::seek(std::size_t frame)
+{
+    const auto target = static_cast<sf_count_t>(std::min(frame, frames()));
+    if (sf_seek(d_->sf, target, SEEK_SET) != target)
+        fail(QStringLiteral("Cannot seek in sound file"), d_->path, QString::fromUtf8(sf_strerror(d_->sf)));
+}
+
 struct SoundFileWriter::Impl {
     QString path;
     QSaveFile file;
@@ -361,6 +368,7 @@ std::size_t SoundFileReader::read(double*, std::size_t)
 {
     return 0;
 }
+void SoundFileReader::seek(std::size_t) {}
 
 SoundFileWriter::SoundFileWriter(const QString& path, int, int, SoundFileFormat)
 {

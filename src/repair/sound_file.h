@@ -34,6 +34,9 @@ public:
     // Reads up to `frames` frames into `out` (frames × channels doubles,
     // full scale ±1) and returns how many were read; 0 at the end.
     std::size_t read(double* out, std::size_t frames);
+    // Moves the read position to `frame` (at most frames()); the next read()
+    // starts there.
+    void seek(std::size_t frame);
 
 private:
     struct Impl;

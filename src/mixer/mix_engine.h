@@ -1,0 +1,126 @@
+#pragma once
+
+// The mixer's playback engine, without any audio device: a worker thread
+// decodes every row's files ahead of the play position into a queue of
+// blocks, and pull() mixes the next frames from that queue with the
+// current controls. pull() never waits for the disk: where nothing is
+// decoded yet it gives silence and the position stays. So mute, solo,
+// level and A/B act at the next pull, and A/B is gapless because both
+// versions of a row are always decoded side by side.
+//
+// Thread contract: pull() is called from one thread at a time (the audio
+// device's); every other member may be called from any thread. All of them
+// take one lock for a short while, never across file access.
+
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "mixer/mix_format.h"
+#include "mixer/mix_rules.h"
+#include "mixer/mixer_tracks.h"
+
+namespace stemdesk {
+
+class StemStream;
+
+class MixEngine {
+public:
+    // Opens every file of `tracks` (a file that cannot be opened plays as
+    // silence, see open_error()) and starts decoding from frame 0.
+    explicit MixEngine(QList<MixerTrack> tracks);
+    ~MixEngine();
+    MixEngine(const MixEngine&) = delete;
+    MixEngine& operator=(const MixEngine&) = delete;
+
+    const QList<MixerTrack>& tracks() const { return tracks_; }
+    // Why a file of row `row` could not be opened; empty when both play.
+    QString open_error(int row) const;
+    // The timeline's length in frames: the longest file of any row and
+    // version, so that switching A/B never changes it.
+    std::int64_t length() const { return length_; }
+
+    StemControls controls(int row) const;
+    std::vector<StemControls> all_controls() const;
+    void set_controls(int row, const StemControls& controls);
+
+    // The frame the next pull() starts at.
+    std::int64_t position() const;
+    // Moves the play position (clamped to the timeline); the sound fades
+    // in over a few milliseconds there.
+    void seek(std::int64_t frame);
+
+    // With a loop, playback that reaches its end goes on at its start;
+    // playback from after it runs to the end of the timeline. Setting a
+    // loop that does not hold the position moves the position to the
+    // loop's start; otherwise what is decoded already stays in use. A range
+    // of no frames (after clamping to the timeline) clears the loop.
+    void set_loop(std::optional<FrameRange> loop);
+    std::optional<FrameRange> loop() const;
+
+    // True when the position has reached the end of the timeline.
+    bool at_end() const;
+    // Frames decoded and queued from the position on.
+    std::int64_t ready_frames() const;
+    // The first failure while decoding (a file that became unreadable);
+    // that file then plays silence. Empty while none failed.
+    QString stream_error() const;
+
+    // Writes the next `frames` stereo frames of the mix (frames × 2 floats,
+    // unclipped) into `out` and advances the position by what it took from
+    // the queue. Gain changes ramp over a few milliseconds.
+    void pull(float* out, std::size_t frames);
+
+private:
+    struct Block {
+        std::int64_t start = 0;
+        std::size_t frames = 0;
+        std::vector<float> data;  // voice after voice, BLOCK_FRAMES stereo frames each
+    };
+    struct Voice {
+        int row = 0;
+        bool repaired = false;
+        std::unique_ptr<StemStream> stream;  // worker's; null when it could not be opened or failed
+        float gain = 0.0f;                   // pull's: the gain reached so far
+    };
+
+    void run_worker();
+    void decode(Block& block, std::int64_t start, std::size_t frames, std::int64_t& decoded_at);
+    // Where a block starting at `start` must end, and where playback goes
+    // on after frame `end`; both under the lock.
+    std::int64_t block_limit(std::int64_t start) const;
+    std::int64_t next_start(std::int64_t end) const;
+    void restart_at(std::int64_t frame);
+    void keep_consistent_queue();
+    float target_gain(const Voice& voice, const std::vector<float>& row_gains) const;
+
+    const QList<MixerTrack> tracks_;
+    std::vector<QString> open_errors_;
+    std::int64_t length_ = 0;
+    std::vector<Voice> voices_;
+    std::vector<std::unique_ptr<Block>> blocks_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Block*> ready_;     // decoded, in play order
+    std::vector<Block*> free_;
+    std::size_t read_offset_ = 0;  // frames of ready_.front() already pulled
+    std::int64_t position_ = 0;    // ready_.front()->start + read_offset_, or produce_at_ when none is ready
+    std::int64_t produce_at_ = 0;  // where the next decoded block starts
+    std::uint64_t plan_ = 0;       // bumped when produce_at_ is set from outside the worker
+    std::optional<FrameRange> loop_;
+    std::vector<StemControls> controls_;
+    QString stream_error_;
+    bool quit_ = false;
+    std::thread worker_;
+};
+
+}  // namespace stemdesk
