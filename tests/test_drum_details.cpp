@@ -110,6 +110,7 @@ void TestDrumDetails::extracts_every_kind()
     QFETCH(QPushButton* PreviewPanel::Controls::*, button);
     QVERIFY((preview_ui(*dlg_).*button)->isEnabled());
     (preview_ui(*dlg_).*button)->click();
+    QVERIFY(wait_for_details(*dlg_));
     const QString output = QFileInfo(drums_).dir().filePath(file);
     QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
     QVERIFY(QFileInfo(output).isFile());
@@ -129,7 +130,9 @@ void TestDrumDetails::extracts_every_kind()
 void TestDrumDetails::extracting_twice_lists_twice()
 {
     dlg_->preview_panel().extract_drum_detail(QStringLiteral("kick"));
+    QVERIFY(wait_for_details(*dlg_));
     dlg_->preview_panel().extract_drum_detail(QStringLiteral("kick"));
+    QVERIFY(wait_for_details(*dlg_));
     QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
     const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
     QCOMPARE(files, QStringList{"drums_kick.wav"});
@@ -147,6 +150,7 @@ void TestDrumDetails::exact_command_line()
         test::ScopedEnv path;
         path.prepend_path(bin.path());
         dlg_->preview_panel().extract_drum_detail(QStringLiteral("hihat"));
+        QVERIFY(wait_for_details(*dlg_));
     }
 
     QFile recorded(log);
@@ -189,6 +193,7 @@ void TestDrumDetails::refusals()
         QFile::remove(drums_);
     stems_ui(*dlg_).sep_prog->setFormat(QStringLiteral("before"));
     dlg_->preview_panel().extract_drum_detail(kind);
+    QVERIFY(wait_for_details(*dlg_));
     QCOMPARE(log_.shown.size(), 1);
     QCOMPARE(int(log_.shown[0].kind), box_kind);
     QCOMPARE(log_.shown[0].title, title);
@@ -204,6 +209,7 @@ void TestDrumDetails::ffmpeg_failure_marks_the_bar()
     broken.write("this is no audio");
     broken.close();
     dlg_->preview_panel().extract_drum_detail(QStringLiteral("perc"));
+    QVERIFY(wait_for_details(*dlg_));
     QCOMPARE(log_.titles(), QStringList{"FFmpeg Error"});
     QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Failed"));
     QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
@@ -217,6 +223,7 @@ void TestDrumDetails::command_without_output()
         test::ScopedEnv path;
         path.prepend_path(bin.path());
         dlg_->preview_panel().extract_drum_detail(QStringLiteral("perc"));
+        QVERIFY(wait_for_details(*dlg_));
     }
     QVERIFY(log_.shown.isEmpty());
     QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Did not create percussion"));

@@ -213,7 +213,7 @@ void TestLocalIntake::load()
     }
 
     const int nonce = d.dlg.session().source_nonce();
-    d.dlg.source_panel().load_local_file(media(file));
+    QVERIFY(load_and_wait(d.dlg, media(file)));
     for (const QString& dir : in_the_way)
         QDir(dir).removeRecursively();
 
@@ -275,6 +275,7 @@ void TestLocalIntake::choose_file()
     DialogUnderTest d;
     d.log.file_answers.push_back(answer);
     source_ui(d.dlg).load_local_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.source_panel().loading(), 60000);
 
     QCOMPARE(d.log.asked.size(), 1);
     QCOMPARE(d.log.asked[0].what, QStringLiteral("open_file"));
@@ -335,6 +336,7 @@ void TestLocalIntake::drop()
     mime->setUrls(urls);
     const std::unique_ptr<QMimeData> owner(mime);
     ::drop(d.dlg, mime);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.source_panel().loading(), 60000);
 
     QCOMPARE(d.dlg.session().source_path(), source);
     QCOMPARE(d.dlg.session().source_nonce(), source.isEmpty() ? 0 : 1);
@@ -383,7 +385,7 @@ void TestLocalIntake::save_copy()
     DialogUnderTest d;
     if (loaded) {
         range_ui(d.dlg).use_range_chk->setChecked(false);
-        d.dlg.source_panel().load_local_file(source);
+        QVERIFY(load_and_wait(d.dlg, source));
         QCOMPARE(d.dlg.session().source_path(), source);
     }
     const QString target = answer == QLatin1String("source") ? source : answer;
@@ -436,6 +438,7 @@ void TestLocalIntake::refuses_what_is_not_a_file()
     } else if (how == QLatin1String("choose")) {
         d.log.file_answers.push_back(fifo);
         source_ui(d.dlg).load_local_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.source_panel().loading(), 60000);
     } else {
         d.log.files_answers.push_back({fifo});
         preview_ui(d.dlg).add_wav_btn->click();

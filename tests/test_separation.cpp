@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,8 +89,8 @@ private Q_SLOTS:
     void find_stems_data();
     void find_stems();
     void bar_moves_while_it_runs();
-    void stale_results_are_dropped_data();
-    void stale_results_are_dropped();
+    void cancelling_ends_the_separation_data();
+    void cancelling_ends_the_separation();
     void destroying_the_dialog_ends_the_separation();
 
 private:
@@ -346,7 +347,7 @@ void TestSeparation::two_songs_keep_their_own_stems()
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     for (const QString& song : {first, second, again}) {
-        d.dlg.source_panel().load_local_file(song);
+        QVERIFY(load_and_wait(d.dlg, song));
         d.dlg.stem_jobs_panel().start_separate();
         wait_for_separation(d.dlg);
         QCOMPARE(d.log.titles(), QStringList());
@@ -391,16 +392,23 @@ void TestSeparation::worker_reports_every_line()
     QCOMPARE(progress[1][1].toString(), QStringLiteral("Processing... Separated tracks will be stored in ") +
                                             root_.filePath(QStringLiteral("tmp/demucs_out/htdemucs")));
     QCOMPARE(progress[2][1].toString(), (QStringLiteral("Processing... Separating track ") + input).left(120));
+    // One report per line. The value follows the separator's own percentage
+    // (from 5, below 100 while it runs) and holds between its bar's redraws.
+    static const QRegularExpression own(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
+    int expected = 5;
+    bool told_time_left = false;
     for (qsizetype i = 1; i + 1 < progress.count(); ++i) {
-        QCOMPARE(progress[i][0].toInt(), 5 + static_cast<int>(i));  // one step per line
         const QString text = progress[i][1].toString();
         QVERIFY(text.startsWith(QStringLiteral("Processing... ")));
         QVERIFY(!text.contains(QChar(0x1b)) && !text.contains(QLatin1Char('\r')));
         QVERIFY(text.size() <= 120);
+        if (const auto m = own.match(text); m.hasMatch())
+            expected = std::clamp(m.captured(1).toInt(), 5, 99);
+        QCOMPARE(progress[i][0].toInt(), expected);
+        told_time_left = told_time_left || text.contains(QStringLiteral(" left"));
     }
-    // The bar's redraws are lines of their own, escapes removed.
-    QVERIFY(std::any_of(progress.cbegin(), progress.cend(),
-                        [](const QList<QVariant>& report) { return report[1].toString().contains("%|"); }));
+    QCOMPARE(expected, 99);  // its bar reached its end
+    QVERIFY(told_time_left);
     QCOMPARE(progress.last()[0].toInt(), 100);
     QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
 }
@@ -487,7 +495,7 @@ void TestSeparation::bar_moves_while_it_runs()
     d.dlg.stem_jobs_panel().start_separate();
     // A report beyond the first few lines while the job still runs and no
     // result has arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(stems_ui(d.dlg).sep_prog->value() >= 12 && d.dlg.session().stems().isEmpty() && !!d.dlg.stem_jobs_panel().separating(),
+    QTRY_VERIFY_WITH_TIMEOUT(stems_ui(d.dlg).sep_prog->value() >= 12 && d.dlg.session().stems().isEmpty() && d.dlg.stem_jobs_panel().separating(),
                              JOB_LIMIT_MS);
     QVERIFY(stems_ui(d.dlg).sep_prog->format().startsWith(QStringLiteral("Processing... ")));
     wait_for_separation(d.dlg);
@@ -495,36 +503,48 @@ void TestSeparation::bar_moves_while_it_runs()
     QCOMPARE(d.dlg.session().stems().size(), 5);
 }
 
-void TestSeparation::stale_results_are_dropped_data()
+void TestSeparation::cancelling_ends_the_separation_data()
 {
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("bar");
-    QTest::newRow("a result") << "htdemucs" << "Extraction complete";
-    QTest::newRow("a failure") << "nosuchmodel" << "Processing... FATAL: could not load model 'nosuchmodel': no such "
-                                                   "pretrained model.";
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("a new source") << "new source";
 }
 
-void TestSeparation::stale_results_are_dropped()
+// A separation that is cancelled, or whose song is replaced by another,
+// ends with the separator and its own children, and leaves no result.
+void TestSeparation::cancelling_ends_the_separation()
 {
-    QFETCH(QString, model);
-    QFETCH(QString, bar);
+    QFETCH(QString, how);
+    const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
+    QFile::remove(pid_file);
+    env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
+    env_->set("STEMDESK_STANDIN_PIDS", pid_file);
+    const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
+    write_tone_wav(long_source, 30.0, 44100);  // the stand-in takes as long as the track
     DialogUnderTest d;
     const QString earlier = root_.filePath(QStringLiteral("earlier"));
     d.dlg.session().set_stems_dir(earlier);
-    d.dlg.session().set_source(source(), QString());
-    stems_ui(d.dlg).model_cb->setCurrentText(model);
-    range_ui(d.dlg).use_range_chk->setChecked(false);
-    d.dlg.stem_jobs_panel().start_separate();
-    // No event runs before the load, so the job's signals come after it.
-    d.dlg.source_panel().load_local_file(source());
+    d.dlg.session().set_source(long_source, QStringLiteral("long"));
+    stems_ui(d.dlg).sep_btn->click();
+    QVERIFY(stems_ui(d.dlg).cancel_btn->isVisibleTo(&d.dlg));
+    QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());  // one separation at a time
+    QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), JOB_LIMIT_MS);
+    const QList<qint64> pids = read_pids(pid_file);  // the separator and its ffmpeg
+
+    if (how == QLatin1String("cancel"))
+        stems_ui(d.dlg).cancel_btn->click();
+    else
+        QVERIFY(load_and_wait(d.dlg, source()));
     wait_for_separation(d.dlg);
 
+    QTRY_VERIFY_WITH_TIMEOUT(process_gone(pids[0]) && process_gone(pids[1]), 10000);
     QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Cancelled"));
     QVERIFY(d.dlg.session().stems().isEmpty());
     QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
     QCOMPARE(d.dlg.session().stems_dir(), earlier);
-    QVERIFY(preview_ui(d.dlg).refresh_stems_btn->isEnabled());  // still the earlier folder's
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), bar);
+    QVERIFY(!stems_ui(d.dlg).cancel_btn->isVisibleTo(&d.dlg));
+    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
 }
 
 void TestSeparation::destroying_the_dialog_ends_the_separation()

@@ -57,7 +57,7 @@ void TestStemSession::song_to_drum_details()
     // A 30-second song; with the default range the first ten seconds are used.
     const QString song = QDir(w.home.path()).filePath(QStringLiteral("Mi Canción (demo).mp3"));
     QVERIFY(make_tone_mp3(song, 30.0));
-    dlg.source_panel().load_local_file(song);
+    QVERIFY(load_and_wait(dlg, song));
     QCOMPARE(messages(w.log), QStringList());
     QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
 
@@ -78,6 +78,7 @@ void TestStemSession::song_to_drum_details()
         QVERIFY(b->isEnabled());
         b->click();
     }
+    QVERIFY(wait_for_details(dlg));  // one after the other, in the order asked for
     QCOMPARE(messages(w.log), QStringList());
     QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Created drums_percussion.wav"));
     QCOMPARE(item_texts(preview_ui(dlg).preview_list),

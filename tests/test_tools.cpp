@@ -10,8 +10,6 @@
 #include "core/tools.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
-#include "ui/ffmpeg_runner.h"
-#include "ui/prompts.h"
 
 using namespace stemdesk;
 
@@ -19,6 +17,8 @@ Q_DECLARE_METATYPE(std::optional<qint64>)
 
 using test::ScopedEnv;
 using test::write_script;
+
+Q_DECLARE_METATYPE(stemdesk::FfmpegRunResult::Status)
 
 class TestTools : public QObject {
     Q_OBJECT
@@ -140,20 +140,13 @@ void TestTools::probe_without_ffmpeg_flag()
 
 void TestTools::runner_rejected_command()
 {
-    QWidget window;
-    test::RecordingPrompts::Log log;
-    Prompter prompter;
-    prompter.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
     QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"),
                      QStringLiteral("/nonexistent/in.wav"), QStringLiteral("/nonexistent/out.wav")};
-    QVERIFY(!run_ffmpeg_reporting(args, prompter, &window));
+    const FfmpegRunResult ran = run_ffmpeg_command(args);
+    QCOMPARE(ran.status, FfmpegRunResult::Status::Failed);
     QCOMPARE(args.first(), *which(QStringLiteral("ffmpeg")));
-    QCOMPARE(log.shown.size(), 1);
-    QCOMPARE(log.shown[0].kind, Prompts::Kind::Critical);
-    QCOMPARE(log.shown[0].title, QStringLiteral("FFmpeg Error"));
-    QCOMPARE(log.shown[0].parent, &window);
-    QVERIFY(log.shown[0].text.contains(QStringLiteral("/nonexistent/in.wav")));
-    QVERIFY(log.shown[0].text.contains(QStringLiteral("exit status 1")));
+    QVERIFY(ran.message.contains(QStringLiteral("/nonexistent/in.wav")));
+    QVERIFY(ran.message.contains(QStringLiteral("exit status 1")));
 }
 
 void TestTools::runner_success()
@@ -170,20 +163,13 @@ void TestTools::runner_success()
 
 void TestTools::runner_ffmpeg_gone()
 {
-    QWidget window;
-    test::RecordingPrompts::Log log;
-    Prompter prompter;
-    prompter.set_prompts(std::make_unique<test::RecordingPrompts>(&log));
     QTemporaryDir empty;
     ScopedEnv path;
     path.set("PATH", empty.path());
     QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-version")};
     QVERIFY(HAS_FFMPEG);  // computed at start; the runner looks again
-    QVERIFY(!run_ffmpeg_reporting(args, prompter, &window));
+    QCOMPARE(run_ffmpeg_command(args).status, FfmpegRunResult::Status::NotFound);
     QCOMPARE(args.first(), QStringLiteral("ffmpeg"));
-    QCOMPARE(log.shown.size(), 1);
-    QCOMPARE(log.shown[0].title, QStringLiteral("FFmpeg required"));
-    QCOMPARE(log.shown[0].text, QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app."));
 }
 
 void TestTools::downloader_version_data()

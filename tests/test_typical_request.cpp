@@ -98,19 +98,21 @@ void TestTypicalRequest::link_to_stems()
     for (QPushButton* pad : {preview_ui(dlg).kick.play_btn, preview_ui(dlg).snare.play_btn, preview_ui(dlg).hh.play_btn, preview_ui(dlg).perc.play_btn})
         QVERIFY(!pad->isEnabled());
 
-    // A local file loaded while the next separation runs: its result is dropped.
+    // A local file loaded while the next separation runs: the separation
+    // ends, and nothing of it is taken.
     const QString local = root.filePath(QStringLiteral("local take.wav"));
     write_tone_wav(local, 4.0);
+    env.set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));  // the separation takes a while
     stems_ui(dlg).sep_btn->click();
-    dlg.source_panel().load_local_file(local);
+    QVERIFY(load_and_wait(dlg, local));
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
     QCOMPARE(log.titles(), QStringList());
     QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
     QVERIFY(dlg.session().stems().isEmpty());
     QCOMPARE(preview_ui(dlg).preview_list->count(), 0);
     QCOMPARE(dlg.session().stems_dir(), stems_dir);
-    QCOMPARE(stems_ui(dlg).sep_prog->value(), 100);
-    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Extraction complete"));
+    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Cancelled"));
+    QVERIFY(stems_ui(dlg).sep_btn->isEnabled());
 }
 
 QTEST_MAIN(TestTypicalRequest)

@@ -52,7 +52,7 @@ private Q_SLOTS:
     void fetch();
     void failures_data();
     void failures();
-    void download_replaces_a_local_load();
+    void a_local_load_ends_the_download();
     void each_fetch_downloads_afresh();
     void paste_data();
     void paste();
@@ -375,19 +375,22 @@ void TestUrlDownload::failures()
     QVERIFY(!QFile::exists(root_.filePath(QStringLiteral("exec-ran"))));
 }
 
-void TestUrlDownload::download_replaces_a_local_load()
+// The newest request wins: a file loaded during a download ends the
+// download, and the file becomes the source.
+void TestUrlDownload::a_local_load_ends_the_download()
 {
     DialogUnderTest d;
     const QString local = root_.filePath(QStringLiteral("local.wav"));
     write_tone_wav(local, 2.0);
     source_ui(d.dlg).url_edit->setText(server_->url(QStringLiteral("song.mp3")));
-    d.dlg.source_panel().start_fetch();
     range_ui(d.dlg).use_range_chk->setChecked(false);
-    d.dlg.source_panel().load_local_file(local);  // while the download runs
-    QCOMPARE(d.dlg.session().source_path(), local);
+    d.dlg.source_panel().start_fetch();
+    QVERIFY(d.dlg.source_panel().fetching());
+    QVERIFY(load_and_wait(d.dlg, local));  // while the download runs
     wait_for_fetch(d);
-    QCOMPARE(d.dlg.session().source_path(), QDir(tmp_).filePath(QStringLiteral("grabbed_audio.wav")));
+    QCOMPARE(d.dlg.session().source_path(), local);
     QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), QStringLiteral("Local ready: local.wav"));
 }
 
 // A second link never hands back the first link's audio, though the working

@@ -1,5 +1,7 @@
 #include "core/tools.h"
 
+#include "core/child_process.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -240,7 +242,7 @@ void initialize_repair_capabilities()
 #endif
 }
 
-FfmpegRunResult run_ffmpeg_command(QStringList& args)
+FfmpegRunResult run_ffmpeg_command(QStringList& args, std::stop_token stop)
 {
     const auto ffmpeg = which(QStringLiteral("ffmpeg"));
     if (!ffmpeg)
@@ -250,24 +252,22 @@ FfmpegRunResult run_ffmpeg_command(QStringList& args)
     else
         args[0] = *ffmpeg;
 
-    QProcess proc;
-    proc.setProgram(args.first());
-    proc.setArguments(args.mid(1));
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.setStandardErrorFile(QProcess::nullDevice());
-    proc.setInputChannelMode(QProcess::ForwardedInputChannel);
-    hide_console_window(proc);
-    proc.start();
-    if (!proc.waitForStarted(-1))
-        return {FfmpegRunResult::Status::StartFailed, proc.errorString()};
-    proc.waitForFinished(-1);
+    // Its own messages are never shown: both streams are read and dropped.
+    const ChildExit exit = run_child_process({args.first(), args.mid(1), true, {}}, nullptr, nullptr, stop);
     const QString cmd = args.join(QLatin1Char(' '));
-    if (proc.exitStatus() != QProcess::NormalExit)
+    switch (exit.status) {
+    case ChildExit::Status::FailedToStart:
+        return {FfmpegRunResult::Status::StartFailed, exit.error_text};
+    case ChildExit::Status::Crashed:
+        return {FfmpegRunResult::Status::Failed, QStringLiteral("Command '%1' crashed (%2).").arg(cmd, exit.error_text)};
+    case ChildExit::Status::Stopped:
+        return {FfmpegRunResult::Status::Stopped, QString()};
+    case ChildExit::Status::Exited:
+        break;
+    }
+    if (exit.exit_code != 0)
         return {FfmpegRunResult::Status::Failed,
-                QStringLiteral("Command '%1' crashed (%2).").arg(cmd, proc.errorString())};
-    if (proc.exitCode() != 0)
-        return {FfmpegRunResult::Status::Failed,
-                QStringLiteral("Command '%1' returned non-zero exit status %2.").arg(cmd).arg(proc.exitCode())};
+                QStringLiteral("Command '%1' returned non-zero exit status %2.").arg(cmd).arg(exit.exit_code)};
     return {};
 }
 

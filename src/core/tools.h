@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 class QProcess;
 
@@ -75,15 +76,16 @@ void initialize_repair_capabilities();
 
 // Outcome of one ffmpeg command line run to its end.
 struct FfmpegRunResult {
-    enum class Status { Ok, NotFound, StartFailed, Failed };
+    enum class Status { Ok, NotFound, StartFailed, Failed, Stopped };
     Status status = Status::Ok;
     QString message;  // for StartFailed and Failed
     bool ok() const { return status == Status::Ok; }
 };
 
-// Replaces args[0] by the ffmpeg found by which (the caller's list changes),
-// runs it with its output discarded, and waits for its end.
-FfmpegRunResult run_ffmpeg_command(QStringList& args);
+// Replaces args[0] by the ffmpeg found by which() (the caller's list
+// changes), runs it with its output discarded, and waits for its end or for
+// `stop`, which ends it together with the processes it started.
+FfmpegRunResult run_ffmpeg_command(QStringList& args, std::stop_token stop = {});
 
 // On Windows: start the child with its console window hidden. Elsewhere a no-op.
 void hide_console_window(QProcess& process);

@@ -21,10 +21,10 @@ namespace stemdesk {
 
 namespace {
 
-// Progress while the separator runs: one step per output line, from 6 on,
-// never past 98; its own percentages are not parsed.
-constexpr int FIRST_LINE_COUNTER = 5;
-constexpr int LAST_LINE_PCT = 98;
+// The bar while the separator runs: from 5 until it prints a percentage,
+// then that percentage, held below 100 until the stems are collected.
+constexpr int FIRST_PCT = 5;
+constexpr int LAST_RUNNING_PCT = 99;
 constexpr qsizetype REPORT_MAX_CHARS = 120;
 
 }  // namespace
@@ -125,19 +125,40 @@ private:
 
 }  // namespace
 
-StemMap DemucsWorker::separate()
+std::optional<SeparatorProgress> parse_separator_progress(const QString& line)
 {
+    // tqdm's bar: " 45%|████▌     | 4.5/10.0 [00:02<00:03,  1.50seconds/s]".
+    static const QRegularExpression bar(QStringLiteral("^\\s*(\\d{1,3})%\\|"));
+    static const QRegularExpression left(QStringLiteral("<(?:(\\d+):)?(\\d+):(\\d{2})[,\\]]"));
+    const QRegularExpressionMatch m = bar.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    SeparatorProgress progress;
+    progress.percent = std::min(100, m.captured(1).toInt());
+    if (const QRegularExpressionMatch t = left.match(line); t.hasMatch())
+        progress.remaining_s = t.captured(1).toInt() * 3600 + t.captured(2).toInt() * 60 + t.captured(3).toInt();
+    return progress;
+}
+
+StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
+{
+    const auto report = [&](int pct, const QString& text) {
+        if (progress)
+            progress(pct, text);
+    };
+    if (!HAS_DEMUCS)
+        fail(QStringLiteral("Demucs missing..."));
     // A typed model name is the value of "-n" and a folder name; one that
     // looks like an option or a path could be taken as one.
-    if (!is_plain_model_name(cfg_.model))
-        fail(QStringLiteral("'%1' is not a model name.").arg(cfg_.model));
-    const QString out_root = cfg_.out_dir ? *cfg_.out_dir : temp_path(QStringLiteral("demucs_out"));
+    if (!is_plain_model_name(cfg.model))
+        fail(QStringLiteral("'%1' is not a model name.").arg(cfg.model));
+    const QString out_root = cfg.out_dir ? *cfg.out_dir : temp_path(QStringLiteral("demucs_out"));
     if (!QDir().mkpath(out_root))
         fail(QStringLiteral("Cannot create the output folder %1.").arg(out_root));
 
-    Q_EMIT progress(3, QStringLiteral("Preparing Demucs\u2026"));
-    const NamedInput input(cfg_.input_path, track_folder_name(cfg_));
-    const DemucsCommand demucs = demucs_command(cfg_.model, out_root, input.path());
+    report(3, QStringLiteral("Preparing Demucs\u2026"));
+    const NamedInput input(cfg.input_path, track_folder_name(cfg));
+    const DemucsCommand demucs = demucs_command(cfg.model, out_root, input.path());
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
@@ -145,15 +166,21 @@ StemMap DemucsWorker::separate()
     // The bar should move as the separator works.
     command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
-    int counter = FIRST_LINE_COUNTER;
+    int pct = FIRST_PCT;
     OutputTail tail;
     const auto on_line = [&](const QString& line) {
-        counter = std::min(counter + 1, LAST_LINE_PCT);
-        const QString text = QStringLiteral("Processing... ") + clean_progress_text(line);
-        Q_EMIT progress(counter, text.left(REPORT_MAX_CHARS));
+        const QString cleaned = clean_progress_text(line);
+        QString text = QStringLiteral("Processing... ") + cleaned;
+        if (const auto own = parse_separator_progress(cleaned)) {
+            pct = std::clamp(own->percent, FIRST_PCT, LAST_RUNNING_PCT);
+            text = QStringLiteral("Processing... %1%").arg(own->percent);
+            if (own->remaining_s)
+                text += QStringLiteral(" \u2014 about %1 left").arg(fmt_hms_from_seconds(*own->remaining_s));
+        }
+        report(pct, text.left(REPORT_MAX_CHARS));
         tail.add(line);
     };
-    const ChildExit exit = run_child_process(command, on_line, nullptr, stop_);
+    const ChildExit exit = run_child_process(command, on_line, nullptr, stop);
     const QString cmd = command_text(demucs.program, demucs.arguments);
     const QString said = tail.text().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + tail.text();
     switch (exit.status) {
@@ -162,7 +189,7 @@ StemMap DemucsWorker::separate()
     case ChildExit::Status::Crashed:
         fail(QStringLiteral("Demucs crashed: %1\nCommand: %2").arg(exit.error_text, cmd) + said);
     case ChildExit::Status::Stopped:
-        fail(QStringLiteral("The separation was stopped."));
+        throw JobStopped();
     case ChildExit::Status::Exited:
         if (exit.exit_code != 0)
             fail(QStringLiteral("Demucs exited with code %1.\nCheck PyTorch/CUDA setup & memory.\nCommand: %2")
@@ -171,21 +198,18 @@ StemMap DemucsWorker::separate()
         break;
     }
 
-    const StemMap stems = find_stems(out_root, cfg_);
+    const StemMap stems = find_stems(out_root, cfg);
     if (stems.isEmpty())
         fail(QStringLiteral("Demucs ran but couldn't find output files.") + said);
+    report(100, QStringLiteral("Extraction complete"));
     return stems;
 }
 
 void DemucsWorker::run()
 {
-    if (!HAS_DEMUCS) {
-        Q_EMIT error(QStringLiteral("Demucs missing..."), cfg_.source_nonce);
-        return;
-    }
     StemMap stems;
     try {
-        stems = separate();
+        stems = separate_stems(cfg_, [this](int pct, const QString& text) { Q_EMIT progress(pct, text); }, stop_);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()), cfg_.source_nonce);
         return;
@@ -193,7 +217,6 @@ void DemucsWorker::run()
         Q_EMIT error(QStringLiteral("The separation failed for an unknown reason."), cfg_.source_nonce);
         return;
     }
-    Q_EMIT progress(100, QStringLiteral("Extraction complete"));
     Q_EMIT finished(stems, cfg_.source_nonce);
 }
 

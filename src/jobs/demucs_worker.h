@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "jobs/job_types.h"
 #include "session/stem_map.h"
 
 namespace stemdesk {
@@ -49,6 +50,21 @@ StemMap find_stems(const QString& out_root, const DemucsConfig& cfg);
 // the model, the output root and `input`, the file the separator reads.
 DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input);
 
+// What a line of the separator says of its progress: tqdm's percentage and,
+// when it prints one, the time it expects to need still.
+struct SeparatorProgress {
+    int percent = 0;
+    std::optional<int> remaining_s;
+};
+// No value for a line that is not a progress bar's (escapes already removed).
+std::optional<SeparatorProgress> parse_separator_progress(const QString& line);
+
+// Runs the separator on the calling thread and collects the stems it wrote.
+// Progress: 3 "Preparing Demucs…", then one report per output line (the
+// separator's own percentage as the value), 100 "Extraction complete".
+// Throws std::runtime_error with the failure's text, JobStopped on `stop`.
+StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
+
 // Lives on its job's thread (see jobs/job_runner.h); touches no widget.
 class DemucsWorker : public QObject {
     Q_OBJECT
@@ -67,9 +83,6 @@ Q_SIGNALS:
     void error(const QString& message, int source_nonce);
 
 private:
-    // The stems, or throws std::runtime_error with the failure's text.
-    StemMap separate();
-
     DemucsConfig cfg_;
     std::stop_token stop_;
 };

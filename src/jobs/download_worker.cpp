@@ -192,8 +192,12 @@ QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path,
     return args;
 }
 
-DownloadResult DownloadWorker::download()
+DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& progress, std::stop_token stop)
 {
+    const auto report = [&](int pct, const QString& text) {
+        if (progress)
+            progress(pct, text);
+    };
     if (!HAS_DOWNLOADER)
         fail(NOT_INSTALLED);
     const auto ffmpeg = which(QStringLiteral("ffmpeg"));
@@ -211,18 +215,18 @@ DownloadResult DownloadWorker::download()
     const QString base = QDir(fresh.path()).filePath(QStringLiteral("grabbed_audio"));
     ChildCommand command;
     command.program = *ytdlp;
-    command.arguments = ytdlp_arguments(cfg_, base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
+    command.arguments = ytdlp_arguments(cfg, base, QFileInfo(*ffmpeg).absolutePath(), HAS_DOWNLOAD_RANGE);
     command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
 
-    Q_EMIT progress(1, QStringLiteral("Starting download\u2026"));
+    report(1, QStringLiteral("Starting download\u2026"));
     QStringList written;
     QString result_ext;
     QString title;
     QStringList stderr_lines;
     const auto on_output = [&](const QString& line) {
         if (line.startsWith(PROGRESS_MARK + QLatin1Char(' '))) {
-            if (const auto report = download_progress(progress_record(line)))
-                Q_EMIT progress(report->percent, report->text);
+            if (const auto r = download_progress(progress_record(line)))
+                report(r->percent, r->text);
         } else if (line.startsWith(RESULT_MARK + QLatin1Char('\t'))) {
             const QStringList parts = line.split(QLatin1Char('\t'));
             if (parts.size() >= 4) {
@@ -234,7 +238,7 @@ DownloadResult DownloadWorker::download()
         }
     };
     const auto on_error = [&](const QString& line) { stderr_lines.append(line); };
-    const ChildExit exit = run_child_process(command, on_output, on_error, stop_);
+    const ChildExit exit = run_child_process(command, on_output, on_error, stop);
 
     // Only what this download wrote into its own folder counts.
     const QString fresh_dir = QDir(fresh.path()).canonicalPath();
@@ -248,7 +252,7 @@ DownloadResult DownloadWorker::download()
     }
     if (!result_ext.isEmpty())
         candidates.append(base + QLatin1Char('.') + result_ext);
-    for (const QString& ext : {target_format(cfg_), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
+    for (const QString& ext : {target_format(cfg), QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),
                                QStringLiteral("webm"), QStringLiteral("opus")})
         candidates.append(base + QLatin1Char('.') + ext);
     QString found;
@@ -262,11 +266,13 @@ DownloadResult DownloadWorker::download()
     // A file without audio: a link to something else, or (yt-dlp answers a
     // range beyond the end with an empty file) a range past the end.
     const auto no_audio = [&] {
-        if (const auto range = range_seconds(cfg_))
+        if (const auto range = range_seconds(cfg))
             fail(QStringLiteral("Nothing of %1 lies between %2 and %3: the audio ends before.")
-                     .arg(cfg_.url, fmt_hms_from_seconds(range->first), fmt_hms_from_seconds(range->second)));
-        fail(QStringLiteral("No audio found at %1.").arg(cfg_.url));
+                     .arg(cfg.url, fmt_hms_from_seconds(range->first), fmt_hms_from_seconds(range->second)));
+        fail(QStringLiteral("No audio found at %1.").arg(cfg.url));
     };
+    if (exit.status == ChildExit::Status::Stopped)
+        throw JobStopped();
     if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0) {
         // A link to a page or file that holds no audio downloads fine and
         // fails in the conversion; say so rather than quote the converter.
@@ -278,7 +284,7 @@ DownloadResult DownloadWorker::download()
         static const QRegularExpression converting(QStringLiteral("ffmpeg|ffprobe|postprocessing"),
                                                    QRegularExpression::CaseInsensitiveOption);
         if (exit.status == ChildExit::Status::Exited && converting.match(said).hasMatch())
-            fail(QStringLiteral("Could not get audio from %1:\n%2").arg(cfg_.url, said));
+            fail(QStringLiteral("Could not get audio from %1:\n%2").arg(cfg.url, said));
         fail(said);
     }
     if (found.isEmpty())
@@ -289,14 +295,18 @@ DownloadResult DownloadWorker::download()
     // The working copy keeps its fixed name, replacing the previous fetch's.
     const QString target = temp_path(QStringLiteral("grabbed_audio"), ext_lower(found).mid(1));
     move_into_place(found, target);
-    return {QDir::cleanPath(target), title};
+    DownloadResult result{QDir::cleanPath(target), title, std::nullopt};
+    if (const auto duration = probe_duration_seconds(result.path); duration && *duration != 0)
+        result.duration_s = duration;
+    report(100, QStringLiteral("Done"));
+    return result;
 }
 
 void DownloadWorker::run()
 {
     DownloadResult result;
     try {
-        result = download();
+        result = download_audio(cfg_, [this](int pct, const QString& text) { Q_EMIT progress(pct, text); }, stop_);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
         return;
@@ -304,8 +314,7 @@ void DownloadWorker::run()
         Q_EMIT error(QStringLiteral("The download failed for an unknown reason."));
         return;
     }
-    Q_EMIT progress(100, QStringLiteral("Done"));
-    Q_EMIT finished(result.path, result.title);
+    Q_EMIT finished(result);
 }
 
 }  // namespace stemdesk

@@ -7,11 +7,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QMetaType>
 #include <QVariantMap>
 
 #include <optional>
 #include <stop_token>
 #include <utility>
+
+#include "jobs/job_types.h"
 
 namespace stemdesk {
 
@@ -23,11 +26,13 @@ struct DownloadConfig {
     std::optional<qint64> end_ms;
 };
 
-// What a finished download hands back: the working copy and the page's title
-// (empty when the page has none).
+// What a finished download hands back: the working copy, the page's title
+// (empty when the page has none) and the audio's duration in whole seconds
+// when ffprobe gives one.
 struct DownloadResult {
     QString path;
     QString title;
+    std::optional<qint64> duration_s;
 };
 
 // A progress report: a percentage and a short text.
@@ -51,6 +56,12 @@ std::optional<ProgressReport> download_progress(const QVariantMap& record);
 QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path, const QString& ffmpeg_dir,
                             bool sections);
 
+// Fetches the page's audio on the calling thread: yt-dlp into a folder of
+// its own, the result then over the working copy. Reports progress; `stop`
+// ends yt-dlp and its ffmpeg. Throws std::runtime_error with the failure's
+// text (yt-dlp's own ERROR lines where it gave some).
+DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
+
 // Lives on its job's thread (see jobs/job_runner.h); touches no widget.
 class DownloadWorker : public QObject {
     Q_OBJECT
@@ -65,15 +76,14 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void progress(int pct, const QString& text);
-    void finished(const QString& path, const QString& title);
+    void finished(const stemdesk::DownloadResult& result);
     void error(const QString& message);
 
 private:
-    // The downloaded file; throws with the failure's text.
-    DownloadResult download();
-
     DownloadConfig cfg_;
     std::stop_token stop_;
 };
 
 }  // namespace stemdesk
+
+Q_DECLARE_METATYPE(stemdesk::DownloadResult)

@@ -12,4 +12,10 @@ namespace stemdesk {
     throw std::runtime_error(message.toStdString());
 }
 
+// Ends a job that was asked to stop; the window says "Cancelled".
+class JobStopped : public std::runtime_error {
+public:
+    JobStopped() : std::runtime_error("Cancelled") {}
+};
+
 }  // namespace stemdesk

@@ -35,8 +35,11 @@ public:
     // thread. Once the worker has sent finished or error it is deleted on its
     // thread, the thread quits, and the thread object is deleted on the
     // window's thread; the fields then read null.
+    //
+    // Answers the job's stop source: requesting a stop ends the job early
+    // (its child processes with it); it still ends with finished or error.
     template <typename Worker, typename Owner, typename ProgressSlot, typename FinishedSlot, typename ErrorSlot>
-    void start(Owner* owner, QPointer<QThread>& thread_field, QPointer<Worker>& worker_field,
+    std::stop_source start(Owner* owner, QPointer<QThread>& thread_field, QPointer<Worker>& worker_field,
                typename Worker::Config cfg, ProgressSlot on_progress, FinishedSlot on_finished, ErrorSlot on_error)
     {
         auto* thread = new QThread;
@@ -57,8 +60,9 @@ public:
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 
         forget_ended_jobs();
-        jobs_.push_back({thread, std::move(stop)});
+        jobs_.push_back({thread, stop});
         thread->start();
+        return stop;
     }
 
     // Asks every job still running to stop (which ends its child process),

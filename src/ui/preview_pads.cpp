@@ -2,7 +2,6 @@
 // segment playback on the panel's player, and the drum details derived from
 // the drums stem with ffmpeg (run to its end on the window's thread).
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QProgressBar>
@@ -17,7 +16,7 @@
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/draggable_stem_list_widget.h"
-#include "ui/ffmpeg_runner.h"
+#include "jobs/job_runner.h"
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
 #include "ui/prompts.h"
@@ -103,27 +102,64 @@ void PreviewPanel::extract_drum_detail(const QString& kind)
     const QString suffix = known ? known->suffix : kind;
     const QString chain = known ? known->filter_chain : QString();
     if (chain.isEmpty()) {
-        prompter_.warn(
-            window(), QStringLiteral("Filter Missing"), QStringLiteral("No audio filter defined for '%1'.").arg(kind));
+        prompter_.warn(window(), QStringLiteral("Filter Missing"),
+                       QStringLiteral("No audio filter defined for '%1'.").arg(kind));
         return;
     }
-    const QString output = drum_detail_output_path(drums, suffix, session_.recordings_dir());
+    pending_details_.append({drums, suffix, chain, drum_detail_output_path(drums, suffix, session_.recordings_dir())});
+    ui_.details_cancel_btn->show();
+    if (!detail_running_)
+        start_next_detail();
+}
 
-    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(suffix));
-    // One pass of the event loop paints the text before ffmpeg blocks the window.
-    QCoreApplication::processEvents();
+void PreviewPanel::start_next_detail()
+{
+    if (pending_details_.isEmpty()) {
+        detail_running_ = false;
+        ui_.details_cancel_btn->hide();
+        return;
+    }
+    DrumDetailConfig cfg = pending_details_.takeFirst();
+    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(cfg.suffix));
+    detail_running_ = true;
+    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(cfg), &PreviewPanel::on_detail_progress,
+                               &PreviewPanel::on_detail_finished, &PreviewPanel::on_detail_error);
+}
 
-    QStringList command = drum_detail_command(drums, chain, output);
-    if (!run_ffmpeg_reporting(command, prompter_, window())) {
+void PreviewPanel::on_detail_progress(int pct, const QString& text)
+{
+    Q_UNUSED(pct);  // the stems' bar keeps its value for the details
+    Q_EMIT progress_text(text);
+}
+
+void PreviewPanel::cancel_drum_details()
+{
+    pending_details_.clear();
+    detail_stop_.request_stop();
+}
+
+void PreviewPanel::on_detail_finished(const DrumDetailResult& result)
+{
+    for (const JobNotice& notice : result.notices)
+        prompter_.show(window(), notice);
+    if (result.stopped) {
+        Q_EMIT progress_text(QStringLiteral("Cancelled"));
+    } else if (result.failed) {
         Q_EMIT progress_text(QStringLiteral("Failed"));
-        return;
-    }
-    if (names_existing_file(output)) {
-        add_items({output});
-        Q_EMIT progress_text(QStringLiteral("Created %1").arg(last_path_component(output)));
+    } else if (!result.output.isEmpty()) {
+        add_items({result.output});
+        Q_EMIT progress_text(QStringLiteral("Created %1").arg(last_path_component(result.output)));
     } else {
-        Q_EMIT progress_text(QStringLiteral("Did not create %1").arg(suffix));
+        Q_EMIT progress_text(QStringLiteral("Did not create %1").arg(result.suffix));
     }
+    start_next_detail();
+}
+
+void PreviewPanel::on_detail_error(const QString& message)
+{
+    Q_EMIT progress_text(QStringLiteral("Failed"));
+    prompter_.critical(window(), QStringLiteral("FFmpeg Error"), message);
+    start_next_detail();
 }
 
 }  // namespace stemdesk

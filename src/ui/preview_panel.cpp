@@ -58,8 +58,8 @@ void append_item(QListWidget* list, const QString& text, const QString& path)
 
 }  // namespace
 
-PreviewPanel::PreviewPanel(StemSession& session, const Prompter& prompter, QWidget* parent)
-    : QWidget(parent), session_(session), prompter_(prompter), player_(new PreviewPlayer(this))
+PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent)
+    : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter), player_(new PreviewPlayer(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +82,11 @@ PreviewPanel::PreviewPanel(StemSession& session, const Prompter& prompter, QWidg
         connect(*field, &QPushButton::clicked, this, [this, kind] { extract_drum_detail(kind); });
         drum_row->addWidget(*field);
     }
+    ui_.details_cancel_btn = make_button(QStringLiteral("Cancel"), 100);
+    ui_.details_cancel_btn->setToolTip(QStringLiteral("Stop extracting the drum details."));
+    ui_.details_cancel_btn->hide();
+    connect(ui_.details_cancel_btn, &QPushButton::clicked, this, &PreviewPanel::cancel_drum_details);
+    drum_row->addWidget(ui_.details_cancel_btn);
     drum_row->addStretch();
     layout->addWidget(drum_group);
 

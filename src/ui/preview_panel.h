@@ -11,16 +11,22 @@
 #include <QWidget>
 
 #include <optional>
+#include <stop_token>
+
+#include "jobs/drum_detail_job.h"
 
 #include "session/stem_map.h"
 
 class QLineEdit;
+class QThread;
 class QVBoxLayout;
 class QPushButton;
 
 namespace stemdesk {
 
 class DraggableStemListWidget;
+class DrumDetailWorker;
+class JobTracker;
 class PreviewPlayer;
 class PreviewPopup;
 class Prompter;
@@ -29,7 +35,7 @@ class StemSession;
 class PreviewPanel : public QWidget {
     Q_OBJECT
 public:
-    PreviewPanel(StemSession& session, const Prompter& prompter, QWidget* parent = nullptr);
+    PreviewPanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent = nullptr);
 
     struct Pad {
         QPushButton* play_btn = nullptr;
@@ -43,6 +49,8 @@ public:
         QPushButton* snare_extract_btn = nullptr;
         QPushButton* hh_extract_btn = nullptr;
         QPushButton* perc_extract_btn = nullptr;
+        // Shown while drum details are being extracted.
+        QPushButton* details_cancel_btn = nullptr;
         QPushButton* add_wav_btn = nullptr;
         QPushButton* load_stems_folder_btn = nullptr;
         QPushButton* refresh_stems_btn = nullptr;
@@ -87,8 +95,15 @@ public:
     void play_quick_stem(const QString& key);
     void play_segment();
     void stop_playback();
+    // Extracts one drum detail in the background. Details asked for while
+    // one runs wait their turn, in the order they were asked for.
     void extract_drum_detail(const QString& kind);
+    // Stops the running detail and forgets those waiting.
+    void cancel_drum_details();
     void open_preview_popup();
+
+    // Whether drum details are being extracted.
+    bool extracting_details() const { return detail_running_ || !pending_details_.isEmpty(); }
 
 Q_SIGNALS:
     // The list's current item may have changed.
@@ -104,11 +119,23 @@ private:
     void update_controls();
     void refill_popup();
 
+    void on_detail_progress(int pct, const QString& text);
+    void on_detail_finished(const stemdesk::DrumDetailResult& result);
+    void on_detail_error(const QString& message);
+
     StemSession& session_;
+    JobTracker& jobs_;
     const Prompter& prompter_;
     Controls ui_;
     PreviewPlayer* player_ = nullptr;
     QPointer<PreviewPopup> popup_;
+    void start_next_detail();
+
+    QPointer<QThread> detail_thread_;
+    QPointer<DrumDetailWorker> detail_worker_;
+    std::stop_source detail_stop_;
+    bool detail_running_ = false;
+    QList<DrumDetailConfig> pending_details_;
 };
 
 }  // namespace stemdesk

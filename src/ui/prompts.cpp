@@ -63,4 +63,19 @@ void Prompter::critical(QWidget* parent, const QString& title, const QString& te
     prompts_->message(parent, Prompts::Kind::Critical, title, text);
 }
 
+void Prompter::show(QWidget* parent, const JobNotice& notice) const
+{
+    switch (notice.kind) {
+    case JobNotice::Kind::Information:
+        inform(parent, notice.title, notice.text);
+        break;
+    case JobNotice::Kind::Warning:
+        warn(parent, notice.title, notice.text);
+        break;
+    case JobNotice::Kind::Critical:
+        critical(parent, notice.title, notice.text);
+        break;
+    }
+}
+
 }  // namespace stemdesk

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "jobs/job_types.h"
+
 class QWidget;
 
 namespace stemdesk {
@@ -51,6 +53,8 @@ public:
     void inform(QWidget* parent, const QString& title, const QString& text) const;
     void warn(QWidget* parent, const QString& title, const QString& text) const;
     void critical(QWidget* parent, const QString& title, const QString& text) const;
+    // A job's message, in the box of its kind.
+    void show(QWidget* parent, const JobNotice& notice) const;
 
 private:
     std::unique_ptr<Prompts> prompts_;

@@ -77,6 +77,10 @@ SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter&
     ui_.load_local_btn = make_button(QStringLiteral("Load Local Audio/Video\u2026"), 200);
     dl_row->addWidget(ui_.load_local_btn);
     dl_row->addStretch();
+    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100);
+    ui_.cancel_btn->setToolTip(QStringLiteral("Stop the download or the loading of the file."));
+    ui_.cancel_btn->hide();
+    dl_row->addWidget(ui_.cancel_btn);
     ui_.save_copy_btn = make_button(QStringLiteral("Save Chosen Audio As\u2026"), 200, false);
     dl_row->addWidget(ui_.save_copy_btn);
     layout->addLayout(dl_row);
@@ -85,6 +89,7 @@ SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter&
     connect(ui_.fetch_btn, &QPushButton::clicked, this, &SourcePanel::start_fetch);
     connect(ui_.load_local_btn, &QPushButton::clicked, this, &SourcePanel::choose_local_audio);
     connect(ui_.save_copy_btn, &QPushButton::clicked, this, &SourcePanel::save_download_copy);
+    connect(ui_.cancel_btn, &QPushButton::clicked, this, &SourcePanel::cancel);
     connect(&session_, &StemSession::source_changed, this, &SourcePanel::update_controls);
     connect(&session_, &StemSession::stems_changed, this, &SourcePanel::update_controls);
 }
@@ -97,6 +102,70 @@ bool SourcePanel::auto_load_stems() const
 void SourcePanel::update_controls()
 {
     ui_.save_copy_btn->setEnabled(session_.has_source());
+    ui_.fetch_btn->setEnabled(!fetching());
+    ui_.cancel_btn->setVisible(fetching() || loading());
+}
+
+void SourcePanel::cancel()
+{
+    if (fetching()) {
+        fetch_cancelled_ = true;
+        dl_stop_.request_stop();
+    }
+    if (loading()) {
+        intake_cancelled_ = true;
+        intake_stop_.request_stop();
+    }
+}
+
+void SourcePanel::load_local_file(const QString& path)
+{
+    // The newest request wins: a fetch or load still running gives way.
+    cancel();
+    LocalIntakeConfig cfg;
+    cfg.path = path;
+    if (ui_.range->use_range()) {
+        cfg.start_ms = parse_time_to_ms(ui_.range->start_text());
+        cfg.end_ms = parse_time_to_ms(ui_.range->end_text());
+    }
+    cfg.force_convert = ui_.force_local_convert_chk->isChecked();
+    cfg.fmt = ui_.fmt_cb->currentText().toLower();
+    cfg.ticket = ++intake_ticket_;
+    intake_cancelled_ = false;
+    intake_stop_ = jobs_.start(this, intake_thread_, intake_worker_, std::move(cfg), &SourcePanel::on_progress,
+                               &SourcePanel::on_intake_finished, &SourcePanel::on_intake_error);
+    update_controls();
+}
+
+void SourcePanel::on_intake_finished(const LocalIntakeResult& result)
+{
+    if (result.ticket != intake_ticket_)
+        return;  // superseded by a newer load, which has the bar now
+    intake_thread_.clear();
+    // The load's messages, in the order they arose.
+    for (const JobNotice& notice : result.notices)
+        prompter_.show(window(), notice);
+    if (result.stopped || intake_cancelled_) {
+        if (!fetching())  // a newer fetch has the bar now
+            ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+    } else if (!result.path.isEmpty()) {
+        ui_.dl_prog->setValue(100);
+        ui_.dl_prog->setFormat(QStringLiteral("Local ready: %1").arg(last_path_component(result.path)));
+        // Refitted to the new source only now that the load has read the range.
+        if (result.duration_s)
+            ui_.range->fit_to_duration(result.duration_s);
+        session_.set_source(result.path, result.song_name);
+    }
+    update_controls();
+}
+
+void SourcePanel::on_intake_error(const QString& message)
+{
+    // Not a failure of the file or of ffmpeg (those are notices): something
+    // unforeseen, shown as it is.
+    ui_.dl_prog->setFormat(QStringLiteral("Idle"));
+    prompter_.critical(window(), QStringLiteral("Load Error"), message);
+    update_controls();
 }
 
 bool SourcePanel::accepts_drag(const QMimeData* mime)
@@ -163,6 +232,8 @@ void SourcePanel::paste_clipboard()
 
 void SourcePanel::start_fetch()
 {
+    if (fetching())
+        return;  // one download at a time
     if (!HAS_DOWNLOADER) {
         prompter_.critical(window(), QStringLiteral("Missing"),
             QStringLiteral("The downloader yt-dlp is missing. Install yt-dlp to fetch audio from web pages."));
@@ -196,36 +267,47 @@ void SourcePanel::start_fetch()
         }
     }
 
+    // A local load still running gives way to the fetch.
+    cancel();
     session_.begin_fetch();
     Q_EMIT fetch_started();
 
     ui_.dl_prog->setValue(1);
     ui_.dl_prog->setFormat(QStringLiteral("Starting\u2026"));
-    ui_.fetch_btn->setEnabled(false);
-    jobs_.start(this, dl_thread_, dl_worker_, std::move(cfg), &SourcePanel::on_dl_progress,
-        &SourcePanel::on_dl_finished, &SourcePanel::on_dl_error);
+    fetch_cancelled_ = false;
+    dl_stop_ = jobs_.start(this, dl_thread_, dl_worker_, std::move(cfg), &SourcePanel::on_progress,
+                           &SourcePanel::on_dl_finished, &SourcePanel::on_dl_error);
+    update_controls();
 }
 
-void SourcePanel::on_dl_progress(int pct, const QString& text)
+void SourcePanel::on_progress(int pct, const QString& text)
 {
     ui_.dl_prog->setValue(pct);
     ui_.dl_prog->setFormat(text);
 }
 
-void SourcePanel::on_dl_finished(const QString& path, const QString& title)
+void SourcePanel::on_dl_finished(const DownloadResult& result)
 {
+    dl_thread_.clear();
     ui_.dl_prog->setValue(100);
-    ui_.dl_prog->setFormat(last_path_component(path));
-    ui_.fetch_btn->setEnabled(true);
-    ui_.range->fit_to_source(path);
-    session_.set_source(path, title.trimmed().isEmpty() ? base_name_without_ext(path) : title.trimmed());
+    ui_.dl_prog->setFormat(last_path_component(result.path));
+    if (result.duration_s)
+        ui_.range->fit_to_duration(result.duration_s);
+    session_.set_source(result.path, result.title.isEmpty() ? base_name_without_ext(result.path) : result.title);
+    update_controls();
 }
 
 void SourcePanel::on_dl_error(const QString& message)
 {
-    ui_.fetch_btn->setEnabled(true);
-    ui_.dl_prog->setFormat(QStringLiteral("Idle"));
-    prompter_.critical(window(), QStringLiteral("Download Error"), message);
+    dl_thread_.clear();
+    if (fetch_cancelled_) {
+        if (!loading())  // a newer load has the bar now
+            ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+    } else {
+        ui_.dl_prog->setFormat(QStringLiteral("Idle"));
+        prompter_.critical(window(), QStringLiteral("Download Error"), message);
+    }
+    update_controls();
 }
 
 }  // namespace stemdesk

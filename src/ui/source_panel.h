@@ -11,6 +11,11 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <stop_token>
+
+#include "jobs/download_worker.h"
+#include "jobs/local_intake.h"
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -23,6 +28,7 @@ namespace stemdesk {
 
 class DownloadWorker;
 class JobTracker;
+class LocalIntakeWorker;
 class Prompter;
 class StemSession;
 class TimeRangeBox;
@@ -44,17 +50,21 @@ public:
         QPushButton* fetch_btn = nullptr;
         QPushButton* load_local_btn = nullptr;
         QPushButton* save_copy_btn = nullptr;
+        // Shown while a fetch or a local load runs.
+        QPushButton* cancel_btn = nullptr;
     };
     const Controls& controls() const { return ui_; }
 
     // Whether a separation's stems are to be listed by scanning their folder.
     bool auto_load_stems() const;
-    // Whether a download is running.
+    // Whether a download, or a local load, is running.
     bool fetching() const { return !dl_thread_.isNull(); }
+    bool loading() const { return !intake_thread_.isNull(); }
 
-    // Makes a local audio or video file the source: checked, then extracted,
-    // cut to the range and converted as the options say (ffmpeg runs to its
-    // end on this thread). Failures are shown; the old source then stays.
+    // Makes a local audio or video file the source, in the background:
+    // checked, then extracted, cut to the range and converted as the options
+    // say. Its messages are shown when it ends; a load that ends early leaves
+    // the old source current. A fetch or load still running is cancelled.
     void load_local_file(const QString& path);
 
     // Files dragged onto the window: whether the data may be dropped, and
@@ -68,6 +78,9 @@ public:
     void save_download_copy();
     void paste_clipboard();
     void start_fetch();
+    // Stops the running fetch or load: the bar reads "Cancelled", nothing
+    // becomes the source.
+    void cancel();
 
 Q_SIGNALS:
     // A fetch has begun: the old source, stems and list are gone.
@@ -75,9 +88,11 @@ Q_SIGNALS:
     void stem_file_dropped(const QString& path);
 
 private:
-    void on_dl_progress(int pct, const QString& text);
-    void on_dl_finished(const QString& path, const QString& title);
+    void on_progress(int pct, const QString& text);
+    void on_dl_finished(const stemdesk::DownloadResult& result);
     void on_dl_error(const QString& message);
+    void on_intake_finished(const stemdesk::LocalIntakeResult& result);
+    void on_intake_error(const QString& message);
     void update_controls();
 
     StemSession& session_;
@@ -86,6 +101,15 @@ private:
     Controls ui_;
     QPointer<QThread> dl_thread_;
     QPointer<DownloadWorker> dl_worker_;
+    std::stop_source dl_stop_;
+    QPointer<QThread> intake_thread_;
+    QPointer<LocalIntakeWorker> intake_worker_;
+    std::stop_source intake_stop_;
+    // The running fetch or load was asked to stop.
+    bool fetch_cancelled_ = false;
+    bool intake_cancelled_ = false;
+    // Counts the loads: only the latest one's result counts.
+    int intake_ticket_ = 0;
 };
 
 }  // namespace stemdesk

@@ -54,6 +54,10 @@ StemJobsPanel::StemJobsPanel(
     dem_layout->addWidget(ui_.output_subfolder_edit);
     ui_.sep_btn = make_button(QStringLiteral("Extract Stems"), 160, false);
     dem_layout->addWidget(ui_.sep_btn);
+    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100);
+    ui_.cancel_btn->setToolTip(QStringLiteral("Stop the separation or the repair."));
+    ui_.cancel_btn->hide();
+    dem_layout->addWidget(ui_.cancel_btn);
     dem_layout->addStretch();
     layout->addWidget(dem_group);
 
@@ -74,6 +78,7 @@ StemJobsPanel::StemJobsPanel(
 
     connect(ui_.sep_btn, &QPushButton::clicked, this, &StemJobsPanel::start_separate);
     connect(ui_.fix_ducking_btn, &QPushButton::clicked, this, &StemJobsPanel::start_ducking_fix);
+    connect(ui_.cancel_btn, &QPushButton::clicked, this, &StemJobsPanel::cancel);
     connect(&session_, &StemSession::source_changed, this, &StemJobsPanel::on_source_changed);
     connect(&session_, &StemSession::stems_changed, this, &StemJobsPanel::update_controls);
 
@@ -106,8 +111,22 @@ void StemJobsPanel::show_progress_text(const QString& text)
     ui_.sep_prog->setFormat(text);
 }
 
+void StemJobsPanel::cancel()
+{
+    if (!separating() && !repairing())
+        return;
+    cancelled_ = true;
+    dm_stop_.request_stop();
+    duck_stop_.request_stop();
+}
+
 void StemJobsPanel::on_source_changed()
 {
+    // The stems of a song that is no longer the source are not wanted.
+    if (separating()) {
+        cancelled_ = true;
+        dm_stop_.request_stop();
+    }
     if (!session_.source_name().isEmpty())
         propose_song_subfolder(session_.source_name());
     update_controls();
@@ -119,8 +138,9 @@ void StemJobsPanel::update_controls()
     ui_.sep_btn->setEnabled(session_.has_source() && !separating() && !repairing());
     const StemMap& stems = session_.stems();
     const auto exists = [&](const char* key) { return names_existing_file(stems.value(QLatin1String(key))); };
-    ui_.fix_ducking_btn->setEnabled(
-        !repairing() && exists("drums") && (exists("vocals") || exists("bass") || exists("melody")));
+    ui_.fix_ducking_btn->setEnabled(!repairing() && !separating() && exists("drums")
+                                    && (exists("vocals") || exists("bass") || exists("melody")));
+    ui_.cancel_btn->setVisible(separating() || repairing());
 }
 
 void StemJobsPanel::start_separate()
@@ -180,7 +200,8 @@ void StemJobsPanel::start_separate()
 
     ui_.sep_prog->setValue(1);
     ui_.sep_prog->setFormat(QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
-    jobs_.start(this, dm_thread_, dm_worker_, std::move(cfg), &StemJobsPanel::on_dm_progress,
+    cancelled_ = false;
+    dm_stop_ = jobs_.start(this, dm_thread_, dm_worker_, std::move(cfg), &StemJobsPanel::on_dm_progress,
         &StemJobsPanel::on_dm_finished, &StemJobsPanel::on_dm_error);
     update_controls();
 }
@@ -196,6 +217,11 @@ void StemJobsPanel::on_dm_finished(const StemMap& stems, int source_nonce)
     // The worker's thread field clears when the thread has finished, a little
     // later: until then the job still counts as running.
     dm_thread_.clear();
+    if (cancelled_) {
+        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
+        update_controls();
+        return;
+    }
     if (!session_.accept_separation(stems, source_nonce)) {
         update_controls();
         return; // separated from an earlier source
@@ -211,6 +237,11 @@ void StemJobsPanel::on_dm_finished(const StemMap& stems, int source_nonce)
 void StemJobsPanel::on_dm_error(const QString& message, int source_nonce)
 {
     dm_thread_.clear();
+    if (cancelled_) {
+        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
+        update_controls();
+        return;
+    }
     if (source_nonce != session_.source_nonce()) {
         update_controls();
         return;
@@ -234,7 +265,8 @@ void StemJobsPanel::start_ducking_fix()
     cfg.stem_paths = session_.repair_inputs();
     cfg.out_dir = session_.stems_dir();
     cfg.sr = 48000;
-    jobs_.start(this, duck_thread_, duck_worker_, std::move(cfg), &StemJobsPanel::on_ducking_fix_progress,
+    cancelled_ = false;
+    duck_stop_ = jobs_.start(this, duck_thread_, duck_worker_, std::move(cfg), &StemJobsPanel::on_ducking_fix_progress,
         &StemJobsPanel::on_ducking_fix_finished, &StemJobsPanel::on_ducking_fix_error);
     update_controls();
 }
@@ -248,6 +280,12 @@ void StemJobsPanel::on_ducking_fix_progress(int pct, const QString& text)
 void StemJobsPanel::on_ducking_fix_finished(const StemMap& repaired_paths)
 {
     duck_thread_.clear();
+    if (cancelled_) {
+        // It ended before it heard the stop; still the user asked for none.
+        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
+        update_controls();
+        return;
+    }
     ui_.sep_prog->setValue(100);
     ui_.sep_prog->setFormat(QStringLiteral("Repair complete. Preview list updated."));
     session_.merge_repair_result(repaired_paths);
@@ -258,6 +296,11 @@ void StemJobsPanel::on_ducking_fix_finished(const StemMap& repaired_paths)
 void StemJobsPanel::on_ducking_fix_error(const QString& message)
 {
     duck_thread_.clear();
+    if (cancelled_) {
+        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
+        update_controls();
+        return;
+    }
     ui_.sep_prog->setFormat(QStringLiteral("Repair Failed"));
     prompter_.critical(window(), QStringLiteral("Ducking Fix Error"), message);
     update_controls();

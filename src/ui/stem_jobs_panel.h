@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <stop_token>
+
 #include "session/stem_map.h"
 
 class QComboBox;
@@ -40,6 +42,8 @@ public:
         QPushButton* sep_btn = nullptr;
         QPushButton* fix_ducking_btn = nullptr;
         QProgressBar* sep_prog = nullptr;
+        // Shown while a separation or a repair runs.
+        QPushButton* cancel_btn = nullptr;
     };
     const Controls& controls() const { return ui_; }
 
@@ -62,6 +66,9 @@ public:
     // What the buttons do.
     void start_separate();
     void start_ducking_fix();
+    // Stops the running separation and repair: the separator and its own
+    // children end, the bar reads "Cancelled", no result is taken.
+    void cancel();
 
 Q_SIGNALS:
     // The stem map was emptied for a new separation.
@@ -87,8 +94,12 @@ private:
     Controls ui_;
     QPointer<QThread> dm_thread_;
     QPointer<DemucsWorker> dm_worker_;
+    std::stop_source dm_stop_;
     QPointer<QThread> duck_thread_;
     QPointer<DuckingFixWorker> duck_worker_;
+    std::stop_source duck_stop_;
+    // The running jobs were asked to stop.
+    bool cancelled_ = false;
 };
 
 }  // namespace stemdesk

@@ -11,7 +11,6 @@
 #include <climits>
 
 #include "core/helpers.h"
-#include "core/tools.h"
 
 namespace stemdesk {
 
@@ -145,12 +144,6 @@ void TimeRangeBox::fit_to_duration(std::optional<qint64> duration_s)
     ui_.dl_start_slider->setValue(0);
     ui_.dl_end_slider->setValue(new_end);
     show_slider_values();
-}
-
-void TimeRangeBox::fit_to_source(const QString& path)
-{
-    if (const auto duration = probe_duration_seconds(path); duration && *duration != 0)
-        fit_to_duration(duration);
 }
 
 }  // namespace stemdesk

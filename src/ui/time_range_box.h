@@ -43,9 +43,6 @@ public:
     // no value or is 1 s or less) and resets the range to its first ten
     // seconds, or the whole duration when shorter.
     void fit_to_duration(std::optional<qint64> duration_s);
-    // The same with the probed duration of `path`, only when the probe gives
-    // a nonzero duration (otherwise the bounds stay as they are).
-    void fit_to_source(const QString& path);
 
 private:
     void on_slider_changed(bool start_side);

@@ -58,7 +58,7 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     root->addWidget(source_);
     stem_jobs_ = new StemJobsPanel(*session_, jobs_, prompter_, default_model, this);
     root->addWidget(stem_jobs_);
-    preview_ = new PreviewPanel(*session_, prompter_, this);
+    preview_ = new PreviewPanel(*session_, jobs_, prompter_, this);
     root->addWidget(preview_, 1);
 
     info_lbl_ = new QLabel(QStringLiteral("Ready. Extracted stems go into ~/recordings/<YourSubfolder>."));

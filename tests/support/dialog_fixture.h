@@ -53,6 +53,13 @@ inline void set_separated_stems(URLDemucsDialog& dlg, const StemMap& stems)
     dlg.session().accept_separation(stems, dlg.session().source_nonce());
 }
 
+// Loads `path` as the source panel does (in the background) and waits up
+// to `limit_ms` for the load to end; false when it did not end in time.
+bool load_and_wait(URLDemucsDialog& dlg, const QString& path, int limit_ms = 60000);
+
+// Waits up to `limit_ms` for every drum detail extraction to end.
+bool wait_for_details(URLDemucsDialog& dlg, int limit_ms = 60000);
+
 // Every message box shown, as "kind: title: text" (kind "information",
 // "warning" or "critical"), in the order shown.
 QStringList messages(const RecordingPrompts::Log& log);

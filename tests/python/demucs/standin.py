@@ -45,10 +45,19 @@ GREEN = "\x1b[32m"
 RESET = "\x1b[0m"
 
 
-def draw_bar(fraction):
+def clock(seconds):
+    seconds = int(seconds)
+    return f"{seconds // 60:02d}:{seconds % 60:02d}"
+
+
+def draw_bar(fraction, started):
+    # The separator's tqdm bar: percentage, bar, done/total, elapsed<remaining.
     filled = int(fraction * 20)
     bar = "\u2588" * filled + " " * (20 - filled)
-    sys.stderr.write(f"\r{GREEN}{int(fraction * 100):3d}%{RESET}|{bar}| {fraction * 10:.2f}/10.00 [seconds]")
+    elapsed = time.monotonic() - started
+    remaining = elapsed / fraction - elapsed if fraction > 0 else 0
+    sys.stderr.write(f"\r{GREEN}{int(fraction * 100):3d}%{RESET}|{bar}| {fraction * 10:.2f}/10.00 "
+                     f"[{clock(elapsed)}<{clock(remaining)}, {fraction * 10 / max(elapsed, 0.01):.2f}seconds/s]")
     sys.stderr.flush()
 
 
@@ -81,11 +90,12 @@ def separate(track, out_root, model, delay):
             f.write(f"{os.getpid()}\n{ffmpeg.pid}\n")
         os.replace(pid_file + ".part", pid_file)
     step = 0
+    started = time.monotonic()
     while ffmpeg.poll() is None:
-        draw_bar(min(step, 19) / 20)
+        draw_bar(min(step, 19) / 20, started)
         step += 1
         time.sleep(delay if delay > 0 else 0.05)
-    draw_bar(1.0)
+    draw_bar(1.0, started)
     sys.stderr.write("\n")
     if ffmpeg.returncode != 0:
         sys.stderr.write(f"Could not read {track} (ffmpeg exited with code {ffmpeg.returncode}).\n")

@@ -1,0 +1,53 @@
+#include "jobs/drum_detail_job.h"
+
+#include <exception>
+
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "repair/drum_details.h"
+
+namespace stemdesk {
+
+DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop)
+{
+    DrumDetailResult result;
+    result.suffix = cfg.suffix;
+    QStringList command = drum_detail_command(cfg.drums_path, cfg.filter_chain, cfg.output_path);
+    const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
+    switch (ran.status) {
+    case FfmpegRunResult::Status::Ok:
+        if (names_existing_file(cfg.output_path))
+            result.output = cfg.output_path;
+        break;
+    case FfmpegRunResult::Status::Stopped:
+        result.stopped = true;
+        break;
+    case FfmpegRunResult::Status::NotFound:
+        result.failed = true;
+        result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg required"),
+                               QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app.")});
+        break;
+    case FfmpegRunResult::Status::StartFailed:
+    case FfmpegRunResult::Status::Failed:
+        result.failed = true;
+        result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), ran.message});
+        break;
+    }
+    return result;
+}
+
+DrumDetailWorker::DrumDetailWorker(DrumDetailConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
+
+void DrumDetailWorker::run()
+{
+    try {
+        Q_EMIT finished(run_drum_detail(cfg_, stop_));
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace stemdesk
