@@ -1,11 +1,12 @@
-// stemdesk-cli: the kick-ducking repair from a shell, without a window.
+// stemdesk-cli: separation and the kick-ducking repair from a shell, without
+// a window.
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
 
-#include "cli/cli_repair.h"
+#include "cli/cli.h"
 #include "core/tools.h"
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "cli/cli.h"
 #include "session/stem_rules.h"
 #include "repair/ducking_repair.h"
 
@@ -15,12 +16,17 @@ namespace stemdesk {
 namespace {
 
 const QString DESCRIPTION = QStringLiteral(
-    "Repairs kick ducking in separated stems: wherever the drums' low end shows a kick, the vocals,\n"
-    "bass and melody stems are lifted a little inside one band each, undoing the dips that the mix's\n"
-    "ducking left in them. The stems are read at 48 kHz (other rates are converted) and cut to the\n"
-    "shortest; the repaired stems are written as 24-bit WAV files into a folder named \"repaired\".\n"
+    "Separates songs into stems and repairs kick ducking in separated stems, without the window.\n"
+    "\n"
+    "The repair: wherever the drums' low end shows a kick, the vocals, bass and melody stems are lifted\n"
+    "a little inside one band each, undoing the dips that the mix's ducking left in them. The stems are\n"
+    "read at 48 kHz (other rates are converted) and cut to the shortest; the repaired stems are written\n"
+    "as 24-bit WAV files into a folder named \"repaired\".\n"
     "\n"
     "Commands:\n"
+    "  separate [--model NAME] [--range START-END] [--out DIR] [--repair] [--drum-details] SOURCE...\n"
+    "      Fetches (links) or takes in (local files) each song, one after another, and separates it\n"
+    "      with Demucs into OUT/<song>/<model>/<song>/. See 'stemdesk-cli separate --help'.\n"
     "  repair FOLDER\n"
     "      Takes the stem files (.wav, .flac) found in FOLDER and its subfolders, classified by name\n"
     "      (drum, vocal, bass, melody; other/inst/accomp counts as melody when there is no melody;\n"
@@ -30,8 +36,8 @@ const QString DESCRIPTION = QStringLiteral(
     "  repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR\n"
     "      Names the stems directly and writes DIR/repaired/.\n"
     "\n"
-    "The drums stem is required and is never changed. Exit status: 0 when the repaired files were\n"
-    "written, 1 when the repair failed, 2 for a usage error.");
+    "The drums stem is required and is never changed. Exit status of repair: 0 when the repaired files\n"
+    "were written, 1 when the repair failed, 2 for a usage error.");
 
 struct Options {
     QCommandLineOption drums{QStringLiteral("drums"), QStringLiteral("The drums stem (required with --out)."),
@@ -43,14 +49,6 @@ struct Options {
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("Folder that receives the \"repaired\" folder."),
                            QStringLiteral("DIR")};
 };
-
-int usage_error(QTextStream& err, const QString& message)
-{
-    err << "stemdesk-cli: " << message << "\n"
-        << "Try 'stemdesk-cli --help' for more information.\n";
-    err.flush();
-    return CLI_EXIT_USAGE;
-}
 
 // The repair's request from the command line, or a usage error text.
 struct Request {
@@ -99,24 +97,25 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
 
 }  // namespace
 
-int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
+QList<QCommandLineOption> repair_options()
+{
+    const Options o;
+    return {o.drums, o.vocals, o.bass, o.melody, o.out};
+}
+
+int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(DESCRIPTION);
     const QCommandLineOption help = parser.addHelpOption();
     const Options o;
-    parser.addOptions({o.drums, o.vocals, o.bass, o.melody, o.out});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command: repair."));
+    parser.addOptions(repair_options());
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command: repair or separate."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The stems folder (repair FOLDER)."),
                                  QStringLiteral("[FOLDER]"));
 
-    if (!parser.parse(arguments))
-        return usage_error(err, parser.errorText());
-    if (parser.isSet(help)) {
-        out << parser.helpText();
-        out.flush();
-        return CLI_EXIT_OK;
-    }
+    if (const auto ended = parse_arguments(parser, help, arguments, out, err))
+        return *ended;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usage_error(err, QStringLiteral("no command given"));

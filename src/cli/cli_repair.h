@@ -1,25 +1,25 @@
 #pragma once
 
-// The command-line companion's commands, kept in the library so that the
-// executable is only its main(). Runs on the calling thread and blocks.
+// stemdesk-cli repair: the kick-ducking repair of a folder of stems, or of
+// stems named one by one. Runs on the calling thread and blocks.
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QStringList>
 
 class QTextStream;
 
 namespace stemdesk {
 
-// Exit codes of stemdesk-cli.
-inline constexpr int CLI_EXIT_OK = 0;
-inline constexpr int CLI_EXIT_FAILED = 1;
-inline constexpr int CLI_EXIT_USAGE = 2;
+// The repair's options: --drums, --vocals, --bass, --melody, --out.
+QList<QCommandLineOption> repair_options();
 
-// Runs stemdesk-cli with `arguments` (the first is the program name):
+// Runs `arguments` (the program name, then "repair" among the rest; or
+// --help alone, which prints the program's help):
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
 // Progress and the files written go to `out`; "Ducking fix failed: {e}" and
-// usage errors go to `err`. Returns one of the exit codes above. Expects
-// the repair's capability flags to be set (initialize_repair_capabilities).
-int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err);
+// usage errors go to `err`. Returns one of the exit codes of cli/cli.h.
+int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
 }  // namespace stemdesk

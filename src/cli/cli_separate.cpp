@@ -1,0 +1,275 @@
+#include "cli/cli_separate.h"
+
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stop_token>
+
+#include "cli/cli.h"
+#include "cli/interrupt_watch.h"
+#include "cli/separate_batch.h"
+#include "core/helpers.h"
+#include "core/tools.h"
+#include "repair/ducking_repair.h"
+
+namespace stemdesk {
+
+namespace {
+
+const QString SEPARATE = QStringLiteral("separate");
+
+// How often the waiting thread looks for a caught signal.
+constexpr int POLL_MS = 50;
+
+const QString DESCRIPTION = QStringLiteral(
+    "Separates songs into stems with Demucs, one song after another, as the window does.\n"
+    "\n"
+    "A SOURCE is a link (http:// or https://, fetched with yt-dlp) or a local audio or video file\n"
+    "(its audio taken in with ffmpeg). Each song's stems go to OUT/<song>/<model>/<song>/, where\n"
+    "<song> is the file's base name or the page's title, made a plain folder name. When OUT already\n"
+    "holds a folder of that name, <song>_2, <song>_3, ... is used: nothing is ever overwritten.\n"
+    "\n"
+    "--range START-END keeps only that part of every song. START and END are seconds (\"90\",\n"
+    "\"12.5\") or minutes and seconds (\"1:30\"; also h:mm:ss); the range is split at its only \"-\",\n"
+    "so 1:00-1:30 and 60-90 are the same range. END must be after START.\n"
+    "\n"
+    "Progress lines begin with the song's number ([2/10]); at the end one line per song gives its\n"
+    "stems folder or its error. Exit status: 0 when every song succeeded; 1 when any failed (the\n"
+    "others still run) or a tool is missing; 2 for a usage error; 128 + the signal's number (130 for\n"
+    "Ctrl+C, 143 for SIGTERM) when interrupted, after the running tools have been ended.\n"
+    "A SOURCE that begins with \"-\" goes after \"--\".");
+
+const QString SEPARATOR_MISSING = QStringLiteral(
+    "stemdesk-cli: no separator found. stemdesk runs Demucs: a 'demucs' command on your PATH, or else\n"
+    "the python3 on your PATH with '-m demucs' when it can import the demucs package.\n"
+    "Install it, for example with pip in a virtual environment (it brings PyTorch, a large download):\n"
+    "\n"
+    "  python3 -m venv ~/.venvs/demucs\n"
+    "  ~/.venvs/demucs/bin/pip install demucs\n"
+    "  ln -s ~/.venvs/demucs/bin/demucs ~/.local/bin/demucs   # any folder on your PATH\n");
+
+struct Options {
+    QCommandLineOption model{QStringLiteral("model"), QStringLiteral("The Demucs model (default: htdemucs)."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption range{QStringLiteral("range"),
+                             QStringLiteral("Keep only this part of every song, e.g. 1:00-1:30 or 60-90."),
+                             QStringLiteral("START-END")};
+    QCommandLineOption out{QStringLiteral("out"),
+                           QStringLiteral("The folder that receives the songs' folders (default: ~/recordings)."),
+                           QStringLiteral("DIR")};
+    QCommandLineOption repair{QStringLiteral("repair"),
+                              QStringLiteral("Repair kick ducking too: writes \"repaired\" in each stems folder.")};
+    QCommandLineOption drum_details{
+        QStringLiteral("drum-details"),
+        QStringLiteral("Derive the drum details too: kick, snare, hi-hat and percussion files beside the drums.")};
+};
+
+// The request from the command line, or a usage error's text.
+struct Request {
+    SeparateRequest batch;
+    std::optional<QString> out_dir;  // absolute; the recordings folder when not given
+    QString error;
+};
+
+Request request_from(const QCommandLineParser& parser, const Options& o)
+{
+    Request r;
+    r.batch.sources = parser.positionalArguments().mid(1);
+    if (r.batch.sources.isEmpty()) {
+        r.error = QStringLiteral("separate needs at least one SOURCE (a link or a file)");
+        return r;
+    }
+    static const QRegularExpression scheme(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.-]*://"));
+    for (const QString& source : r.batch.sources) {
+        if (source.trimmed().isEmpty()) {
+            r.error = QStringLiteral("an empty SOURCE");
+            return r;
+        }
+        if (!is_link(source) && scheme.match(source).hasMatch()) {
+            r.error = QStringLiteral("'%1': only http and https links are fetched").arg(source);
+            return r;
+        }
+    }
+    if (parser.isSet(o.model)) {
+        r.batch.model = parser.value(o.model).trimmed();
+        // It becomes the separator's argument and a folder name.
+        if (!is_plain_model_name(r.batch.model)) {
+            r.error = QStringLiteral("'%1' is not a model name. A model name is made of letters, digits, _, - and ., "
+                                     "and does not start with - or .")
+                          .arg(parser.value(o.model));
+            return r;
+        }
+    }
+    if (parser.isSet(o.range)) {
+        const RangeArgument range = parse_range_argument(parser.value(o.range));
+        if (!range.error.isEmpty()) {
+            r.error = range.error;
+            return r;
+        }
+        r.batch.start_ms = range.start_ms;
+        r.batch.end_ms = range.end_ms;
+    }
+    if (parser.isSet(o.out)) {
+        const QString out = parser.value(o.out);
+        if (out.trimmed().isEmpty()) {
+            r.error = QStringLiteral("--out needs a folder");
+            return r;
+        }
+        const QFileInfo info(out);
+        if (info.exists() && !info.isDir()) {
+            r.error = QStringLiteral("'%1' is not a folder").arg(out);
+            return r;
+        }
+        r.out_dir = info.absoluteFilePath();
+    }
+    r.batch.repair = parser.isSet(o.repair);
+    r.batch.drum_details = parser.isSet(o.drum_details);
+    return r;
+}
+
+// What the request needs and this system lacks, as the text to show; empty
+// when all is there. The separator first: without it nothing can be done.
+QString missing_tools(const SeparateRequest& request)
+{
+    if (!HAS_DEMUCS)
+        return SEPARATOR_MISSING;
+    const bool links = std::any_of(request.sources.cbegin(), request.sources.cend(), is_link);
+    if (links && !HAS_DOWNLOADER)
+        return QStringLiteral("stemdesk-cli: links are fetched with yt-dlp, which was not found. Install the Debian "
+                              "package yt-dlp, or put yt-dlp on your PATH.\n");
+    if ((links || request.start_ms || request.drum_details) && !HAS_FFMPEG)
+        return QStringLiteral("stemdesk-cli: ffmpeg and ffprobe were not found; links, --range and --drum-details "
+                              "need them. Install the Debian package ffmpeg.\n");
+    if (request.repair && !HAS_DUCK_DEPS)
+        return QStringLiteral("stemdesk-cli: ") + QString::fromUtf8(RepairUnavailable().what()) +
+               QLatin1Char('\n');
+    return {};
+}
+
+// The folder that receives the songs' folders, created when missing.
+// Throws std::runtime_error when it cannot be.
+QString prepare_out_dir(const std::optional<QString>& given)
+{
+    if (!given)
+        return get_recordings_dir();
+    if (!QDir().mkpath(*given))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(*given).toStdString());
+    return *given;
+}
+
+int exit_code_of(const QList<SongOutcome>& outcomes)
+{
+    const bool all_done = std::all_of(outcomes.cbegin(), outcomes.cend(), [](const SongOutcome& o) {
+        return o.status == SongOutcome::Status::Done;
+    });
+    return all_done ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+}
+
+}  // namespace
+
+QList<QCommandLineOption> separate_options()
+{
+    const Options o;
+    return {o.model, o.range, o.out, o.repair, o.drum_details};
+}
+
+RangeArgument parse_range_argument(const QString& text)
+{
+    RangeArgument range;
+    const QStringList ends = text.split(QLatin1Char('-'));
+    if (ends.size() != 2 || ends[0].trimmed().isEmpty() || ends[1].trimmed().isEmpty()) {
+        range.error = QStringLiteral("--range takes START-END, two times with one \"-\" between them "
+                                     "(e.g. 1:00-1:30 or 60-90), not '%1'")
+                          .arg(text);
+        return range;
+    }
+    for (const QString& end : ends) {
+        if (!parse_time_to_ms(end)) {
+            range.error = QStringLiteral("--range: '%1' is not a time (seconds, or minutes:seconds)").arg(end.trimmed());
+            return range;
+        }
+    }
+    range.start_ms = parse_time_to_ms(ends[0]);
+    range.end_ms = parse_time_to_ms(ends[1]);
+    if (*range.end_ms <= *range.start_ms) {
+        range.error = QStringLiteral("--range: the end (%1) must be after the start (%2)")
+                          .arg(ends[1].trimmed(), ends[0].trimmed());
+        range.start_ms.reset();
+        range.end_ms.reset();
+    }
+    return range;
+}
+
+int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(DESCRIPTION);
+    const QCommandLineOption help = parser.addHelpOption();
+    const Options o;
+    parser.addOptions(separate_options());
+    parser.addPositionalArgument(SEPARATE, QStringLiteral("The command."), SEPARATE);
+    parser.addPositionalArgument(QStringLiteral("SOURCE"),
+                                 QStringLiteral("A link (http, https) or a local audio or video file."),
+                                 QStringLiteral("SOURCE..."));
+    if (const auto ended = parse_arguments(parser, help, arguments, out, err, SEPARATE))
+        return *ended;
+    Request request = request_from(parser, o);
+    if (!request.error.isEmpty())
+        return usage_error(err, request.error, SEPARATE);
+
+    // From here on a signal is caught; one that comes while the tools are
+    // looked up still ends the command before any work.
+    const InterruptWatch interrupts;
+    initialize_capabilities();
+    if (const QString missing = missing_tools(request.batch); !missing.isEmpty()) {
+        err << missing;
+        err.flush();
+        return CLI_EXIT_FAILED;
+    }
+    if (const int sig = interrupts.caught())
+        return 128 + sig;
+    try {
+        request.batch.out_dir = prepare_out_dir(request.out_dir);
+    } catch (const std::exception& e) {
+        err << "stemdesk-cli: " << QString::fromUtf8(e.what()) << "\n";
+        err.flush();
+        return CLI_EXIT_FAILED;
+    }
+
+    // The songs run on a thread of their own, which alone prints until it
+    // ends; this one waits and turns a caught signal into the stop request,
+    // which ends the running child process together with its own children.
+    std::stop_source stop;
+    QList<SongOutcome> outcomes;
+    const std::unique_ptr<QThread> worker(QThread::create(
+        [&] { outcomes = run_separate_batch(request.batch, out, err, stop.get_token()); }));
+    worker->start();
+    while (!worker->wait(QDeadlineTimer(POLL_MS))) {
+        if (interrupts.caught() != 0)
+            stop.request_stop();
+    }
+
+    // A signal after the last song has ended stopped nothing.
+    const int sig = stop.stop_requested() ? interrupts.caught() : 0;
+    if (sig != 0) {
+        err << "stemdesk-cli: interrupted; the running tools were ended.\n";
+        err.flush();
+    }
+    const auto done = std::count_if(outcomes.cbegin(), outcomes.cend(),
+                                    [](const SongOutcome& o) { return o.status == SongOutcome::Status::Done; });
+    out << QStringLiteral("Separated %1 of %2 songs:\n").arg(done).arg(outcomes.size());
+    for (qsizetype i = 0; i < outcomes.size(); ++i)
+        out << summary_line(i, outcomes.size(), request.batch.sources[i], outcomes[i]) << "\n";
+    out.flush();
+    return sig != 0 ? 128 + sig : exit_code_of(outcomes);
+}
+
+}  // namespace stemdesk

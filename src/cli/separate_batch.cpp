@@ -1,0 +1,270 @@
+#include "cli/separate_batch.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <exception>
+
+#include "core/helpers.h"
+#include "jobs/demucs_worker.h"
+#include "jobs/download_worker.h"
+#include "jobs/drum_detail_job.h"
+#include "jobs/job_failure.h"
+#include "jobs/local_intake.h"
+#include "repair/drum_details.h"
+#include "repair/ducking_repair.h"
+#include "session/stem_rules.h"
+
+namespace stemdesk {
+
+namespace {
+
+// A job's reports come many a second (every downloaded chunk, every redraw
+// of the separator's bar); a line is printed for every new text and for
+// every PERCENT_STEP of progress in between.
+constexpr int PERCENT_STEP = 10;
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Prints one song's lines, each prefixed with its number ("[2/10] ").
+// Used on the batch's thread only.
+class SongPrinter {
+public:
+    SongPrinter(QTextStream& out, QTextStream& err, qsizetype index, qsizetype count)
+        : out_(out), err_(err), prefix_(QStringLiteral("[%1/%2] ").arg(index + 1).arg(count))
+    {
+    }
+
+    // A step's heading, always printed.
+    void step(const QString& text)
+    {
+        write(out_, text);
+        last_key_.clear();
+        last_percent_ = -PERCENT_STEP;
+    }
+
+    // A job's report, printed when its text says something new (its numbers
+    // aside) or its percentage has gone PERCENT_STEP past the last printed.
+    void progress(int percent, const QString& text)
+    {
+        static const QRegularExpression numbers(QStringLiteral("\\d+"));
+        const QString key = QString(text).remove(numbers);
+        if (key == last_key_ && percent < last_percent_ + PERCENT_STEP && !(percent == 100 && last_percent_ != 100))
+            return;
+        last_key_ = key;
+        last_percent_ = percent;
+        write(out_, QStringLiteral("[%1%] ").arg(percent, 3) + clean_progress_text(text));
+    }
+
+    JobProgress callback()
+    {
+        return [this](int percent, const QString& text) { progress(percent, text); };
+    }
+
+    void warning(const QString& text) { write(err_, QStringLiteral("warning: ") + text); }
+    void failure(const QString& text) { write(err_, QStringLiteral("failed: ") + text); }
+
+private:
+    // Every line of a text of several lines gets the prefix.
+    void write(QTextStream& stream, const QString& text)
+    {
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            stream << prefix_ << line << "\n";
+        stream.flush();
+    }
+
+    QTextStream& out_;
+    QTextStream& err_;
+    const QString prefix_;
+    QString last_key_;
+    int last_percent_ = -PERCENT_STEP;
+};
+
+QString notice_text(const JobNotice& notice)
+{
+    return notice.title + QStringLiteral(": ") + notice.text;
+}
+
+void throw_if_stopped(std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw JobStopped();
+}
+
+// A song's audio in the temporary folder and the name it goes by.
+struct SongAudio {
+    QString path;
+    QString name;
+};
+
+SongAudio fetch(const QString& url, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+{
+    printer.step(QStringLiteral("Fetching %1").arg(url));
+    DownloadConfig cfg;
+    cfg.url = url;
+    cfg.start_ms = request.start_ms;
+    cfg.end_ms = request.end_ms;
+    const DownloadResult got = download_audio(cfg, printer.callback(), stop);
+    // The window's rule: the page's title, else the file's name.
+    return {got.path, got.title.isEmpty() ? base_name_without_ext(got.path) : got.title};
+}
+
+SongAudio take_in(const QString& file, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+{
+    printer.step(QStringLiteral("Loading %1").arg(native(file)));
+    LocalIntakeConfig cfg;
+    cfg.path = QFileInfo(file).absoluteFilePath();
+    cfg.start_ms = request.start_ms;
+    cfg.end_ms = request.end_ms;
+    const LocalIntakeResult got = run_local_intake(cfg, printer.callback(), stop);
+    if (got.stopped)
+        throw JobStopped();
+    QStringList said;
+    for (const JobNotice& notice : got.notices)
+        said.append(notice_text(notice));
+    // Without a result the notices say why; with one they are fallbacks
+    // ("Could not trim audio, using full file.").
+    if (got.path.isEmpty())
+        fail(said.isEmpty() ? QStringLiteral("Nothing was loaded from %1.").arg(native(file))
+                            : said.join(QLatin1Char('\n')));
+    for (const QString& text : said)
+        printer.warning(text);
+    return {got.path, got.song_name};
+}
+
+StemMap separate(const SongAudio& song, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+{
+    // The window's layout: <out>/<subfolder>/<model>/<track>/, the
+    // subfolder a folder of its own even when a song of that name came before.
+    const QString track = subfolder_name_from(song.name);
+    DemucsConfig cfg;
+    cfg.input_path = song.path;
+    cfg.model = request.model;
+    cfg.out_dir = QDir(request.out_dir).filePath(unused_folder_name(request.out_dir, track));
+    cfg.track_name = track;
+    printer.step(QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(*cfg.out_dir)));
+    return separate_stems(cfg, printer.callback(), stop);
+}
+
+void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer)
+{
+    printer.step(QStringLiteral("Repairing kick ducking"));
+    QStringList paths;
+    for (const auto& [key, path] : stems)
+        paths.append(path);
+    DuckingFixConfig cfg;
+    cfg.stem_paths = repair_source_stems(paths);
+    cfg.out_dir = stems_dir;
+    try {
+        run_ducking_repair(cfg, printer.callback());
+    } catch (const std::exception& e) {
+        fail(ducking_fix_error_text(e));
+    }
+}
+
+void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, std::stop_token stop)
+{
+    const QString drums = stems.value(QStringLiteral("drums"));
+    if (!names_existing_file(drums))
+        fail(QStringLiteral("The separation gave no drums stem to derive the drum details from."));
+    printer.step(QStringLiteral("Deriving drum details"));
+    const auto count = static_cast<int>(DRUM_DETAIL_KINDS.size());
+    for (int i = 0; i < count; ++i) {
+        const DrumDetailKind& kind = DRUM_DETAIL_KINDS[i];
+        printer.progress(100 * i / count, QStringLiteral("Extracting %1\u2026").arg(kind.suffix));
+        const QString output = drum_detail_output_path(drums, kind.suffix, stems_dir);
+        const DrumDetailResult got = run_drum_detail({drums, kind.suffix, kind.filter_chain, output}, stop);
+        if (got.stopped)
+            throw JobStopped();
+        if (got.failed) {
+            QStringList said;
+            for (const JobNotice& notice : got.notices)
+                said.append(notice_text(notice));
+            fail(said.join(QLatin1Char('\n')));
+        }
+        if (got.output.isEmpty())
+            fail(QStringLiteral("ffmpeg did not create %1.").arg(native(output)));
+    }
+    printer.progress(100, QStringLiteral("Drum details complete."));
+}
+
+SongOutcome run_song(const SeparateRequest& request, const QString& source, SongPrinter& printer, std::stop_token stop)
+{
+    SongOutcome outcome;
+    try {
+        const SongAudio song =
+            is_link(source) ? fetch(source, request, printer, stop) : take_in(source, request, printer, stop);
+        throw_if_stopped(stop);
+        const StemMap stems = separate(song, request, printer, stop);
+        outcome.stems_dir = QFileInfo(stems.first_path()).absolutePath();
+        if (request.repair) {
+            throw_if_stopped(stop);
+            repair(stems, outcome.stems_dir, printer);
+        }
+        if (request.drum_details) {
+            throw_if_stopped(stop);
+            derive_drum_details(stems, outcome.stems_dir, printer, stop);
+        }
+        printer.step(QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
+        outcome.status = SongOutcome::Status::Done;
+    } catch (const std::exception& e) {
+        // A step that failed because the stop ended its tools was stopped.
+        if (stop.stop_requested()) {
+            outcome.status = SongOutcome::Status::Stopped;
+        } else {
+            outcome.status = SongOutcome::Status::Failed;
+            outcome.error = QString::fromUtf8(e.what());
+            printer.failure(outcome.error);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+bool is_link(const QString& source)
+{
+    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStream& out, QTextStream& err,
+                                      std::stop_token stop)
+{
+    QList<SongOutcome> outcomes(request.sources.size());
+    for (qsizetype i = 0; i < request.sources.size() && !stop.stop_requested(); ++i) {
+        SongPrinter printer(out, err, i, request.sources.size());
+        outcomes[i] = run_song(request, request.sources[i], printer, stop);
+    }
+    return outcomes;
+}
+
+QString summary_line(qsizetype index, qsizetype count, const QString& source, const SongOutcome& outcome)
+{
+    const QString head = QStringLiteral("[%1/%2] %3").arg(index + 1).arg(count).arg(is_link(source) ? source : native(source));
+    switch (outcome.status) {
+    case SongOutcome::Status::Done:
+        return head + QStringLiteral(" -> ") + native(outcome.stems_dir);
+    case SongOutcome::Status::Failed: {
+        QStringList lines = outcome.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.trimmed();
+        QString text = head + QStringLiteral(": failed: ") + lines.join(QLatin1Char(' '));
+        if (!outcome.stems_dir.isEmpty())
+            text += QStringLiteral(" (stems in %1)").arg(native(outcome.stems_dir));
+        return text;
+    }
+    case SongOutcome::Status::Stopped:
+        return head + QStringLiteral(": interrupted");
+    case SongOutcome::Status::NotStarted:
+        break;
+    }
+    return head + QStringLiteral(": not started");
+}
+
+}  // namespace stemdesk
