@@ -226,16 +226,17 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
         return usage_error(err, request.error, SEPARATE);
 
     // From here on a signal is caught; one that comes while the tools are
-    // looked up still ends the command before any work.
+    // looked up still ends the command before any work (and, from a
+    // terminal, may have ended a probe too: what it found does not count).
     const InterruptWatch interrupts;
     initialize_capabilities();
+    if (const int sig = interrupts.caught())
+        return 128 + sig;
     if (const QString missing = missing_tools(request.batch); !missing.isEmpty()) {
         err << missing;
         err.flush();
         return CLI_EXIT_FAILED;
     }
-    if (const int sig = interrupts.caught())
-        return 128 + sig;
     try {
         request.batch.out_dir = prepare_out_dir(request.out_dir);
     } catch (const std::exception& e) {
