@@ -37,6 +37,7 @@ private Q_SLOTS:
     void exact_command_line();
     void refusals_data();
     void refusals();
+    void ffmpeg_failure_marks_the_bar_data();
     void ffmpeg_failure_marks_the_bar();
     void command_without_output();
     void button_rule();
@@ -156,9 +157,12 @@ void TestDrumDetails::exact_command_line()
     QFile recorded(log);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     const QStringList args = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Written beside its place, then renamed into it.
     const QString output = QFileInfo(drums_).dir().filePath(QStringLiteral("drums_hihat.wav"));
     QCOMPARE(args, (QStringList{"-y", "-i", drums_, "-af", "highpass=f=6000,afftdn=nr=10", "-ac", "2", "-ar",
-                                "48000", output}));
+                                "48000", "-f", "wav", output + QStringLiteral(".part")}));
+    QVERIFY(QFileInfo(output).isFile());
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral(".part")));
 }
 
 void TestDrumDetails::refusals_data()
@@ -202,17 +206,55 @@ void TestDrumDetails::refusals()
     QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
 }
 
+void TestDrumDetails::ffmpeg_failure_marks_the_bar_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("bar");
+    QTest::newRow("ffmpeg fails") << "fails" << QStringList{"FFmpeg Error"} << "Failed";
+    QTest::newRow("cancelled") << "cancelled" << QStringList{} << "Cancelled";
+}
+
+// A detail that fails or is cancelled leaves an earlier file of its name as
+// it was, and nothing half-written beside it.
 void TestDrumDetails::ffmpeg_failure_marks_the_bar()
 {
-    QFile broken(drums_);
-    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    broken.write("this is no audio");
-    broken.close();
+    QFETCH(QString, how);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, bar);
+    const QString earlier = QFileInfo(drums_).dir().filePath(QStringLiteral("drums_percussion.wav"));
+    test::write_tone_wav(earlier, 0.5);
+    const QByteArray earlier_bytes = [&] {
+        QFile f(earlier);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QTemporaryDir bin;
+    test::ScopedEnv path;
+    if (how == QLatin1String("fails")) {
+        QFile broken(drums_);
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("this is no audio");
+    } else {
+        // An ffmpeg that writes a little and then takes its time.
+        test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
+                           "for a in \"$@\"; do last=\"$a\"; done\necho partial > \"$last\"\nexec sleep 30\n");
+        path.prepend_path(bin.path());
+    }
     dlg_->preview_panel().extract_drum_detail(QStringLiteral("perc"));
-    QVERIFY(wait_for_details(*dlg_));
-    QCOMPARE(log_.titles(), QStringList{"FFmpeg Error"});
-    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), QStringLiteral("Failed"));
+    if (how == QLatin1String("cancelled")) {
+        QTRY_VERIFY(QFileInfo::exists(earlier + QStringLiteral(".part")));
+        QVERIFY(preview_ui(*dlg_).details_cancel_btn->isVisibleTo(dlg_.get()));
+        preview_ui(*dlg_).details_cancel_btn->click();
+    }
+    QVERIFY(wait_for_details(*dlg_, 10000));
+    QCOMPARE(log_.titles(), titles);
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(), bar);
     QCOMPARE(preview_ui(*dlg_).preview_list->count(), 0);
+    QFile again(earlier);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), earlier_bytes);
+    QVERIFY(!QFileInfo::exists(earlier + QStringLiteral(".part")));
+    QVERIFY(!preview_ui(*dlg_).details_cancel_btn->isVisibleTo(dlg_.get()));
 }
 
 void TestDrumDetails::command_without_output()

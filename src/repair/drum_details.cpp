@@ -37,11 +37,17 @@ QString drum_detail_output_path(const QString& drums_path, const QString& suffix
                                  QStringLiteral(".wav"));
 }
 
-QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& output_path)
+QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& written_path)
 {
-    return {QStringLiteral("ffmpeg"), QStringLiteral("-y"),  QStringLiteral("-i"),    drums_path,
-            QStringLiteral("-af"),    filter_chain,          QStringLiteral("-ac"),   QStringLiteral("2"),
-            QStringLiteral("-ar"),    QStringLiteral("48000"), output_path};
+    return {QStringLiteral("ffmpeg"), QStringLiteral("-y"),    QStringLiteral("-i"),  drums_path,
+            QStringLiteral("-af"),    filter_chain,            QStringLiteral("-ac"), QStringLiteral("2"),
+            QStringLiteral("-ar"),    QStringLiteral("48000"), QStringLiteral("-f"),  QStringLiteral("wav"),
+            written_path};
+}
+
+QString drum_detail_partial_path(const QString& output_path)
+{
+    return output_path + QStringLiteral(".part");
 }
 
 }  // namespace stemdesk

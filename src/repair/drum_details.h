@@ -26,7 +26,12 @@ std::optional<DrumDetailKind> drum_detail_kind(const QString& kind);
 // "{drums name without its last extension}_{suffix}.wav".
 QString drum_detail_output_path(const QString& drums_path, const QString& suffix, const QString& fallback_dir);
 
-// The ffmpeg command line (program placeholder "ffmpeg" first).
-QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& output_path);
+// The ffmpeg command line (program placeholder "ffmpeg" first) that writes
+// the detail as WAV into `written_path`, which need not end in ".wav".
+QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& written_path);
+
+// Where the detail for `output_path` is written first: a file beside it that
+// no folder scan takes for a stem; renamed over the output once complete.
+QString drum_detail_partial_path(const QString& output_path);
 
 }  // namespace stemdesk
