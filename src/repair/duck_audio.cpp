@@ -8,10 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/tools.h"
-#include "repair/hq_resampler.h"
 #include "repair/resample.h"
 #include "repair/sound_file.h"
+#include "repair/stem_source.h"
 
 namespace stemdesk {
 
@@ -37,39 +36,13 @@ void _create_folder(const QString& folder)
 
 Signal load_duck_audio(const QString& path, int sr)
 {
-    SoundFileReader file(path);
-    const int channels = file.channels();
-    const auto width = static_cast<std::size_t>(channels);
-    const int file_sr = file.sample_rate();
-    const bool stream_hq = file_sr != sr && HAS_HQ_RESAMPLER;
-
-    Signal out{{}, channels};
-    std::optional<HqResampler> resampler;
-    if (stream_hq) {
-        resampler.emplace(file_sr, sr, channels);
-        out.data.reserve(hq_output_frames(file.frames(), file_sr, sr) * width);
-    } else {
-        out.data.reserve(file.frames() * width);
-    }
-
-    std::vector<double> block(IO_BLOCK_FRAMES * width);
-    std::vector<float> block32(block.size());
-    std::size_t total = 0;
-    while (const std::size_t got = file.read(block.data(), IO_BLOCK_FRAMES)) {
-        std::transform(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * width), block32.begin(),
-                       [](double v) { return static_cast<float>(v); });
-        if (resampler)
-            resampler->process(block32.data(), got, out.data);
-        else
-            out.data.insert(out.data.end(), block32.begin(), block32.begin() + static_cast<std::ptrdiff_t>(got * width));
-        total += got;
-    }
-    if (resampler) {
-        resampler->finish(out.data);
-        out.data.resize(hq_output_frames(total, file_sr, sr) * width, 0.0f);
-        return out;
-    }
-    return _resample_if_needed(std::move(out), file_sr, sr);
+    StemSource source(path, sr);
+    const auto width = static_cast<std::size_t>(source.channels());
+    Signal out{{}, source.channels()};
+    std::vector<float> block(IO_BLOCK_FRAMES * width);
+    while (const std::size_t got = source.read(block.data(), IO_BLOCK_FRAMES))
+        out.data.insert(out.data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * width));
+    return out;
 }
 
 std::size_t duck_audio_frames(const QString& path, int sr)

@@ -8,22 +8,19 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
+
+#include "repair/rate_converter.h"
 
 namespace stemdesk {
 
-class HqResampler {
+class HqResampler : public RateConverter {
 public:
     HqResampler(int orig_sr, int target_sr, int channels);
-    ~HqResampler();
+    ~HqResampler() override;
     HqResampler(const HqResampler&) = delete;
     HqResampler& operator=(const HqResampler&) = delete;
 
-    // Converts `frames` input frames (frames × channels floats) and appends
-    // what the converter has ready to `out`.
-    void process(const float* in, std::size_t frames, std::vector<float>& out);
-    // Ends the input and appends the rest of the output to `out`.
-    void finish(std::vector<float>& out);
+    Conversion convert(const float* in, std::size_t in_frames, float* out, std::size_t out_capacity) override;
 
 private:
     struct Impl;

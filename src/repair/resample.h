@@ -5,8 +5,11 @@
 // Stateless; safe on any thread.
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "repair/duck_signal.h"
+#include "repair/rate_converter.h"
 
 namespace stemdesk {
 
@@ -32,5 +35,34 @@ std::size_t resampled_frames(std::size_t n, int orig_sr, int target_sr);
 
 // The HQ path alone, for callers that already know libsoxr is present.
 Signal resample_hq(SignalView x, int orig_sr, int target_sr);
+
+// resample_polyphase() as a stream: the same outputs, bit for bit, from
+// input that arrives in pieces. Holds the filter and about one piece of
+// input. Output frame j is made once the input it reaches is known (or the
+// input has ended); the output ends at ⌈N × up / down⌉ frames.
+class PolyphaseResampler : public RateConverter {
+public:
+    PolyphaseResampler(int orig_sr, int target_sr, int channels);
+
+    Conversion convert(const float* in, std::size_t in_frames, float* out, std::size_t out_capacity) override;
+
+private:
+    std::size_t make(float* out, std::size_t out_capacity);
+
+    std::size_t up_;
+    std::size_t down_;
+    std::size_t half_len_;
+    std::size_t channels_;
+    std::vector<double> taps_;
+    std::vector<float> input_;      // frames from input_base_ on
+    std::size_t input_base_ = 0;
+    std::size_t received_ = 0;
+    bool ended_ = false;
+    std::size_t next_ = 0;          // the next output frame
+};
+
+// The converter _resample_if_needed() would use for these rates, as a
+// stream: HqResampler with HAS_HQ_RESAMPLER, else PolyphaseResampler.
+std::unique_ptr<RateConverter> make_rate_converter(int orig_sr, int target_sr, int channels);
 
 }  // namespace stemdesk

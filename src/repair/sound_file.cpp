@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #ifdef STEMDESK_HAVE_SNDFILE
 #include <sndfile.h>
@@ -221,6 +223,14 @@ SoundFileReader::SoundFileReader(const QString& path) : d_(std::make_unique<Impl
     d_->path = path;
     if (path.isEmpty())  // QFile would also warn on the console
         fail(what, path, QStringLiteral("No file name specified"));
+    // Opening a FIFO for reading waits for a writer, and a device or a
+    // folder is no sound file: only regular files are opened.
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path.toStdU16String()), ec);
+    if (status.type() != std::filesystem::file_type::not_found && !ec &&
+        status.type() != std::filesystem::file_type::regular)
+        throw std::runtime_error(
+            QStringLiteral("'%1' is not a regular file").arg(QDir::toNativeSeparators(path)).toStdString());
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());

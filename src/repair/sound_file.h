@@ -19,6 +19,9 @@
 namespace stemdesk {
 
 // Reads a sound file of any format libsndfile knows, frames × channels.
+// Only a regular file (or a link to one) is opened: a FIFO, a device or a
+// folder fails with "'<path>' is not a regular file" before anything
+// waits on it.
 class SoundFileReader {
 public:
     explicit SoundFileReader(const QString& path);
@@ -28,7 +31,8 @@ public:
 
     int channels() const;
     int sample_rate() const;
-    // The frame count the file's header announces (a damaged file may hold fewer).
+    // The frame count the file's header announces. Unverified: a damaged
+    // or forged file may hold fewer frames or more; nothing is sized from it.
     std::size_t frames() const;
 
     // Reads up to `frames` frames into `out` (frames × channels doubles,
