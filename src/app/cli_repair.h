@@ -17,7 +17,8 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 // Runs stemdesk-cli with `arguments` (the first is the program name):
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
-// Progress and the files written go to `out`; "Ducking fix failed: {e}" and
+// Progress, the repair's notices (such as non-finite samples treated as
+// silence) and the files written go to `out`; "Ducking fix failed: {e}" and
 // usage errors go to `err`. Returns one of the exit codes above. Expects
 // the repair's capability flags to be set (initialize_repair_capabilities).
 int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err);

@@ -22,11 +22,14 @@ DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, QObject* parent)
 void DuckingFixWorker::run()
 {
     try {
-        const StemMap repaired = run_ducking_repair(cfg, [this](int pct, const QString& text) {
-            if (stop_token.stop_requested())
-                throw RepairStopped();
-            Q_EMIT progress(pct, text);
-        });
+        const StemMap repaired = run_ducking_repair(
+            cfg,
+            [this](int pct, const QString& text) {
+                if (stop_token.stop_requested())
+                    throw RepairStopped();
+                Q_EMIT progress(pct, text);
+            },
+            [this](const QString& text) { Q_EMIT notice(text); });
         Q_EMIT finished(repaired);
     } catch (const std::exception& e) {
         Q_EMIT error(ducking_fix_error_text(e));
