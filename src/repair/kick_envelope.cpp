@@ -72,34 +72,48 @@ void WindowSums::emit(std::vector<double>& out)
         centred_ = true;
     }
     const std::size_t len = received_;  // the signal's length once finished
-    const std::size_t count = finished_ ? std::max(len, window_) : std::numeric_limits<std::size_t>::max();
-    const double* squares = squares_.data();
-    const std::size_t base = base_;
-    auto sq = [&](std::size_t i) { return squares[i - base]; };  // the square of x[i]
-    for (; next_ < count; ++next_) {
-        const std::size_t t = start_ + next_;  // the window is x[t + 1 − n … t], clipped
-        if (!finished_ && t >= received_)
-            break;
-        if (window_ == 1) {
-            out.push_back(sq(t));
-            lo_ = hi_ = t;
-            continue;
+    // Outputs whose window ends at a sample already known.
+    const std::size_t end = finished_ ? std::max(len, window_) : (received_ > start_ ? received_ - start_ : 0);
+    if (end > next_) {
+        const std::size_t at = out.size();
+        out.resize(at + (end - next_));
+        double* o = out.data() + at;
+        const double* squares = squares_.data();
+        const std::size_t base = base_;
+        auto sq = [&](std::size_t i) { return squares[i - base]; };  // the square of x[i]
+        for (; next_ < end; ++next_) {
+            const std::size_t t = start_ + next_;  // the window is x[t + 1 − n … t], clipped
+            if (window_ == 1) {
+                *o++ = sq(t);
+                lo_ = hi_ = t;
+                continue;
+            }
+            if (next_ % RESUM_EVERY != 0 && t >= window_ && t < len) {
+                // The window inside the signal: one sample enters, one leaves
+                // (what the general case below does here, more quickly).
+                sum_ += sq(t);
+                sum_ -= sq(t - window_);
+                hi_ = t + 1;
+                lo_ = t + 1 - window_;
+                *o++ = sum_;
+                continue;
+            }
+            const std::size_t new_hi = std::min(len, t + 1);
+            const std::size_t new_lo = std::min(len, t + 1 >= window_ ? t + 1 - window_ : 0);
+            if (next_ % RESUM_EVERY == 0) {
+                sum_ = 0.0;
+                for (std::size_t i = new_lo; i < new_hi; ++i)
+                    sum_ += sq(i);
+            } else {
+                for (; hi_ < new_hi; ++hi_)
+                    sum_ += sq(hi_);
+                for (; lo_ < new_lo; ++lo_)
+                    sum_ -= sq(lo_);
+            }
+            lo_ = new_lo;
+            hi_ = new_hi;
+            *o++ = sum_;
         }
-        const std::size_t new_hi = std::min(len, t + 1);
-        const std::size_t new_lo = std::min(len, t + 1 >= window_ ? t + 1 - window_ : 0);
-        if (next_ % RESUM_EVERY == 0) {
-            sum_ = 0.0;
-            for (std::size_t i = new_lo; i < new_hi; ++i)
-                sum_ += sq(i);
-        } else {
-            for (; hi_ < new_hi; ++hi_)
-                sum_ += sq(hi_);
-            for (; lo_ < new_lo; ++lo_)
-                sum_ -= sq(lo_);
-        }
-        lo_ = new_lo;
-        hi_ = new_hi;
-        out.push_back(sum_);
     }
     if (lo_ - base_ >= DROP_AT_LEAST) {
         squares_.erase(squares_.begin(), squares_.begin() + static_cast<std::ptrdiff_t>(lo_ - base_));

@@ -17,8 +17,8 @@ namespace stemdesk {
 
 namespace {
 
-// Frames read from each file per step. Every buffer of the repair holds a
-// few of these, or a filter's settle length, whichever is longer.
+// Frames read from each file per step (1.4 s at 48 kHz). Every buffer of
+// the repair holds a few of these, or a few filter settle lengths.
 constexpr std::size_t CHUNK_FRAMES = 1 << 16;
 
 // Values appended at the back and consumed at the front; the consumed ones

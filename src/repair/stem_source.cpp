@@ -94,25 +94,35 @@ bool StemSource::refill()
     const auto in_width = static_cast<std::size_t>(file_channels_);
     const bool average = channels_ == 1;
     const auto divisor = static_cast<float>(file_channels_);
-    const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
-    std::size_t bad = 0;
-    for (std::size_t i = 0; i < got; ++i) {
-        const std::size_t counts = i < counted ? 1 : 0;
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < in_width; ++c) {
-            const double v = io_[i * in_width + c];
-            const bool finite = std::isfinite(v);
-            bad += counts & static_cast<std::size_t>(!finite);
-            const float sample = finite ? static_cast<float>(std::clamp(v, -SAMPLE_LIMIT, SAMPLE_LIMIT)) : 0.0f;
+    auto shape = [&](auto clean) {
+        for (std::size_t i = 0; i < got; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < in_width; ++c) {
+                const float sample = clean(io_[i * in_width + c], i);
+                if (average)
+                    sum += sample;  // in 32-bit, channel by channel, as mono() adds
+                else
+                    block_[i * in_width + c] = sample;
+            }
             if (average)
-                sum += sample;  // in 32-bit, channel by channel, as mono() adds
-            else
-                block_[i * in_width + c] = sample;
+                block_[i] = sum / divisor;
         }
-        if (average)
-            block_[i] = sum / divisor;
+    };
+    bool tame = true;  // every sample finite and within the limit, as usual
+    for (std::size_t i = 0; i < got * in_width; ++i)
+        tame &= std::fabs(io_[i]) <= SAMPLE_LIMIT;
+    if (tame) {
+        shape([](double v, std::size_t) { return static_cast<float>(v); });
+    } else {
+        const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
+        shape([&](double v, std::size_t frame) {
+            if (std::isfinite(v))
+                return static_cast<float>(std::clamp(v, -SAMPLE_LIMIT, SAMPLE_LIMIT));
+            if (frame < counted)
+                ++nonfinite_;
+            return 0.0f;
+        });
     }
-    nonfinite_ += bad;
     file_frames_ += got;
     block_frames_ = got;
     block_used_ = 0;

@@ -8,8 +8,8 @@ namespace stemdesk {
 namespace {
 
 // The shortest run released at once, in frames. Each release costs a
-// run-in of the settle length, so runs are at least six times that long.
-constexpr std::size_t RELEASE_MIN = 1 << 17;
+// run-in of the settle length, so runs are at least four times that long.
+constexpr std::size_t RELEASE_MIN = 1 << 16;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ ZeroPhaseStream::ZeroPhaseStream(Sos sos, int channels)
       channels_(static_cast<std::size_t>(std::max(1, channels))),
       pad_(zero_phase_padlen(sos_)),
       settle_(sos_settle_length(sos_)),
-      release_min_(std::max(RELEASE_MIN, 6 * settle_)),
+      release_min_(std::max(RELEASE_MIN, 4 * settle_)),
       forward_states_(channels_),
       backward_states_(channels_)
 {
