@@ -11,7 +11,6 @@
 
 #include "core/tools.h"
 #include "repair/duck_audio.h"
-#include "repair/duck_filters.h"
 #include "repair/duck_processor.h"
 #include "repair/repair_passes.h"
 
@@ -45,6 +44,25 @@ QString slot_key(std::size_t slot)
                                  .arg(sr)
                                  .arg(needed)
                                  .toStdString());
+}
+
+// What to do with each stem but the drums, in slot order.
+std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& paths,
+                                       const std::vector<std::size_t>& slots, const QString& folder)
+{
+    const DuckFixBands bands;
+    const DuckFixRangesDB ranges;
+    const std::array<std::pair<BandHz, double>, SLOT_COUNT> treatment = {
+        std::pair{BandHz{}, 0.0}, {bands.vocals, ranges.vocals}, {bands.bass, ranges.bass}, {bands.melody, ranges.melody}};
+    std::vector<StemRepairJob> jobs;
+    for (std::size_t slot : slots) {
+        if (slot == DRUMS)
+            continue;
+        const auto [band, boost_db] = treatment[slot];
+        jobs.push_back({paths[slot], QDir(folder).filePath(slot_key(slot) + QStringLiteral("_repaired.wav")), band,
+                        gain_excess(boost_db, REPAIR_LIMIT_DB)});
+    }
+    return jobs;
 }
 
 QString nonfinite_notice(const QString& key, std::size_t count)
@@ -97,33 +115,15 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
     const CommonLength common = common_length(sources);
     sources.clear();
-    const DuckFixBands bands;
-    const DuckFixRangesDB ranges;
-    const std::array<std::pair<BandHz, double>, SLOT_COUNT> treatment = {
-        std::pair{BandHz{}, 0.0}, {bands.vocals, ranges.vocals}, {bands.bass, ranges.bass}, {bands.melody, ranges.melody}};
-    std::size_t needed = std::max(zero_phase_padlen(safe_sos_highpass(KICK_HIGHPASS_HZ, cfg.sr)),
-                                  zero_phase_padlen(safe_sos_lowpass(KICK_LOWPASS_HZ, cfg.sr)));
-    for (std::size_t slot : slots) {
-        if (slot != DRUMS) {
-            const BandHz band = treatment[slot].first;
-            needed = std::max(needed, zero_phase_padlen(safe_sos_bandpass(band.first, band.second, cfg.sr)));
-        }
-    }
-    if (common.frames <= needed)
-        too_short(common, cfg.sr, needed);
+    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
+    const std::vector<StemRepairJob> jobs = repair_jobs(paths, slots, folder);
+    const std::size_t padding = longest_padding(jobs, cfg.sr);
+    if (common.frames <= padding)
+        too_short(common, cfg.sr, padding);
     const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
     _create_folder(folder);
-    std::vector<StemRepairJob> jobs;
-    for (std::size_t slot : slots) {
-        if (slot == DRUMS)
-            continue;
-        const auto [band, boost_db] = treatment[slot];
-        jobs.push_back({paths[slot], QDir(folder).filePath(slot_key(slot) + QStringLiteral("_repaired.wav")), band,
-                        gain_excess(boost_db, REPAIR_LIMIT_DB)});
-    }
     const NonfiniteCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
                                                 DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S});
     for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -21,6 +21,10 @@ namespace {
 // the repair holds a few of these, or a few filter settle lengths.
 constexpr std::size_t CHUNK_FRAMES = 1 << 16;
 
+// Frames counted between two looks at the shortest length known (a
+// minute and a half at 48 kHz).
+constexpr std::size_t COUNT_STEP_FRAMES = 1 << 22;
+
 // Values appended at the back and consumed at the front; the consumed ones
 // are dropped once they fill half the storage, so each value moves at
 // most once on average.
@@ -214,16 +218,21 @@ private:
 CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources)
 {
     // Each file is read until it ends or passes the shortest length known
-    // when it started; the first to end sets that bound for the others.
+    // so far, which every file that ends may lower.
     std::atomic<std::size_t> bound{std::numeric_limits<std::size_t>::max()};
     std::vector<std::size_t> lengths(sources.size());
     parallel_for(sources.size(), [&](std::size_t i, std::size_t) {
-        lengths[i] = sources[i]->length_up_to(bound.load());
-        if (!sources[i]->at_end())
-            return;
-        std::size_t known = bound.load();
-        while (lengths[i] < known && !bound.compare_exchange_weak(known, lengths[i])) {
+        std::size_t reached = 0;
+        while (reached < bound.load()) {
+            reached = sources[i]->length_up_to(std::min(bound.load(), reached + COUNT_STEP_FRAMES));
+            if (sources[i]->at_end()) {
+                std::size_t known = bound.load();
+                while (reached < known && !bound.compare_exchange_weak(known, reached)) {
+                }
+                break;
+            }
         }
+        lengths[i] = reached;
     });
     CommonLength common;
     common.frames = bound.load();
@@ -234,6 +243,15 @@ CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sourc
         }
     }
     return common;
+}
+
+std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr)
+{
+    std::size_t padding = std::max(zero_phase_padlen(safe_sos_highpass(KICK_HIGHPASS_HZ, sr)),
+                                   zero_phase_padlen(safe_sos_lowpass(KICK_LOWPASS_HZ, sr)));
+    for (const StemRepairJob& job : jobs)
+        padding = std::max(padding, zero_phase_padlen(safe_sos_bandpass(job.band.first, job.band.second, sr)));
+    return padding;
 }
 
 KickStats analyse_kick(const QString& drums, int sr, std::size_t frames)
@@ -276,13 +294,14 @@ NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJ
         const bool drums_were_done = pipeline.done();
         const std::span<const float> ready = drive.view();
         incoming.clear();
-        parallel_for(2 + stems.size(), [&](std::size_t task, std::size_t) {
-            if (task == 0)
+        // The stems' steps, the longest, are handed out first.
+        parallel_for(stems.size() + 2, [&](std::size_t task, std::size_t) {
+            if (task < stems.size())
+                stems[task]->step(ready, drive_from);
+            else if (task == stems.size())
                 pipeline.analyse_step(incoming);
-            else if (task == 1)
-                pipeline.read_step();
             else
-                stems[task - 2]->step(ready, drive_from);
+                pipeline.read_step();
         });
         pipeline.end_step();
         drive.tail().insert(drive.tail().end(), incoming.begin(), incoming.end());

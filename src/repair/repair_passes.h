@@ -13,8 +13,12 @@
 //    output file.
 //
 // The results equal process_inverse_duck() on the whole signals to within
-// rounding. Every pass blocks; failures throw with a text that names the
-// file concerned.
+// rounding: the band filters' runs join as ZeroPhaseStream sets out, and
+// drums at another rate are averaged to mono before they are converted
+// rather than after (half the conversion; the guide differs by rounding).
+// Every pass blocks; failures throw with a text that names the file
+// concerned. The passes run their parts on up to five threads at a time,
+// whose buffers they share; memory does not grow with the thread count.
 
 #include <QString>
 
@@ -58,6 +62,10 @@ struct StemRepairJob {
     BandHz band;
     float excess = 0.0f;
 };
+
+// The longest zero-phase padding among the filters a repair of `jobs`
+// runs: the common length must be longer than this.
+std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
 
 // The non-finite samples met in each file, drums first, then the jobs.
 using NonfiniteCounts = std::vector<std::size_t>;
