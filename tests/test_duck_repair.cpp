@@ -9,6 +9,11 @@
 #include <cmath>
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
@@ -416,6 +421,51 @@ private Q_SLOTS:
         }
         if (vocals_spike != 0.0f)
             QCOMPARE(got.signal.data[2 * spike_frame], 1.0f);
+    }
+
+    void write_failing_midway_stops_the_repair()
+    {
+        // The stems are written while they are processed, on threads of
+        // their own. A write that fails (here: a file size limit, as a full
+        // disk would) stops every stage; the earlier results stay as they
+        // were and no temporary file is left.
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit to make a write fail midway");
+#else
+        const QString drums = path(QStringLiteral("midway_drums.wav"));
+        const QString vocals = path(QStringLiteral("midway_vocals.wav"));
+        const QString bass = path(QStringLiteral("midway_bass.wav"));
+        write_sound(drums, kick_signal(240000, 2, 48000, 0.5), 48000);
+        write_sound(vocals, sine_signal(240000, 2, 48000, 500, 0.4), 48000);
+        write_sound(bass, sine_signal(240000, 1, 48000, 80, 0.4), 48000);
+        const DuckingFixConfig cfg{{{QStringLiteral("drums"), drums},
+                                    {QStringLiteral("vocals"), vocals},
+                                    {QStringLiteral("bass"), bass}},
+                                   path(QStringLiteral("midway")), 48000};
+        StemMap first;
+        Reports reports;
+        QCOMPARE(run(cfg, &first, &reports), QString());
+        const QString folder = path(QStringLiteral("midway/repaired"));
+        const StoredSound earlier = read_sound(first.value(QStringLiteral("vocals")));
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        StemMap second;
+        const QString error = run(cfg, &second, &reports);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+
+        QVERIFY2(error.startsWith(QStringLiteral("Ducking fix failed: Cannot write sound file '") + folder) &&
+                     error.contains(QStringLiteral("File too large")),
+                 qPrintable(error));
+        QCOMPARE(folder_entries(folder), (QStringList{QStringLiteral("bass_repaired.wav"),
+                                                      QStringLiteral("vocals_repaired.wav")}));
+        QCOMPARE(read_sound(first.value(QStringLiteral("vocals"))).signal.data, earlier.signal.data);
+#endif
     }
 
     void missing_facilities_are_reported_as_they_are()

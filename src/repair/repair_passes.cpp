@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 
@@ -48,6 +52,85 @@ private:
     std::size_t head_ = 0;
 };
 
+// Blocks of values handed from one thread to another, at most `capacity`
+// waiting. The vectors go round: put() gives back an emptied one that get()
+// left, so that their storage is reused rather than allocated anew. After
+// abort(), every call returns false at once.
+template <class T>
+class Pipe {
+public:
+    explicit Pipe(std::size_t capacity) : capacity_(capacity) {}
+
+    // Hands `block` on (waiting while the pipe is full) and leaves an empty
+    // one in its place; false when aborted.
+    bool put(std::vector<T>& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return aborted_ || full_.size() < capacity_; });
+        if (aborted_)
+            return false;
+        full_.push_back(std::move(block));
+        block.clear();
+        if (!spares_.empty()) {
+            block = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        filled_.notify_one();
+        return true;
+    }
+
+    // Takes the next block into `block` (waiting while none is there);
+    // false at the end (after close()) or when aborted.
+    bool get(std::vector<T>& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [&] { return aborted_ || closed_ || !full_.empty(); });
+        if (aborted_ || full_.empty())
+            return false;
+        block.clear();
+        spares_.push_back(std::move(block));
+        block = std::move(full_.front());
+        full_.pop_front();
+        space_.notify_one();
+        return true;
+    }
+
+    // No more blocks will come.
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        filled_.notify_all();
+    }
+
+    void abort()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        filled_.notify_all();
+        space_.notify_all();
+    }
+
+    bool aborted() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return aborted_;
+    }
+
+private:
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable space_;
+    std::condition_variable filled_;
+    std::deque<std::vector<T>> full_;
+    std::vector<std::vector<T>> spares_;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+// Blocks waiting between the drums' two halves, and in each stem's drive.
+constexpr std::size_t PIPE_BLOCKS = 4;
+
 // A file that gave fewer frames than the first pass counted was changed
 // (cut, replaced) while the repair ran.
 void check_complete(const StemSource& source, std::size_t read, std::size_t expected)
@@ -62,9 +145,8 @@ void check_complete(const StemSource& source, std::size_t read, std::size_t expe
 }
 
 // The drums, read as mono at the working rate and taken through the kick
-// analysis in two tasks per step, which may run at the same time:
-// read_step() reads and high-passes the next chunk while analyse_step()
-// takes the chunk of the step before on; end_step() hands it over.
+// analysis in two halves that run on threads of their own: read() reads
+// and high-passes them, analyse() takes them on through the rest.
 class DrumPipeline {
 public:
     DrumPipeline(const QString& path, int sr, std::size_t frames)
@@ -74,41 +156,56 @@ public:
     }
 
     KickStream& kick() { return kick_; }
-    bool done() const { return analysed_; }
     std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
 
-    void read_step()
+    // Hands the high-passed drums on through `high`, closing it at the end.
+    void read(Pipe<double>& high)
     {
-        if (read_all_)
-            return;
-        std::vector<double>& high = high_[1 - current_];
-        const std::size_t got = source_.read(chunk_.data(), CHUNK_FRAMES);
-        read_ += got;
-        kick_.high_pass(std::span<const float>(chunk_.data(), got), high);
-        if (got < CHUNK_FRAMES) {
-            check_complete(source_, read_, frames_);
-            kick_.finish_high_pass(high);
-            read_all_ = true;
+        std::vector<double> block;
+        std::size_t read = 0;
+        for (;;) {
+            const std::size_t got = source_.read(chunk_.data(), CHUNK_FRAMES);
+            read += got;
+            kick_.high_pass(std::span<const float>(chunk_.data(), got), block);
+            const bool last = got < CHUNK_FRAMES;
+            if (last) {
+                check_complete(source_, read, frames_);
+                kick_.finish_high_pass(block);
+            }
+            if (!block.empty() && !high.put(block))
+                return;  // stopped
+            if (last) {
+                high.close();
+                return;
+            }
         }
     }
 
-    // Appends the drive values that are ready (none in a first run).
-    void analyse_step(std::vector<float>& drive)
+    // Takes the high-passed drums from `high` to the end; `deliver(values)`
+    // receives the drive values as they are ready (none in a first run),
+    // the first `frames` only, and returns false to stop.
+    template <class Deliver>
+    void analyse(Pipe<double>& high, Deliver&& deliver)
     {
-        if (analysed_)
-            return;
-        kick_.low_end(high_[current_], drive);
-        if (last_handed_over_) {
-            kick_.finish(drive);
-            analysed_ = true;
+        std::vector<double> block;
+        std::vector<float> drive;
+        std::size_t delivered = 0;
+        auto hand_on = [&] {
+            drive.resize(std::min(drive.size(), frames_ - delivered));
+            delivered += drive.size();
+            const bool go_on = drive.empty() || deliver(drive);
+            drive.clear();
+            return go_on;
+        };
+        while (high.get(block)) {
+            kick_.low_end(block, drive);
+            if (!hand_on())
+                return;
         }
-    }
-
-    void end_step()
-    {
-        high_[current_].clear();
-        current_ = 1 - current_;
-        last_handed_over_ = read_all_;
+        if (high.aborted())
+            return;
+        kick_.finish(drive);
+        hand_on();
     }
 
 private:
@@ -116,12 +213,6 @@ private:
     KickStream kick_;
     std::size_t frames_;
     std::vector<float> chunk_;
-    std::vector<double> high_[2];  // high-passed chunks: analysed, being read
-    std::size_t current_ = 0;
-    std::size_t read_ = 0;
-    bool read_all_ = false;
-    bool last_handed_over_ = false;
-    bool analysed_ = false;
 };
 
 // Pass 2's stem: read, band-filtered channel by channel, mixed with its
@@ -142,17 +233,29 @@ public:
         source_.set_limit(frames);
     }
 
-    bool finished() const { return done_ == frames_; }
-    bool source_ended() const { return source_ended_; }
-    std::size_t done() const { return done_; }
     std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
 
-    // `drive` holds the drive from frame `drive_from` on.
-    void step(std::span<const float> drive, std::size_t drive_from)
+    // Repairs the whole stem, its drive taken from `drive` as it comes.
+    void run(Pipe<float>& drive)
     {
-        if (!source_ended_)
-            read_and_filter();
-        mix(drive, drive_from);
+        std::vector<float> block;
+        while (done_ < frames_) {
+            if (!source_ended_)
+                read_and_filter();
+            // Everything the band filter has given is mixed, waiting for
+            // the drive where it is not there yet.
+            while (band_out_.size() > 0) {
+                if (drive_.size() == 0) {
+                    if (!drive.get(block)) {
+                        if (drive.aborted())
+                            return;  // stopped
+                        throw std::logic_error("The gain drive ended before the stem");
+                    }
+                    drive_.tail().insert(drive_.tail().end(), block.begin(), block.end());
+                }
+                mix();
+            }
+        }
     }
 
     void commit() { writer_.commit(); }
@@ -172,16 +275,15 @@ private:
         }
     }
 
-    void mix(std::span<const float> drive, std::size_t drive_from)
+    // Mixes, gains and writes what both the band and the drive cover.
+    void mix()
     {
-        const std::size_t drive_end = drive_from + drive.size();
-        const std::size_t band_frames = band_out_.size() / in_channels_;
-        const std::size_t count = std::min(band_frames, drive_end > done_ ? drive_end - done_ : 0);
+        const std::size_t count = std::min(band_out_.size() / in_channels_, drive_.size());
         if (count == 0)
             return;
         const std::span<const float> x = x_.view();
         const std::span<const double> b = band_out_.view();
-        const std::span<const float> gain_drive = drive.subspan(done_ - drive_from, count);
+        const std::span<const float> gain_drive = drive_.view().first(count);
         mixed_.resize(count * out_channels_);
         for (std::size_t i = 0; i < count; ++i) {
             const float g = drive_gain(excess_, gain_drive[i]);
@@ -194,6 +296,7 @@ private:
         writer_.write(mixed_.data(), count);
         x_.drop(count * in_channels_);
         band_out_.drop(count * in_channels_);
+        drive_.drop(count);
         done_ += count;
     }
 
@@ -207,6 +310,7 @@ private:
     std::vector<float> chunk_;
     Fifo<float> x_;           // the stem from done_ on
     Fifo<double> band_out_;   // its band from done_ on
+    Fifo<float> drive_;       // the gain drive from done_ on
     std::vector<float> mixed_;
     std::size_t read_ = 0;
     bool source_ended_ = false;
@@ -257,16 +361,10 @@ std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr)
 KickStats analyse_kick(const QString& drums, int sr, std::size_t frames)
 {
     DrumPipeline pipeline(drums, sr, frames);
-    std::vector<float> no_drive;
-    while (!pipeline.done()) {
-        parallel_for(2, [&](std::size_t task, std::size_t) {
-            if (task == 0)
-                pipeline.analyse_step(no_drive);
-            else
-                pipeline.read_step();
-        });
-        pipeline.end_step();
-    }
+    Pipe<double> high(PIPE_BLOCKS);
+    run_together({[&] { pipeline.read(high); },
+                  [&] { pipeline.analyse(high, [](const std::vector<float>&) { return true; }); }},
+                 [&] { high.abort(); });
     return pipeline.kick().stats();
 }
 
@@ -276,49 +374,37 @@ NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJ
     DrumPipeline pipeline(drums, sr, frames);
     pipeline.kick().set_drive(kick, shape.gamma, shape.attack_s, shape.release_s);
     std::vector<std::unique_ptr<StemRepair>> stems;
-    for (const StemRepairJob& job : jobs)
+    std::vector<std::unique_ptr<Pipe<float>>> drives;
+    for (const StemRepairJob& job : jobs) {
         stems.push_back(std::make_unique<StemRepair>(job, sr, frames));
-
-    // The drums run ahead: the stems use the drive of earlier steps while
-    // the drums work on the next chunks.
-    Fifo<float> drive;
-    std::size_t drive_from = 0;  // the frame of drive.view()[0]
-    std::vector<float> incoming;
-    auto all_finished = [&] {
-        return std::all_of(stems.begin(), stems.end(), [](const auto& s) { return s->finished(); });
-    };
-    while (!all_finished()) {
-        std::size_t before = 0;
-        for (const auto& s : stems)
-            before += s->done();
-        const bool drums_were_done = pipeline.done();
-        const std::span<const float> ready = drive.view();
-        incoming.clear();
-        // The stems' steps, the longest, are handed out first.
-        parallel_for(stems.size() + 2, [&](std::size_t task, std::size_t) {
-            if (task < stems.size())
-                stems[task]->step(ready, drive_from);
-            else if (task == stems.size())
-                pipeline.analyse_step(incoming);
-            else
-                pipeline.read_step();
-        });
-        pipeline.end_step();
-        drive.tail().insert(drive.tail().end(), incoming.begin(), incoming.end());
-
-        std::size_t after = 0;
-        std::size_t oldest = frames;
-        for (const auto& s : stems) {
-            after += s->done();
-            oldest = std::min(oldest, s->done());
-        }
-        drive.drop(oldest - drive_from);
-        drive_from = oldest;
-        const bool sources_done =
-            std::all_of(stems.begin(), stems.end(), [](const auto& s) { return s->source_ended(); });
-        if (after == before && drums_were_done && sources_done)
-            throw std::logic_error("The repair stopped making progress");
+        drives.push_back(std::make_unique<Pipe<float>>(PIPE_BLOCKS));
     }
+    Pipe<double> high(PIPE_BLOCKS);
+
+    // Each stem, and each half of the drums, on a thread of its own; the
+    // pipes bound how far any runs ahead of the others.
+    std::vector<std::function<void()>> tasks;
+    tasks.emplace_back([&] { pipeline.read(high); });
+    tasks.emplace_back([&] {
+        std::vector<float> copy;
+        pipeline.analyse(high, [&](const std::vector<float>& values) {
+            for (const auto& d : drives) {
+                copy.assign(values.begin(), values.end());
+                if (!d->put(copy))
+                    return false;
+            }
+            return true;
+        });
+        for (const auto& d : drives)
+            d->close();
+    });
+    for (std::size_t i = 0; i < stems.size(); ++i)
+        tasks.emplace_back([&, i] { stems[i]->run(*drives[i]); });
+    run_together(tasks, [&] {
+        high.abort();
+        for (const auto& d : drives)
+            d->abort();
+    });
     for (const auto& s : stems)
         s->commit();
 

@@ -17,8 +17,9 @@
 // drums at another rate are averaged to mono before they are converted
 // rather than after (half the conversion; the guide differs by rounding).
 // Every pass blocks; failures throw with a text that names the file
-// concerned. The passes run their parts on up to five threads at a time,
-// whose buffers they share; memory does not grow with the thread count.
+// concerned. The drums' two halves and every stem run on threads of their
+// own (five at most, whatever the processor count), joined by queues of a
+// few blocks; memory does not grow with the number of processors.
 
 #include <QString>
 
