@@ -39,6 +39,13 @@ public:
     // full scale ±1) and returns how many were read; 0 at the end.
     std::size_t read(double* out, std::size_t frames);
 
+    // Passes over up to `frames` frames and returns how many there were
+    // (fewer only at the end). Frames that libsndfile counts from the data
+    // it found (uncompressed WAV, AIFF and the like) are skipped by seeking,
+    // all but the last few, which are read to see that they are there;
+    // other files are decoded all the way.
+    std::size_t skip(std::size_t frames);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;

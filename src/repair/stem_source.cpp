@@ -21,6 +21,8 @@ constexpr std::size_t IO_BLOCK_FRAMES = 1 << 14;
 // overflows from about 1e36 on; everything after it computes in double or
 // stays far below the 32-bit range from here.
 constexpr double SAMPLE_LIMIT = 1e32;
+// Most frames passed over at once while counting (keeps products below 2^64).
+constexpr std::size_t MAX_SKIP_FRAMES = std::size_t(1) << 36;
 
 [[noreturn]] void refuse(const QString& path, const QString& reason)
 {
@@ -189,10 +191,17 @@ std::size_t StemSource::read(float* out, std::size_t frames)
 std::size_t StemSource::length_up_to(std::size_t bound)
 {
     auto working = [&](std::size_t n) { return converter_ ? resampled_frames(n, file_sr_, sr_) : n; };
+    const auto file_sr = static_cast<std::size_t>(file_sr_);
+    const auto sr = static_cast<std::size_t>(sr_);
     while (!file_ended_ && working(file_frames_) < bound) {
-        const std::size_t got = file_.read(io_.data(), IO_BLOCK_FRAMES);
+        // The file's frames up to `bound` in time, or a block where the
+        // rule's rounding needs one more.
+        const std::size_t target = converter_ ? (std::min(bound, MAX_SKIP_FRAMES) * file_sr + sr - 1) / sr : bound;
+        const std::size_t want = std::max<std::size_t>(1, std::min(target > file_frames_ ? target - file_frames_ : 1,
+                                                                    MAX_SKIP_FRAMES));
+        const std::size_t got = file_.skip(want);
         file_frames_ += got;
-        file_ended_ = got == 0;
+        file_ended_ = got < want;
     }
     return std::min(bound, working(file_frames_));
 }
