@@ -21,9 +21,10 @@ namespace stemdesk {
 
 namespace {
 
-// Frames read from each file per step (1.4 s at 48 kHz). Every buffer of
-// the repair holds a few of these, or a few filter settle lengths.
-constexpr std::size_t CHUNK_FRAMES = 1 << 16;
+// Frames read from a file at a time (a third of a second at 48 kHz). The
+// buffers of the repair hold a few of these, or a few filter settle
+// lengths; smaller buffers cost fewer page faults to fill.
+constexpr std::size_t CHUNK_FRAMES = 1 << 14;
 
 // Frames counted between two looks at the shortest length known (a
 // minute and a half at 48 kHz).
@@ -128,8 +129,9 @@ private:
     bool aborted_ = false;
 };
 
-// Blocks waiting between the drums' two halves, and in each stem's drive.
-constexpr std::size_t PIPE_BLOCKS = 4;
+// Blocks waiting between the drums' two halves, and in each stem's drive:
+// enough for either side to work while the other does.
+constexpr std::size_t PIPE_BLOCKS = 2;
 
 // A file that gave fewer frames than the first pass counted was changed
 // (cut, replaced) while the repair ran.
