@@ -2,13 +2,14 @@
 """Writes four deterministic stems for timing the kick-ducking repair.
 
 drums.wav, vocals.wav, bass.wav and melody.wav: 16-bit stereo WAV at
-44.1 kHz, 4 minutes each by default. The drums hold a kick every half
+44.1 kHz, 4 minutes each by default (a DJ set of two hours is
+--minutes 120: 1.3 GB per stem). The drums hold a kick every half
 second (120 BPM) and a short hi-hat between kicks; the other stems hold
 tones that dip after every kick, as a ducked mix leaves them. A few
 seconds are synthesised and repeated, so the files are identical on every
 run and quick to make. Standard library only.
 
-Usage: make_stems.py FOLDER [--seconds N]
+Usage: make_stems.py FOLDER [--minutes M | --seconds N]
 """
 
 import argparse
@@ -73,10 +74,14 @@ def block_pcm(frame):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
-    parser.add_argument("--seconds", type=int, default=240)
+    length = parser.add_mutually_exclusive_group()
+    length.add_argument("--seconds", type=int)
+    length.add_argument("--minutes", type=int)
     args = parser.parse_args()
-    if args.seconds % BLOCK_S:
-        parser.error(f"--seconds must be a multiple of {BLOCK_S}")
+    if args.seconds is None:
+        args.seconds = 60 * (4 if args.minutes is None else args.minutes)
+    if args.seconds <= 0 or args.seconds % BLOCK_S:
+        parser.error(f"the length must be a positive multiple of {BLOCK_S} seconds")
     os.makedirs(args.folder, exist_ok=True)
     for name, frame in STEMS.items():
         block = block_pcm(frame)

@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 #include "support/duck_fixtures.h"
 
 using namespace stemdesk;
@@ -188,10 +194,18 @@ private Q_SLOTS:
                                    << QStringLiteral("Ducking fix failed: Cannot read sound file '%1': "
                                                      "Format not recognised.");
         QTest::newRow("a folder") << QStringLiteral("folder")
-                                  << QStringLiteral("Ducking fix failed: Cannot read sound file '%1': ");
-        QTest::newRow("too short") << QStringLiteral("short") << QStringLiteral("too short");
+                                  << QStringLiteral("Ducking fix failed: '%1' is not a regular file");
+        // Opening a FIFO would wait for a writer for ever.
+        QTest::newRow("a FIFO") << QStringLiteral("fifo")
+                                << QStringLiteral("Ducking fix failed: '%1' is not a regular file");
+        QTest::newRow("too short") << QStringLiteral("short")
+                                   << QStringLiteral("Ducking fix failed: %1: too short to filter (27 frames at "
+                                                     "48000 Hz; needs more than 27)");
         QTest::newRow("no drums") << QStringLiteral("no drums")
                                   << QStringLiteral("Ducking fix failed: Drums stem required");
+        QTest::newRow("drums only") << QStringLiteral("drums only")
+                                    << QStringLiteral("Ducking fix failed: Nothing to repair: at least one of vocals, "
+                                                      "bass or melody is needed.");
     }
 
     // Each failure exits 1 with the message on standard error and leaves
@@ -213,6 +227,9 @@ private Q_SLOTS:
             f.write("these are not samples\n");
         } else if (kind == QStringLiteral("folder")) {
             QVERIFY(QDir().mkpath(vocals));
+        } else if (kind == QStringLiteral("fifo")) {
+            if (!make_fifo(vocals))
+                QSKIP("no FIFOs on this system");
         } else if (kind == QStringLiteral("short")) {  // 27 frames cannot be band-filtered
             write_sound(vocals, sine_signal(27, 2, 48000, 300, 0.1), 48000);
         } else if (kind == QStringLiteral("no drums")) {
@@ -223,8 +240,9 @@ private Q_SLOTS:
             args << folder;
         } else {
             make_stems(folder, {QStringLiteral("drums.wav")}, 48000);
-            args << QStringLiteral("--drums") << folder + QStringLiteral("/drums.wav") << QStringLiteral("--vocals")
-                 << vocals << QStringLiteral("--out") << folder;
+            args << QStringLiteral("--drums") << folder + QStringLiteral("/drums.wav") << QStringLiteral("--out") << folder;
+            if (kind != QStringLiteral("drums only"))
+                args << QStringLiteral("--vocals") << vocals;
         }
         const CliRun r = run_cli(args);
         QCOMPARE(r.exit_code, 1);
@@ -234,6 +252,68 @@ private Q_SLOTS:
         QVERIFY(!r.out.contains(QStringLiteral("Wrote")));
         QCOMPARE(file_bytes(earlier), earlier_bytes);
         QCOMPARE(folder_entries(folder + QStringLiteral("/repaired")), QStringList{QStringLiteral("vocals_repaired.wav")});
+    }
+
+    void non_finite_samples_are_reported()
+    {
+        const QString in = path(QStringLiteral("nan"));
+        QVERIFY(QDir().mkpath(in));
+        make_stems(in, {QStringLiteral("drums.wav")}, 48000);
+        Signal vocals = sine_signal(24000, 2, 48000, 500, 0.4);
+        for (std::size_t at : {std::size_t(5), std::size_t(999), std::size_t(30001), std::size_t(47998)})
+            vocals.data[at] = std::numeric_limits<float>::quiet_NaN();
+        write_sound(in + QStringLiteral("/vocals.wav"), vocals, 48000, SoundFileFormat::wav_float);
+        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), in + QStringLiteral("/drums.wav"),
+                                  QStringLiteral("--vocals"), in + QStringLiteral("/vocals.wav"), QStringLiteral("--out"),
+                                  in});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("\nvocals: 4 non-finite samples treated as silence\n[100%]")),
+                 qPrintable(r.out));
+    }
+
+    void lying_headers_data()
+    {
+        // The vocals hold a quarter of a second at 48 kHz, the drums half.
+        QTest::addColumn<QString>("name");     // of the vocals file
+        QTest::addColumn<int>("rate");         // forged FLAC sample rate, or 0
+        QTest::addColumn<qint64>("frames");    // forged FLAC frame count, or 0
+        QTest::addColumn<int>("repaired");     // frames of the result
+        QTest::newRow("FLAC claiming 2^36 frames") << QStringLiteral("v.flac") << 48000 << (qint64(1) << 36) - 1 << 12000;
+        // Taken at its word, 16 Hz makes these 12000 frames 10 minutes at
+        // 48 kHz; only the half second that the drums keep is converted.
+        QTest::newRow("FLAC claiming 16 Hz") << QStringLiteral("v.flac") << 16 << qint64(12000) << 24000;
+        QTest::newRow("WAV claiming 2 GB of samples") << QStringLiteral("v.wav") << 0 << qint64(0) << 12000;
+    }
+
+    // A header that lies about the file's length or rate costs neither
+    // memory nor time: the file gives what it holds, cut to the drums.
+    void lying_headers()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rate);
+        QFETCH(qint64, frames);
+        QFETCH(int, repaired);
+        const QString folder = path(QStringLiteral("forged_") + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        make_stems(folder, {QStringLiteral("drums.wav")}, 48000);
+        const QString vocals = folder + QLatin1Char('/') + name;
+        const bool flac = name.endsWith(QStringLiteral(".flac"));
+        write_sound(vocals, sine_signal(12000, 2, 48000, 500, 0.4), 48000,
+                    flac ? SoundFileFormat::flac_pcm_16 : SoundFileFormat::wav_pcm_16);
+        QVERIFY(flac ? forge_flac_header(vocals, rate, quint64(frames)) : forge_wav_data_size(vocals, 0x7ffffff0u));
+
+        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
+                                  QStringLiteral("--vocals"), vocals, QStringLiteral("--out"), folder});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exit_code, 0);
+        check_output(folder + QStringLiteral("/repaired/vocals_repaired.wav"), 2, std::size_t(repaired));
+#ifdef Q_OS_UNIX
+        // The largest of the children so far (all of them small files).
+        rusage usage{};
+        QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+        QVERIFY2(usage.ru_maxrss < 600 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+#endif
     }
 
     void usage_errors_data()

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QCOMPARE(duck_audio_frames(file, 48000), std::size_t(expected));
         // Converting while reading gives what converting the whole signal gives.
         const StoredSound stored = read_sound(file);
-        const Signal whole = _resample_if_needed(Signal{stored_as_float(stored), 2}, file_sr, 48000);
+        const Signal whole = resample_if_needed(Signal{stored_as_float(stored), 2}, file_sr, 48000);
         QCOMPARE(compare_close(loaded.data, std::vector<double>(whole.data.begin(), whole.data.end()), 0.0),
                  QString());
     }

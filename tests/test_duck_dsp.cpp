@@ -10,6 +10,7 @@
 #include "repair/duck_filters.h"
 #include "repair/duck_processor.h"
 #include "repair/parallel.h"
+#include "repair/zero_phase_stream.h"
 #include "support/duck_fixtures.h"
 
 using namespace stemdesk;
@@ -153,6 +154,57 @@ private Q_SLOTS:
             }
         } else {
             QCOMPARE(run().vocals->frames(), std::size_t(stem_frames));
+        }
+    }
+
+    void zero_phase_stream_data()
+    {
+        QTest::addColumn<Sos>("sos");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("piece");  // frames per push
+        QTest::newRow("high-pass, 15 frames: too short") << safe_sos_highpass(20, SR) << 15 << 4;
+        QTest::newRow("high-pass, 16 frames one by one") << safe_sos_highpass(20, SR) << 16 << 1;
+        QTest::newRow("band, 28 frames in fives") << safe_sos_bandpass(250, 1200, SR) << 28 << 5;
+        QTest::newRow("bass band, 100000 frames in odd pieces") << safe_sos_bandpass(60, 180, SR) << 100000 << 4099;
+    }
+
+    void zero_phase_stream()
+    {
+        // Up to its first release, the stream filters exactly as
+        // sosfiltfilt() does, end reflections included, whatever the pieces;
+        // two channels filtered side by side each get what they get alone.
+        QFETCH(Sos, sos);
+        QFETCH(int, frames);
+        QFETCH(int, piece);
+        const auto n = std::size_t(frames);
+        Signal stereo = kick_signal(n, 2, SR, 0.05);
+        for (std::size_t i = 0; i < n; ++i)
+            stereo.data[2 * i + 1] += 0.3f * std::sin(0.05f * float(i));
+        auto filtered = [&](std::span<const float> x, int channels) {
+            ZeroPhaseStream stream(sos, channels);
+            std::vector<double> out;
+            const auto step = std::size_t(piece * channels);
+            for (std::size_t at = 0; at < x.size(); at += step)
+                stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
+            stream.finish(out);
+            return out;
+        };
+        if (n <= zero_phase_padlen(sos)) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, filtered(stereo.data, 2));
+            return;
+        }
+        const std::vector<double> both = filtered(stereo.data, 2);
+        QCOMPARE(both.size(), stereo.data.size());
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::vector<float> alone(n);
+            std::vector<double> in_pair(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                alone[i] = stereo.data[2 * i + c];
+                in_pair[i] = both[2 * i + c];
+            }
+            const std::vector<double> whole = sosfiltfilt(sos, std::vector<double>(alone.begin(), alone.end()));
+            QCOMPARE(filtered(alone, 1), whole);
+            QCOMPARE(in_pair, whole);
         }
     }
 

@@ -1,12 +1,22 @@
 // The repair routine that the window's job and the command line share:
-// progress, result map, files written, and its failures.
+// progress, result map, files written, notices, its failures, and its
+// results against the whole-signal processor.
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 #include "core/tools.h"
 #include "repair/duck_audio.h"
+#include "repair/duck_processor.h"
 #include "repair/ducking_repair.h"
 #include "support/duck_fixtures.h"
 
@@ -16,6 +26,9 @@ using namespace stemdesk::test;
 namespace {
 
 using Reports = QList<std::pair<int, QString>>;
+
+// The golden tolerance of process_inverse_duck (tests/data/golden/duck).
+constexpr double PROCESS_TOL = 2e-5;
 
 const Reports ALL_STEPS = {{5, QStringLiteral("Loading stems for repair\u2026")},
                            {25, QStringLiteral("Analyzing kick drum envelope\u2026")},
@@ -29,18 +42,39 @@ class TestDuckRepair : public QObject {
 
     QTemporaryDir dir_;
     StemMap stems_;  // drums, vocals, bass, melody, other in dir_
+    QString fifo_;   // a FIFO in dir_; empty where there are none
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    // Runs the repair and records its progress; the failure text, if any.
-    QString run(const DuckingFixConfig& cfg, StemMap* result, Reports* reports)
+    // Runs the repair and records its progress and notices; the failure
+    // text, if any.
+    QString run(const DuckingFixConfig& cfg, StemMap* result, Reports* reports, QStringList* notices = nullptr)
     {
         try {
-            *result = run_ducking_repair(cfg, [&](int pct, const QString& text) { reports->append({pct, text}); });
+            *result = run_ducking_repair(
+                cfg, [&](int pct, const QString& text) { reports->append({pct, text}); },
+                [&](const QString& text) {
+                    if (notices)
+                        notices->append(text);
+                });
             return QString();
         } catch (const std::exception& e) {
             return ducking_fix_error_text(e);
         }
+    }
+
+    // The repaired stems of drums and vocals files (written to `out`), or
+    // the failure text in place of the vocals.
+    StoredSound repaired_vocals(const QString& drums, const QString& vocals, const QString& out,
+                                QStringList* notices = nullptr)
+    {
+        StemMap result;
+        Reports reports;
+        const QString error =
+            run(DuckingFixConfig{{{QStringLiteral("drums"), drums}, {QStringLiteral("vocals"), vocals}}, path(out), 48000},
+                &result, &reports, notices);
+        [&] { QCOMPARE(error, QString()); }();
+        return error.isEmpty() ? read_sound(result.value(QStringLiteral("vocals"))) : StoredSound{};
     }
 
     DuckingFixConfig config(const QStringList& keys, const QString& out) const
@@ -72,6 +106,8 @@ private Q_SLOTS:
         add(QStringLiteral("bass"), sine_signal(20000, 1, 48000, 100, 0.4), 48000);
         add(QStringLiteral("melody"), sine_signal(22050, 2, 44100, 400, 0.4), 44100);
         add(QStringLiteral("other"), sine_signal(24000, 2, 48000, 300, 0.4), 48000);
+        if (make_fifo(path(QStringLiteral("fifo.wav"))))
+            fifo_ = path(QStringLiteral("fifo.wav"));
     }
 
     void cleanupTestCase()
@@ -131,7 +167,6 @@ private Q_SLOTS:
                                                           {QStringLiteral("other"), stems_.value(QStringLiteral("other"))},
                                                           {QStringLiteral("bass"), stems_.value(QStringLiteral("bass"))}}
                                                << QStringList{QStringLiteral("bass")};
-        QTest::newRow("drums alone") << StemMap{{QStringLiteral("drums"), drums}} << QStringList{};
     }
 
     void repairs_only_the_stems_present()
@@ -169,9 +204,7 @@ private Q_SLOTS:
     void stem_shorter_than_its_header()
     {
         // A FLAC file cut in half still loads, with fewer frames than its
-        // header announces. The drums are analysed while the stems load, at
-        // the length the headers promise; the repair must notice and use the
-        // length it really got.
+        // header announces; the repair counts the frames it really gets.
         const QString damaged = path(QStringLiteral("damaged_vocals.flac"));
         write_sound(damaged, sine_signal(48000, 2, 48000, 500, 0.4), 48000, SoundFileFormat::flac_pcm_16);
         QFile f(damaged);
@@ -181,19 +214,10 @@ private Q_SLOTS:
         const QString intact = path(QStringLiteral("intact_vocals.wav"));
         write_sound(intact, got, 48000, SoundFileFormat::wav_float);
 
-        auto repaired_vocals = [&](const QString& vocals, const QString& out) {
-            StemMap result;
-            Reports seen;
-            const QString error = run(DuckingFixConfig{{{QStringLiteral("drums"), stems_.value(QStringLiteral("drums"))},
-                                                        {QStringLiteral("vocals"), vocals}},
-                                                       path(out), 48000},
-                                      &result, &seen);
-            return error.isEmpty() ? read_sound(result.value(QStringLiteral("vocals"))).signal.data
-                                   : std::vector<float>();
-        };
-        const std::vector<float> from_damaged = repaired_vocals(damaged, QStringLiteral("damaged"));
-        QCOMPARE(from_damaged.size(), got.frames() * 2);
-        QCOMPARE(from_damaged, repaired_vocals(intact, QStringLiteral("intact")));
+        const QString drums = stems_.value(QStringLiteral("drums"));
+        const StoredSound from_damaged = repaired_vocals(drums, damaged, QStringLiteral("damaged"));
+        QCOMPARE(from_damaged.signal.frames(), got.frames());
+        QCOMPARE(from_damaged.signal.data, repaired_vocals(drums, intact, QStringLiteral("intact")).signal.data);
     }
 
     void failures_data()
@@ -210,14 +234,27 @@ private Q_SLOTS:
                                                          "file or directory")
                                               .arg(gone)
                                        << 1;
-        QTest::newRow("empty drums path") << StemMap{{QStringLiteral("drums"), QString()}}
+        QTest::newRow("empty drums path") << StemMap{{QStringLiteral("drums"), QString()},
+                                                     {QStringLiteral("vocals"), stems_.value(QStringLiteral("vocals"))}}
                                           << QStringLiteral("Ducking fix failed: Cannot read sound file '': No file "
                                                             "name specified")
+                                          << 1;
+        QTest::newRow("drums alone") << StemMap{{QStringLiteral("drums"), stems_.value(QStringLiteral("drums"))},
+                                                {QStringLiteral("bass"), QString()}}
+                                     << QStringLiteral("Ducking fix failed: Nothing to repair: at least one of "
+                                                       "vocals, bass or melody is needed.")
+                                     << 1;
+        // Opening a FIFO would wait for a writer for ever.
+        QTest::newRow("drums are a FIFO") << StemMap{{QStringLiteral("drums"), fifo_},
+                                                     {QStringLiteral("vocals"), stems_.value(QStringLiteral("vocals"))}}
+                                          << QStringLiteral("Ducking fix failed: '%1' is not a regular file").arg(fifo_)
                                           << 1;
     }
 
     void failures()
     {
+        if (fifo_.isEmpty() && QByteArray(QTest::currentDataTag()).contains("FIFO"))
+            QSKIP("no FIFOs on this system");
         QFETCH(StemMap, stems);
         QFETCH(QString, error);
         QFETCH(int, reports);
@@ -241,10 +278,194 @@ private Q_SLOTS:
                                   {QStringLiteral("vocals"), stems_.value(QStringLiteral("vocals"))}},
                                  out, 48000},
                 &result, &seen);
-        QVERIFY2(error.startsWith(QStringLiteral("Ducking fix failed: ")) && error.contains(QStringLiteral("too short")),
-                 qPrintable(error));
+        QCOMPARE(error, QStringLiteral("Ducking fix failed: %1: too short to filter (15 frames at 48000 Hz; needs "
+                                       "more than 27)")
+                            .arg(drums));
         QCOMPARE(seen.size(), 2);
         QVERIFY(!QFileInfo::exists(out));
+    }
+
+    void streamed_repair_equals_the_whole_signal_processor()
+    {
+        // 100 seconds, dozens of blocks for every stage: the drums and the
+        // mono bass at 44.1 kHz (converted while they are read), the vocals
+        // at 48 kHz, each with some noise over its tones.
+        auto noisy = [](Signal s, unsigned seed) {
+            for (float& v : s.data) {
+                seed = seed * 1103515245u + 12345u;
+                v += 0.05f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            }
+            return s;
+        };
+        const QString drums = path(QStringLiteral("long_drums.wav"));
+        const QString vocals = path(QStringLiteral("long_vocals.wav"));
+        const QString bass = path(QStringLiteral("long_bass.wav"));
+        write_sound(drums, noisy(kick_signal(4410000, 2, 44100, 0.5), 1), 44100, SoundFileFormat::wav_float);
+        write_sound(vocals, noisy(sine_signal(4800000, 2, 48000, 440, 0.4), 2), 48000, SoundFileFormat::wav_float);
+        write_sound(bass, noisy(sine_signal(4410000, 1, 44100, 80, 0.5), 3), 44100, SoundFileFormat::wav_float);
+
+        StemMap result;
+        Reports reports;
+        QCOMPARE(run(DuckingFixConfig{{{QStringLiteral("drums"), drums},
+                                       {QStringLiteral("vocals"), vocals},
+                                       {QStringLiteral("bass"), bass}},
+                                      path(QStringLiteral("long")), 48000},
+                     &result, &reports),
+                 QString());
+
+        std::vector<std::optional<Signal>> loaded = align_to_shortest(
+            {load_duck_audio(drums, 48000), load_duck_audio(vocals, 48000), load_duck_audio(bass, 48000)});
+        const DuckStems whole = process_inverse_duck(std::move(*loaded[0]), {std::move(loaded[1]), std::move(loaded[2]), {}},
+                                                     48000, DuckFixBands{}, DuckFixRangesDB{}, 0.01, 0.12, 1.0, 3.0);
+        for (const auto& [key, expected] : {std::pair{QStringLiteral("vocals"), &whole.vocals},
+                                            std::pair{QStringLiteral("bass"), &whole.bass}}) {
+            const StoredSound streamed = read_sound(result.value(key));
+            QCOMPARE(streamed.signal.channels, 2);
+            std::vector<double> clipped((*expected)->data.size());
+            std::transform((*expected)->data.begin(), (*expected)->data.end(), clipped.begin(),
+                           [](float v) { return std::clamp(v, -1.0f, 1.0f); });
+            const QString diff = compare_close(streamed.signal.data, clipped, PROCESS_TOL);
+            QVERIFY2(diff.isEmpty(), qPrintable(key + QStringLiteral(": ") + diff));
+        }
+    }
+
+    void non_finite_samples_are_silence_and_reported()
+    {
+        // 32-bit float stems can hold NaN and ±Inf. Each counts as a 0 at its
+        // own sample only: the result is that of the stems with zeros there.
+        Signal drums = kick_signal(24000, 2, 48000, 0.125);
+        Signal vocals = sine_signal(24000, 2, 48000, 500, 0.4);
+        Signal clean_drums = drums;
+        Signal clean_vocals = vocals;
+        const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+        for (std::size_t k = 0; k < 25; ++k) {
+            const std::size_t at = (k * 1931 + 7) % vocals.data.size();
+            vocals.data[at] = bad[k % 3];
+            clean_vocals.data[at] = 0.0f;
+        }
+        for (std::size_t at : {std::size_t(11), std::size_t(20001), std::size_t(47999)}) {
+            drums.data[at] = bad[0];
+            clean_drums.data[at] = 0.0f;
+        }
+        auto file = [&](const char* name, const Signal& s) {
+            const QString f = path(QLatin1String(name));
+            write_sound(f, s, 48000, SoundFileFormat::wav_float);
+            return f;
+        };
+        QStringList notices;
+        const StoredSound got = repaired_vocals(file("nan_drums.wav", drums), file("nan_vocals.wav", vocals),
+                                                QStringLiteral("nan"), &notices);
+        QCOMPARE(notices, (QStringList{QStringLiteral("drums: 3 non-finite samples treated as silence"),
+                                       QStringLiteral("vocals: 25 non-finite samples treated as silence")}));
+        QStringList none;
+        const StoredSound clean = repaired_vocals(file("zero_drums.wav", clean_drums), file("zero_vocals.wav", clean_vocals),
+                                                  QStringLiteral("zero"), &none);
+        QCOMPARE(none, QStringList());
+        QCOMPARE(got.signal.data, clean.signal.data);
+        QVERIFY(*std::max_element(got.signal.data.begin(), got.signal.data.end()) > 0.4f);
+    }
+
+    void no_level_of_finite_input_silences_a_stem_data()
+    {
+        QTest::addColumn<double>("drums_gain");
+        QTest::addColumn<float>("vocals_spike");  // one vocals sample at 0.5 s; 0: none
+        QTest::newRow("drums x 1e3") << 1e3 << 0.0f;
+        QTest::newRow("drums x 1e15") << 1e15 << 0.0f;
+        QTest::newRow("drums x 1e30") << 1e30 << 0.0f;
+        QTest::newRow("vocals sample at 3e38") << 1.0 << 3e38f;
+    }
+
+    void no_level_of_finite_input_silences_a_stem()
+    {
+        // The kick control is normalised to its own peak, so drums at any
+        // level drive the same gain. A huge vocals sample is clipped where
+        // it rings and leaves the rest of the stem as it was.
+        QFETCH(double, drums_gain);
+        QFETCH(float, vocals_spike);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        auto file = [&](const QString& name, const Signal& s) {
+            const QString f = path(tag + name);
+            write_sound(f, s, 48000, SoundFileFormat::wav_float);
+            return f;
+        };
+        const std::size_t frames = 48000;
+        Signal drums = kick_signal(frames, 2, 48000, 0.125);
+        Signal vocals = sine_signal(frames, 2, 48000, 500, 0.4);
+        const QString plain_drums = file(QStringLiteral("_plain_drums.wav"), drums);
+        const QString plain_vocals = file(QStringLiteral("_plain_vocals.wav"), vocals);
+        for (float& v : drums.data)
+            v = static_cast<float>(v * drums_gain);
+        const std::size_t spike_frame = frames / 2;
+        if (vocals_spike != 0.0f)
+            vocals.data[2 * spike_frame] = vocals_spike;
+        const QString loud_drums = file(QStringLiteral("_drums.wav"), drums);
+        const QString loud_vocals = file(QStringLiteral("_vocals.wav"), vocals);
+
+        const StoredSound expected = repaired_vocals(plain_drums, plain_vocals, tag + QStringLiteral("_plain"));
+        const StoredSound got = repaired_vocals(loud_drums, loud_vocals, tag + QStringLiteral("_loud"));
+        QCOMPARE(got.signal.frames(), frames);
+        // A spike rings in the band, zero-phase, both ways; a quarter of a
+        // second away its ringing has died down far below the tolerance.
+        const std::size_t ring = vocals_spike != 0.0f ? frames / 4 : 0;
+        const std::pair<std::size_t, std::size_t> unaffected[] = {{0, spike_frame - ring},
+                                                                  {spike_frame + ring, frames}};
+        for (const auto& [from, to] : unaffected) {
+            const auto part = [&](const std::vector<float>& v) {
+                return std::span<const float>(v).subspan(2 * from, 2 * (to - from));
+            };
+            const auto want = part(expected.signal.data);
+            const QString diff = compare_close(part(got.signal.data), std::vector<double>(want.begin(), want.end()),
+                                               PROCESS_TOL);
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        }
+        if (vocals_spike != 0.0f)
+            QCOMPARE(got.signal.data[2 * spike_frame], 1.0f);
+    }
+
+    void write_failing_midway_stops_the_repair()
+    {
+        // The stems are written while they are processed, on threads of
+        // their own. A write that fails (here: a file size limit, as a full
+        // disk would) stops every stage; the earlier results stay as they
+        // were and no temporary file is left.
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit to make a write fail midway");
+#else
+        const QString drums = path(QStringLiteral("midway_drums.wav"));
+        const QString vocals = path(QStringLiteral("midway_vocals.wav"));
+        const QString bass = path(QStringLiteral("midway_bass.wav"));
+        write_sound(drums, kick_signal(240000, 2, 48000, 0.5), 48000);
+        write_sound(vocals, sine_signal(240000, 2, 48000, 500, 0.4), 48000);
+        write_sound(bass, sine_signal(240000, 1, 48000, 80, 0.4), 48000);
+        const DuckingFixConfig cfg{{{QStringLiteral("drums"), drums},
+                                    {QStringLiteral("vocals"), vocals},
+                                    {QStringLiteral("bass"), bass}},
+                                   path(QStringLiteral("midway")), 48000};
+        StemMap first;
+        Reports reports;
+        QCOMPARE(run(cfg, &first, &reports), QString());
+        const QString folder = path(QStringLiteral("midway/repaired"));
+        const StoredSound earlier = read_sound(first.value(QStringLiteral("vocals")));
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        StemMap second;
+        const QString error = run(cfg, &second, &reports);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+
+        QVERIFY2(error.startsWith(QStringLiteral("Ducking fix failed: Cannot write sound file '") + folder) &&
+                     error.contains(QStringLiteral("File too large")),
+                 qPrintable(error));
+        QCOMPARE(folder_entries(folder), (QStringList{QStringLiteral("bass_repaired.wav"),
+                                                      QStringLiteral("vocals_repaired.wav")}));
+        QCOMPARE(read_sound(first.value(QStringLiteral("vocals"))).signal.data, earlier.signal.data);
+#endif
     }
 
     void missing_facilities_are_reported_as_they_are()

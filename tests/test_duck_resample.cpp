@@ -43,7 +43,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         if (!select_resampler(hq))
             QSKIP("built without libsoxr");
-        const Signal out = _resample_if_needed(sine_signal(std::size_t(frames), 2, orig_sr, 1000, 0.5), orig_sr, target_sr);
+        const Signal out = resample_if_needed(sine_signal(std::size_t(frames), 2, orig_sr, 1000, 0.5), orig_sr, target_sr);
         QCOMPARE(out.channels, 2);
         QCOMPARE(out.frames(), std::size_t(expected));
         // A 1 kHz tone keeps its level through either converter (away from the ends).
@@ -57,12 +57,12 @@ private Q_SLOTS:
     void equal_rates_pass_through()
     {
         const Signal x = sine_signal(100, 3, 48000, 440, 0.5);
-        QCOMPARE(_resample_if_needed(x, 48000, 48000).data, x.data);
+        QCOMPARE(resample_if_needed(x, 48000, 48000).data, x.data);
     }
 
     void bad_rates_fail()
     {
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _resample_if_needed(constant_signal(10, 1, 0.f), 0, 48000));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, resample_if_needed(constant_signal(10, 1, 0.f), 0, 48000));
     }
 
     void align_to_shortest_data()
@@ -86,7 +86,7 @@ private Q_SLOTS:
             else
                 in.emplace_back(sine_signal(std::size_t(n), 2, 48000, 300, 0.5));
         }
-        const auto out = _align_to_shortest(in);
+        const auto out = stemdesk::align_to_shortest(in);
         QCOMPARE(out.size(), in.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             const auto k = std::size_t(i);

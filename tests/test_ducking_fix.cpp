@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 #include "core/tools.h"
 #include "repair/ducking_repair.h"
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void start_needs_stems();
     void repair_replaces_stems_in_the_map();
     void failure_leaves_map_and_list();
+    void non_finite_samples_are_shown_when_done();
     void missing_facilities();
     void result_after_a_new_source_is_merged();
     void closing_during_a_repair();
@@ -226,6 +228,25 @@ void TestDuckingFix::repair_replaces_stems_in_the_map()
         QCOMPARE(file_bytes(repaired.filePath(names[i])), first[i]);
         QCOMPARE(file_bytes(QDir(named.out_dir).filePath(QStringLiteral("repaired/") + names[i])), first[i]);
     }
+}
+
+void TestDuckingFix::non_finite_samples_are_shown_when_done()
+{
+    WindowUnderTest w;
+    const QString folder = load_stems_folder(w.dlg, w.home.path());
+    Signal vocals = sine_signal(22050, 2, 44100, 500, 0.4);
+    vocals.data[7] = std::numeric_limits<float>::infinity();
+    vocals.data[20001] = std::numeric_limits<float>::quiet_NaN();
+    write_sound(QDir(folder).filePath(QStringLiteral("vocals.wav")), vocals, 44100, SoundFileFormat::wav_float);
+    repair(w.dlg);
+    QCOMPARE(messages(w.log), QStringList{"warning: Ducking Fix: vocals: 2 non-finite samples treated as silence"});
+    QCOMPARE(stems_ui(w.dlg).sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
+
+    // The next repair starts without the last one's remarks.
+    write_sound(QDir(folder).filePath(QStringLiteral("vocals.wav")), sine_signal(22050, 2, 44100, 500, 0.4), 44100);
+    w.log.shown.clear();
+    repair(w.dlg);
+    QCOMPARE(messages(w.log), QStringList());
 }
 
 void TestDuckingFix::failure_leaves_map_and_list()

@@ -127,10 +127,16 @@ int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return usage_error(err, request.error);
 
     try {
-        const StemMap result = run_ducking_repair(request.cfg, [&](int percent, const QString& text) {
-            out << QStringLiteral("[%1%] ").arg(percent, 3) << text << "\n";
-            out.flush();
-        });
+        const StemMap result = run_ducking_repair(
+            request.cfg,
+            [&](int percent, const QString& text) {
+                out << QStringLiteral("[%1%] ").arg(percent, 3) << text << "\n";
+                out.flush();
+            },
+            [&](const QString& text) {
+                out << text << "\n";
+                out.flush();
+            });
         for (const auto& [key, path] : result) {
             if (key != QStringLiteral("drums"))
                 out << "Wrote " << QDir::toNativeSeparators(path) << "\n";

@@ -18,7 +18,8 @@ QList<QCommandLineOption> repair_options();
 // --help alone, which prints the program's help):
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
-// Progress and the files written go to `out`; "Ducking fix failed: {e}" and
+// Progress, the repair's notices (such as non-finite samples treated as
+// silence) and the files written go to `out`; "Ducking fix failed: {e}" and
 // usage errors go to `err`. Returns one of the exit codes of cli/cli.h.
 int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err);
 

@@ -161,7 +161,7 @@ void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer
     cfg.stem_paths = repair_source_stems(paths);
     cfg.out_dir = stems_dir;
     try {
-        run_ducking_repair(cfg, printer.callback());
+        run_ducking_repair(cfg, printer.callback(), [&printer](const QString& text) { printer.step(text); });
     } catch (const std::exception& e) {
         fail(ducking_fix_error_text(e));
     }

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -36,11 +37,15 @@ public:
     // thread, the thread quits, and the thread object is deleted on the
     // window's thread; the fields then read null.
     //
+    // `connect_more`, when given, is called with the worker before its thread
+    // starts, to connect the worker's other signals with nothing missed.
+    //
     // Answers the job's stop source: requesting a stop ends the job early
     // (its child processes with it); it still ends with finished or error.
     template <typename Worker, typename Owner, typename ProgressSlot, typename FinishedSlot, typename ErrorSlot>
     std::stop_source start(Owner* owner, QPointer<QThread>& thread_field, QPointer<Worker>& worker_field,
-               typename Worker::Config cfg, ProgressSlot on_progress, FinishedSlot on_finished, ErrorSlot on_error)
+        typename Worker::Config cfg, ProgressSlot on_progress, FinishedSlot on_finished, ErrorSlot on_error,
+        const std::function<void(Worker*)>& connect_more = {})
     {
         auto* thread = new QThread;
         std::stop_source stop;
@@ -58,6 +63,8 @@ public:
         QObject::connect(worker, &Worker::error, thread, &QThread::quit);
         QObject::connect(worker, &Worker::error, worker, &QObject::deleteLater);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (connect_more)
+            connect_more(worker);
 
         forget_ended_jobs();
         jobs_.push_back({thread, stop});

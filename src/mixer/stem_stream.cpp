@@ -67,7 +67,7 @@ void StemStream::append_source(const double* in, std::size_t frames)
             source_[f * used + c] = static_cast<float>(in[f * channels + c]);
     }
     if (resampler_)
-        resampler_->process(source_.data(), frames, ready_);
+        convert_all(*resampler_, source_.data(), frames, used, ready_);
     else
         ready_.insert(ready_.end(), source_.begin(), source_.end());
 }
@@ -89,7 +89,7 @@ bool StemStream::refill()
         } else {
             input_done_ = true;
             if (resampler_)
-                resampler_->finish(ready_);
+                convert_all(*resampler_, nullptr, 0, used, ready_);
         }
         const std::size_t have = ready_.size() / used;
         const std::size_t drop = std::min(skip_, have);

@@ -8,10 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/tools.h"
-#include "repair/hq_resampler.h"
 #include "repair/resample.h"
 #include "repair/sound_file.h"
+#include "repair/stem_source.h"
 
 namespace stemdesk {
 
@@ -23,7 +22,7 @@ constexpr std::size_t IO_BLOCK_FRAMES = 1 << 14;
 
 }  // namespace
 
-void _create_folder(const QString& folder)
+void create_folder(const QString& folder)
 {
     if (folder.isEmpty() || folder == QStringLiteral("."))
         return;
@@ -37,39 +36,13 @@ void _create_folder(const QString& folder)
 
 Signal load_duck_audio(const QString& path, int sr)
 {
-    SoundFileReader file(path);
-    const int channels = file.channels();
-    const auto width = static_cast<std::size_t>(channels);
-    const int file_sr = file.sample_rate();
-    const bool stream_hq = file_sr != sr && HAS_HQ_RESAMPLER;
-
-    Signal out{{}, channels};
-    std::optional<HqResampler> resampler;
-    if (stream_hq) {
-        resampler.emplace(file_sr, sr, channels);
-        out.data.reserve(hq_output_frames(file.frames(), file_sr, sr) * width);
-    } else {
-        out.data.reserve(file.frames() * width);
-    }
-
-    std::vector<double> block(IO_BLOCK_FRAMES * width);
-    std::vector<float> block32(block.size());
-    std::size_t total = 0;
-    while (const std::size_t got = file.read(block.data(), IO_BLOCK_FRAMES)) {
-        std::transform(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * width), block32.begin(),
-                       [](double v) { return static_cast<float>(v); });
-        if (resampler)
-            resampler->process(block32.data(), got, out.data);
-        else
-            out.data.insert(out.data.end(), block32.begin(), block32.begin() + static_cast<std::ptrdiff_t>(got * width));
-        total += got;
-    }
-    if (resampler) {
-        resampler->finish(out.data);
-        out.data.resize(hq_output_frames(total, file_sr, sr) * width, 0.0f);
-        return out;
-    }
-    return _resample_if_needed(std::move(out), file_sr, sr);
+    StemSource source(path, sr);
+    const auto width = static_cast<std::size_t>(source.channels());
+    Signal out{{}, source.channels()};
+    std::vector<float> block(IO_BLOCK_FRAMES * width);
+    while (const std::size_t got = source.read(block.data(), IO_BLOCK_FRAMES))
+        out.data.insert(out.data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * width));
+    return out;
 }
 
 std::size_t duck_audio_frames(const QString& path, int sr)
@@ -78,7 +51,7 @@ std::size_t duck_audio_frames(const QString& path, int sr)
     return resampled_frames(file.frames(), file.sample_rate(), sr);
 }
 
-std::vector<std::optional<Signal>> _align_to_shortest(std::vector<std::optional<Signal>> arrs)
+std::vector<std::optional<Signal>> align_to_shortest(std::vector<std::optional<Signal>> arrs)
 {
     std::optional<std::size_t> common;
     for (const auto& a : arrs) {
@@ -94,7 +67,7 @@ std::vector<std::optional<Signal>> _align_to_shortest(std::vector<std::optional<
 
 void save_duck_audio(const QString& path, SignalView x, int sr)
 {
-    _create_folder(QFileInfo(path).path());
+    create_folder(QFileInfo(path).path());
     SoundFileWriter file(path, x.channels, sr, SoundFileFormat::wav_pcm_24);
     const auto width = static_cast<std::size_t>(x.channels);
     const std::size_t frames = x.frames();

@@ -19,21 +19,22 @@ namespace stemdesk {
 // The whole file as 32-bit frames × channels (a mono file gives one
 // channel) at `sr`: libsndfile reads the samples as doubles (integer formats
 // scaled to ±1), they are rounded to 32-bit, and a file at another rate is
-// converted as _resample_if_needed() does. The HQ conversion is streamed
-// while the file is read, so the file's own rate is never held whole.
+// converted as resample_if_needed() does. Read through StemSource: the
+// conversion is streamed while the file is read, memory grows only with
+// what the file really holds, non-finite samples are read as 0.
 Signal load_duck_audio(const QString& path, int sr);
 
-// The frame count load_duck_audio() will give for `path`, from the file's
-// header alone (a damaged file may give fewer). Fails as loading would
-// when the file cannot be opened.
+// The frame count load_duck_audio() would give for `path` according to the
+// file's header alone, which a damaged or forged file may contradict
+// either way. Fails as loading would when the file cannot be opened.
 std::size_t duck_audio_frames(const QString& path, int sr);
 
 // Every present signal cut to the smallest frame count among the present
 // ones; absent entries stay absent, order and size are kept.
-std::vector<std::optional<Signal>> _align_to_shortest(std::vector<std::optional<Signal>> arrs);
+std::vector<std::optional<Signal>> align_to_shortest(std::vector<std::optional<Signal>> arrs);
 
 // Creates `folder` with its missing parents; an existing folder is no error.
-void _create_folder(const QString& folder);
+void create_folder(const QString& folder);
 
 // Writes `x` as a WAV file with 24-bit PCM samples at `sr`, every sample
 // clipped to [−1, 1] first (libsndfile converts to integers). The folder

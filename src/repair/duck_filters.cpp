@@ -243,25 +243,28 @@ void cascade_pass(const SosSection* sections, double* state, double* data, std::
 // cascade_pass() with those products written out: g·2·x is exactly
 // 2·(g·x) and g·(−1)·x exactly −(g·x), so the results are bit for bit the
 // same, for about half the arithmetic.
-template <int BETA, int GAMMA, std::size_t S>
-void shaped_cascade_pass(const Sos& sos, double* state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+//
+// `Value` is double for one channel, or a pair of doubles (Lanes) for two
+// channels side by side, which the processor computes at once: every
+// operation acts on each lane alone, in the same order, so each channel
+// gets exactly the values a pass of its own gives.
+template <int BETA, int GAMMA, std::size_t S, class Value, class Io>
+void shaped_cascade_pass(const Sos& sos, Io io, std::ptrdiff_t n)
 {
-    const double gain = sos[0][0];
-    std::array<double, 2 * S> a;
-    std::array<double, 2 * S> z;
+    const Value gain = Value{} + sos[0][0];
+    std::array<Value, 2 * S> a;
+    std::array<Value, 2 * S> z;
     for (std::size_t s = 0; s < S; ++s) {
-        a[2 * s] = sos[s][4];
-        a[2 * s + 1] = sos[s][5];
-        z[2 * s] = state[2 * s];
-        z[2 * s + 1] = state[2 * s + 1];
+        a[2 * s] = Value{} + sos[s][4];
+        a[2 * s + 1] = Value{} + sos[s][5];
     }
-    double* p = data;
-    for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
-        double x = gain * *p;
+    io.load_state(z);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        Value x = gain * io.get(i);
 #pragma GCC unroll 8
         for (std::size_t s = 0; s < S; ++s) {
-            const double y = x + z[2 * s];
-            double t = z[2 * s + 1];
+            const Value y = x + z[2 * s];
+            Value t = z[2 * s + 1];
             if constexpr (BETA == 2)
                 t = (x + x) + t;
             else if constexpr (BETA == -2)
@@ -270,10 +273,62 @@ void shaped_cascade_pass(const Sos& sos, double* state, double* data, std::ptrdi
             z[2 * s + 1] = (GAMMA == 1 ? x : -x) - a[2 * s + 1] * y;
             x = y;
         }
-        *p = x;
+        io.put(i, x);
     }
-    std::copy(z.begin(), z.end(), state);
+    io.store_state(z);
 }
+
+// One channel: samples `step` apart, one state; read from `in`, written to
+// `out` (the same place for a pass in place).
+struct OneChannel {
+    double* state;
+    const double* in;
+    double* out;
+    std::ptrdiff_t step;
+    double get(std::ptrdiff_t i) const { return in[i * step]; }
+    void put(std::ptrdiff_t i, double v) const { out[i * step] = v; }
+    template <class Z>
+    void load_state(Z& z) const
+    {
+        std::copy(state, state + z.size(), z.begin());
+    }
+    template <class Z>
+    void store_state(const Z& z) const
+    {
+        std::copy(z.begin(), z.end(), state);
+    }
+};
+
+// Two adjacent channels (frames `step` apart), two states, as lanes.
+using Lanes = double __attribute__((vector_size(16)));
+
+struct TwoChannels {
+    double* state_a;
+    double* state_b;
+    const double* in;
+    double* out;
+    std::ptrdiff_t step;
+    Lanes get(std::ptrdiff_t i) const { return Lanes{in[i * step], in[i * step + 1]}; }
+    void put(std::ptrdiff_t i, Lanes v) const
+    {
+        out[i * step] = v[0];
+        out[i * step + 1] = v[1];
+    }
+    template <class Z>
+    void load_state(Z& z) const
+    {
+        for (std::size_t k = 0; k < z.size(); ++k)
+            z[k] = Lanes{state_a[k], state_b[k]};
+    }
+    template <class Z>
+    void store_state(const Z& z) const
+    {
+        for (std::size_t k = 0; k < z.size(); ++k) {
+            state_a[k] = z[k][0];
+            state_b[k] = z[k][1];
+        }
+    }
+};
 
 // Whether every section is g·[1, beta, gamma] with g == 1 after the first.
 bool has_shape(const Sos& sos, double beta, double gamma)
@@ -286,30 +341,43 @@ bool has_shape(const Sos& sos, double beta, double gamma)
     return !sos.empty();
 }
 
-template <int BETA, int GAMMA>
-bool try_shaped(const Sos& sos, std::vector<double>& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+template <int BETA, int GAMMA, class Value, class Io>
+bool try_shaped(const Sos& sos, Io io, std::ptrdiff_t n)
 {
     if (!has_shape(sos, BETA, GAMMA))
         return false;
     switch (sos.size()) {
     case 2:
-        shaped_cascade_pass<BETA, GAMMA, 2>(sos, state.data(), data, n, step);
+        shaped_cascade_pass<BETA, GAMMA, 2, Value>(sos, io, n);
         return true;
     case 4:
-        shaped_cascade_pass<BETA, GAMMA, 4>(sos, state.data(), data, n, step);
+        shaped_cascade_pass<BETA, GAMMA, 4, Value>(sos, io, n);
         return true;
     default:
         return false;
     }
 }
 
-void run_cascade(const Sos& sos, std::vector<double>& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+// The cascade through the shaped pass when the design allows it; false
+// when it does not.
+template <class Value, class Io>
+bool run_shaped(const Sos& sos, Io io, std::ptrdiff_t n)
 {
-    if (try_shaped<2, 1>(sos, state, data, n, step) || try_shaped<-2, 1>(sos, state, data, n, step) ||
-        try_shaped<0, -1>(sos, state, data, n, step))
+    return try_shaped<2, 1, Value>(sos, io, n) || try_shaped<-2, 1, Value>(sos, io, n) ||
+           try_shaped<0, -1, Value>(sos, io, n);
+}
+
+// One channel of any design, `in` to `out`.
+void run_one(const Sos& sos, SosState& state, const double* in, double* out, std::ptrdiff_t n, std::ptrdiff_t step)
+{
+    if (run_shaped<double>(sos, OneChannel{state.data(), in, out, step}, n))
         return;
+    if (in != out) {
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            out[i * step] = in[i * step];
+    }
     for (std::size_t s = 0; s < sos.size(); ++s)
-        cascade_pass<1>(&sos[s], state.data() + 2 * s, data, n, step);
+        cascade_pass<1>(&sos[s], state.data() + 2 * s, out, n, step);
 }
 
 }  // namespace
@@ -351,21 +419,83 @@ Sos safe_sos_highpass(double fc, int sr, int order)
     return butterworth_highpass(order, std::max(1.0, fc), sr);
 }
 
+SosState sos_steady_state(const Sos& sos, double level)
+{
+    const auto zi = steady_states(sos);
+    SosState state(2 * sos.size());
+    for (std::size_t s = 0; s < sos.size(); ++s) {
+        state[2 * s] = zi[s][0] * level;
+        state[2 * s + 1] = zi[s][1] * level;
+    }
+    return state;
+}
+
+void sos_run(const Sos& sos, SosState& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step)
+{
+    run_one(sos, state, data, data, n, step);
+}
+
+void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* in, double* out,
+                      std::ptrdiff_t frames, std::ptrdiff_t step)
+{
+    std::size_t c = 0;
+    for (; c + 1 < states.size(); c += 2) {
+        const TwoChannels pair{states[c].data(), states[c + 1].data(), in + c, out + c, step};
+        if (!run_shaped<Lanes>(sos, pair, frames)) {
+            run_one(sos, states[c], in + c, out + c, frames, step);
+            run_one(sos, states[c + 1], in + c + 1, out + c + 1, frames, step);
+        }
+    }
+    if (c < states.size())
+        run_one(sos, states[c], in + c, out + c, frames, step);
+}
+
+std::size_t sos_settle_length(const Sos& sos)
+{
+    // The slowest pole decays as r^n; its share of a wrong start state is
+    // below SETTLE_FRACTION after ln(SETTLE_FRACTION) / ln(r) samples, where
+    // it is lost in the rounding of double arithmetic.
+    constexpr double SETTLE_FRACTION = 1e-16;
+    double radius = 0.0;
+    for (const SosSection& s : sos) {
+        const double a1 = s[4], a2 = s[5];
+        const double disc = a1 * a1 - 4.0 * a2;
+        if (disc < 0.0) {
+            radius = std::max(radius, std::sqrt(a2));
+        } else {
+            const double root = std::sqrt(disc);
+            radius = std::max({radius, std::fabs(-a1 + root) / 2.0, std::fabs(-a1 - root) / 2.0});
+        }
+    }
+    if (!(radius < 1.0))
+        throw std::invalid_argument("A filter with a pole on or outside the unit circle never settles");
+    const double minimum = static_cast<double>(2 * sos.size() + 1);
+    if (radius == 0.0)
+        return static_cast<std::size_t>(minimum);
+    return static_cast<std::size_t>(std::max(minimum, std::ceil(std::log(SETTLE_FRACTION) / std::log(radius))));
+}
+
 std::size_t zero_phase_padlen(const Sos& sos)
 {
     return 3 * (2 * sos.size() + 1);
 }
 
-void sosfiltfilt_padded(const Sos& sos, std::span<double> buffer)
+void require_zero_phase_length(const Sos& sos, std::size_t n)
 {
     const std::size_t pad = zero_phase_padlen(sos);
-    const std::size_t n = buffer.size() >= 2 * pad ? buffer.size() - 2 * pad : 0;
     if (n <= pad)
         throw std::invalid_argument(
             QStringLiteral("A signal of %1 samples is too short for zero-phase filtering; it needs more than %2")
                 .arg(n)
                 .arg(pad)
                 .toStdString());
+}
+
+void sosfiltfilt_padded(const Sos& sos, std::span<double> buffer)
+{
+    const std::size_t pad = zero_phase_padlen(sos);
+    const std::size_t n = buffer.size() >= 2 * pad ? buffer.size() - 2 * pad : 0;
+    require_zero_phase_length(sos, n);
 
     // Odd reflection about the end samples.
     double* x = buffer.data() + pad;
@@ -374,21 +504,13 @@ void sosfiltfilt_padded(const Sos& sos, std::span<double> buffer)
         x[n - 1 + k] = 2.0 * x[n - 1] - x[n - 1 - k];
     }
 
-    const auto zi = steady_states(sos);
-    std::vector<double> state(2 * sos.size());
-    auto start_at = [&](double level) {
-        for (std::size_t s = 0; s < sos.size(); ++s) {
-            state[2 * s] = zi[s][0] * level;
-            state[2 * s + 1] = zi[s][1] * level;
-        }
-    };
     const auto total = static_cast<std::ptrdiff_t>(buffer.size());
     double* first = buffer.data();
     double* last = first + total - 1;
-    start_at(*first);
-    run_cascade(sos, state, first, total, 1);
-    start_at(*last);
-    run_cascade(sos, state, last, total, -1);
+    SosState state = sos_steady_state(sos, *first);
+    sos_run(sos, state, first, total, 1);
+    state = sos_steady_state(sos, *last);
+    sos_run(sos, state, last, total, -1);
 }
 
 std::vector<double> sosfiltfilt(const Sos& sos, std::span<const double> x)

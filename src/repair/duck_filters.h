@@ -32,6 +32,10 @@ Sos safe_sos_highpass(double fc, int sr, int order = 4);
 // samples to be filtered.
 std::size_t zero_phase_padlen(const Sos& sos);
 
+// Throws std::invalid_argument unless a signal of n samples is long enough
+// for zero-phase filtering with `sos` (n > P).
+void require_zero_phase_length(const Sos& sos, std::size_t n);
+
 // Zero-phase filtering of `x`: the output has x's length, no phase shift
 // and the squared magnitude response of `sos`.
 std::vector<double> sosfiltfilt(const Sos& sos, std::span<const double> x);
@@ -41,5 +45,34 @@ std::vector<double> sosfiltfilt(const Sos& sos, std::span<const double> x);
 // (size N + 2P); on return its middle N values are the filtered signal and
 // the ends are scratch.
 void sosfiltfilt_padded(const Sos& sos, std::span<double> buffer);
+
+// The running state of a cascade: two values per section (transposed
+// direct form II), section by section.
+using SosState = std::vector<double>;
+
+// The state in which a constant input `level` holds the cascade: zero-phase
+// filtering starts each pass in it, with the first value of that pass.
+SosState sos_steady_state(const Sos& sos, double level);
+
+// One pass of the cascade over n samples at data, data + step, ... in
+// place, from `state`, which is updated. Passes split anywhere give the
+// same values, bit for bit, as one pass over the whole.
+void sos_run(const Sos& sos, SosState& state, double* data, std::ptrdiff_t n, std::ptrdiff_t step);
+
+// sos_run() over `frames` frames of interleaved channels, one state each,
+// from `in` to `out` (which may be the same place): channel c of frame i
+// at in[i·step + c] (step = ±channels). Channels go through the cascade
+// two at a time, computed together; each gets the values sos_run() gives
+// it alone.
+void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* in, double* out,
+                      std::ptrdiff_t frames, std::ptrdiff_t step);
+
+// The samples after which the cascade has forgotten how it started: the
+// effect of any start state has shrunk below 1e-16 of its size, the
+// rounding of double arithmetic (from the pole of largest radius r:
+// ln(1e-16) / ln r samples). For the repair's designs at 48 kHz: 36 773
+// for the 20 Hz high-pass, 23 468 for the bass band, 3 678 to 5 840 for
+// the others.
+std::size_t sos_settle_length(const Sos& sos);
 
 }  // namespace stemdesk

@@ -5,43 +5,12 @@
 #include <utility>
 
 #include "repair/duck_filters.h"
+#include "repair/kick_envelope.h"
 #include "repair/parallel.h"
 
 namespace stemdesk {
 
 namespace {
-
-// High-pass then low-pass edges of the kick's low end, in Hz.
-constexpr double KICK_HIGHPASS_HZ = 20.0;
-constexpr double KICK_LOWPASS_HZ = 200.0;
-// The kick envelope window of the processor's entry point, in ms.
-constexpr double KICK_ENV_MS = 15.0;
-// Added to the mean power so that silence gives sqrt(1e-12), not 0.
-constexpr float RMS_FLOOR = 1e-12f;
-// The moving sum is recomputed from scratch this often (in outputs), so
-// that the rounding of its additions and subtractions cannot build up over
-// a whole song.
-constexpr std::size_t RMS_RESUM_EVERY = 1 << 14;
-
-double smoothing_coefficient(double time_s, int sr)
-{
-    if (!(time_s > 0.0))
-        return 0.0;
-    const double samples = std::max(1.0, std::trunc(time_s * sr));
-    return std::exp(-1.0 / samples);
-}
-
-void smooth_in_place(std::span<float> curve, double attack_s, double release_s, int sr)
-{
-    const double a = smoothing_coefficient(attack_s, sr);
-    const double r = smoothing_coefficient(release_s, sr);
-    double y = 0.0;
-    for (float& v : curve) {
-        const double c = v;
-        y = c > y ? a * y + (1.0 - a) * c : r * y + (1.0 - r) * c;
-        v = static_cast<float>(y);
-    }
-}
 
 void normalize_in_place(std::vector<float>& x, double eps)
 {
@@ -55,35 +24,6 @@ void normalize_in_place(std::vector<float>& x, double eps)
         v /= mf;
 }
 
-// The control made ready for the gain: clipped to [0, 1], raised to
-// max(0.5, gamma) and smoothed, in place. Shared by every stem's gain.
-void gain_drive_in_place(std::vector<float>& curve, double gamma, double attack_s, double release_s, int sr)
-{
-    // The usual exponents are written out: they give the correctly rounded
-    // result that pow() only approaches, and pow() costs far more per sample.
-    const auto exponent = static_cast<float>(std::max(0.5, gamma));
-    auto raise = [&](auto power) {
-        for (float& v : curve)
-            v = power(std::clamp(v, 0.0f, 1.0f));
-    };
-    if (exponent == 1.0f)
-        raise([](float q) { return q; });
-    else if (exponent == 2.0f)
-        raise([](float q) { return q * q; });
-    else if (exponent == 0.5f)
-        raise([](float q) { return std::sqrt(q); });
-    else
-        raise([&](float q) { return std::pow(q, exponent); });
-    smooth_in_place(curve, attack_s, release_s, sr);
-}
-
-// L − 1 in 32-bit, with L the linear peak gain.
-float gain_excess(double max_boost_db, double limit_boost_db)
-{
-    const double target_db = std::min(std::max(max_boost_db, 0.0), limit_boost_db);
-    return static_cast<float>(db_to_lin(target_db) - 1.0);
-}
-
 // A gain curve fitted to any length: values past its end are 1.
 struct CurveGain {
     std::span<const float> curve;
@@ -95,7 +35,7 @@ struct CurveGain {
 struct DriveGain {
     std::span<const float> drive;
     float excess;
-    float operator()(std::size_t i) const { return i < drive.size() ? 1.0f + excess * drive[i] : 1.0f; }
+    float operator()(std::size_t i) const { return i < drive.size() ? drive_gain(excess, drive[i]) : 1.0f; }
 };
 
 // Channel `c` of `stem` with its band scaled by `gain`, in place. `scratch`
@@ -113,11 +53,7 @@ void apply_band_gain_channel(Signal& stem, std::size_t c, const Sos& band_filter
         scratch[pad + i] = samples[i * channels];
     sosfiltfilt_padded(band_filter, scratch);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = samples[i * channels];
-        const auto b = static_cast<float>(scratch[pad + i]);
-        const float d = x - b;
-        const float u = b * gain(i);
-        samples[i * channels] = d + u;
+        samples[i * channels] = band_gain_sample(samples[i * channels], static_cast<float>(scratch[pad + i]), gain(i));
     }
 }
 
@@ -150,6 +86,12 @@ void run_band_jobs(std::vector<BandJob<Gain>>& jobs)
 double db_to_lin(double db)
 {
     return std::pow(10.0, db / 20.0);
+}
+
+float gain_excess(double max_boost_db, double limit_boost_db)
+{
+    const double target_db = std::min(std::max(max_boost_db, 0.0), limit_boost_db);
+    return static_cast<float>(db_to_lin(target_db) - 1.0);
 }
 
 std::vector<float> mono(SignalView x)
@@ -187,53 +129,20 @@ Signal ensure_2ch(Signal x)
 
 std::vector<float> rms_envelope(std::span<const float> x, double win_ms, int sr)
 {
-    const double window = std::trunc(static_cast<double>(sr) * win_ms / 1000.0);
-    const std::size_t n = window >= 1.0 ? static_cast<std::size_t>(window) : 1;
-    const std::size_t len = x.size();
+    const std::size_t n = rms_window(win_ms, sr);
     if (n == 1) {
-        std::vector<float> out(len);
+        std::vector<float> out(x.size());
         std::transform(x.begin(), x.end(), out.begin(), [](float v) { return std::fabs(v); });
         return out;
     }
-    if (len == 0)
-        return {};
-
-    // Centred ("same") convolution of the power with n weights 1/n: output k
-    // is the full convolution at t = start + k, which sums p[t − n + 1 .. t].
+    std::vector<double> sums;
+    WindowSums windows(n, WindowSums::Squares::in_float);
+    windows.push(x, sums);
+    windows.finish(sums);
     const float weight = 1.0f / static_cast<float>(n);
-    const std::size_t m = std::min(len, n);
-    const std::size_t start = (m - 1) - m / 2;
-    const std::size_t out_len = std::max(len, n);
-    auto power = [&](std::size_t i) {
-        const float v = x[i];
-        return static_cast<double>(v * v);
-    };
-    auto window_sum = [&](std::size_t lo, std::size_t hi) {  // p[lo .. hi - 1]
-        double s = 0.0;
-        for (std::size_t i = lo; i < hi; ++i)
-            s += power(i);
-        return s;
-    };
-
-    std::vector<float> out(out_len);
-    std::size_t lo = 0;  // the window is p[lo .. hi - 1], clipped to the signal
-    std::size_t hi = 0;
-    double sum = 0.0;
-    for (std::size_t k = 0; k < out_len; ++k) {
-        const std::size_t t = start + k;
-        const std::size_t new_hi = std::min(len, t + 1);
-        const std::size_t new_lo = std::min(len, t + 1 >= n ? t + 1 - n : 0);
-        if (k % RMS_RESUM_EVERY == 0) {
-            sum = window_sum(new_lo, new_hi);
-        } else {
-            for (; hi < new_hi; ++hi)
-                sum += power(hi);
-            for (; lo < new_lo; ++lo)
-                sum -= power(lo);
-        }
-        lo = new_lo;
-        hi = new_hi;
-        const auto mean = static_cast<float>(std::max(0.0, sum) * weight);
+    std::vector<float> out(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        const auto mean = static_cast<float>(std::max(0.0, sums[k]) * weight);
         out[k] = std::sqrt(mean + RMS_FLOOR);
     }
     return out;
@@ -242,7 +151,7 @@ std::vector<float> rms_envelope(std::span<const float> x, double win_ms, int sr)
 std::vector<float> smooth_attack_release(std::span<const float> ctrl, double attack_s, double release_s, int sr)
 {
     std::vector<float> out(ctrl.begin(), ctrl.end());
-    smooth_in_place(out, attack_s, release_s, sr);
+    AttackRelease(attack_s, release_s, sr).apply(out);
     return out;
 }
 
@@ -263,25 +172,36 @@ Signal stereo_apply_gain_bandlimited(SignalView stem, int sr, BandHz band, std::
 
 std::vector<float> build_kick_control(SignalView drums, int sr, double env_ms)
 {
-    std::vector<float> low = mono(drums);
+    std::vector<float> guide = mono(drums);
     const Sos highpass = safe_sos_highpass(KICK_HIGHPASS_HZ, sr);
     const Sos lowpass = safe_sos_lowpass(KICK_LOWPASS_HZ, sr);
     {
         // Both passes work in one double buffer: each takes the previous
         // pass's result from the middle and reflects it afresh at the ends.
-        const std::size_t n = low.size();
+        const std::size_t n = guide.size();
         const std::size_t pad_hp = zero_phase_padlen(highpass);
         const std::size_t pad_lp = zero_phase_padlen(lowpass);
         const std::size_t pad = std::max(pad_hp, pad_lp);
         std::vector<double> work(n + 2 * pad);
-        std::copy(low.begin(), low.end(), work.begin() + static_cast<std::ptrdiff_t>(pad));
+        std::copy(guide.begin(), guide.end(), work.begin() + static_cast<std::ptrdiff_t>(pad));
         sosfiltfilt_padded(highpass, std::span<double>(work).subspan(pad - pad_hp, n + 2 * pad_hp));
         sosfiltfilt_padded(lowpass, std::span<double>(work).subspan(pad - pad_lp, n + 2 * pad_lp));
         for (std::size_t i = 0; i < n; ++i)
-            low[i] = static_cast<float>(work[pad + i]);
+            guide[i] = static_cast<float>(work[pad + i]);
     }
-    std::vector<float> envelope = rms_envelope(low, env_ms, sr);
-    std::vector<float>().swap(low);
+    float peak = 0.0f;
+    for (float v : guide)
+        peak = std::max(peak, std::fabs(v));
+    const std::size_t window = rms_window(env_ms, sr);
+    std::vector<double> sums;
+    WindowSums windows(window, WindowSums::Squares::in_double);
+    windows.push(guide, sums);
+    windows.finish(sums);
+    std::vector<float>().swap(guide);
+
+    const KickLevel level(window, peak);
+    std::vector<float> envelope(sums.size());
+    std::transform(sums.begin(), sums.end(), envelope.begin(), level);
     normalize_in_place(envelope, 1e-9);
     return envelope;
 }
@@ -290,7 +210,7 @@ std::vector<float> make_inverse_gain(std::span<const float> control, double max_
                                      double attack_s, double release_s, int sr, double limit_boost_db)
 {
     std::vector<float> gain(control.begin(), control.end());
-    gain_drive_in_place(gain, gamma, attack_s, release_s, sr);
+    GainDrive(gamma, attack_s, release_s, sr).apply(gain);
     const DriveGain g{gain, gain_excess(max_boost_db, limit_boost_db)};
     for (std::size_t i = 0; i < gain.size(); ++i)
         gain[i] = g(i);
@@ -300,7 +220,7 @@ std::vector<float> make_inverse_gain(std::span<const float> control, double max_
 std::vector<float> inverse_duck_drive(SignalView drums, int sr, double gamma, double attack_s, double release_s)
 {
     std::vector<float> drive = build_kick_control(drums, sr, KICK_ENV_MS);
-    gain_drive_in_place(drive, gamma, attack_s, release_s, sr);
+    GainDrive(gamma, attack_s, release_s, sr).apply(drive);
     return drive;
 }
 

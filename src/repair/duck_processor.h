@@ -42,6 +42,25 @@ struct DuckStems {
 // 10^(db / 20).
 double db_to_lin(double db);
 
+// L − 1 in 32-bit, where L = db_to_lin(min(max(max_boost_db, 0),
+// limit_boost_db)) is a stem's peak gain.
+float gain_excess(double max_boost_db, double limit_boost_db);
+
+// A stem's gain at one frame from the drive: 1 + (L − 1)·s, in 32-bit.
+inline float drive_gain(float excess, float drive)
+{
+    return 1.0f + excess * drive;
+}
+
+// One output sample of the band-limited gain: (x − b) + b·g in 32-bit,
+// with b the band's part of x.
+inline float band_gain_sample(float x, float b, float g)
+{
+    const float d = x - b;
+    const float u = b * g;
+    return d + u;
+}
+
 // Mean over the channels of each frame, in 32-bit.
 std::vector<float> mono(SignalView x);
 
@@ -71,8 +90,12 @@ std::vector<float> normalize01(std::span<const float> x, double eps = 1e-9);
 Signal stereo_apply_gain_bandlimited(SignalView stem, int sr, BandHz band, std::span<const float> gain_lin);
 
 // The kick control in [0, 1]: the mono drums high-passed at 20 Hz, then
-// low-passed at 200 Hz (two complete zero-phase passes), their RMS envelope
-// over env_ms, normalised to a maximum of 1. Needs more than 15 frames.
+// low-passed at 200 Hz (two complete zero-phase passes, rounded to 32-bit:
+// the guide), its RMS envelope over env_ms, normalised to a maximum of 1.
+// The envelope is rms_envelope()'s with the guide's squares taken in
+// double and scaled by the guide's peak (KickLevel), so that drums far
+// above full scale cannot overflow and drums of any level give the same
+// control. Needs more than 15 frames.
 std::vector<float> build_kick_control(SignalView drums, int sr, double env_ms = 15.0);
 
 // The gain curve of one stem: the control clipped to [0, 1], raised to

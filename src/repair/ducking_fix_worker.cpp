@@ -22,11 +22,14 @@ DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, std::stop_token stop
 void DuckingFixWorker::run()
 {
     try {
-        const StemMap repaired = run_ducking_repair(cfg_, [this](int pct, const QString& text) {
-            if (stop_.stop_requested())
-                throw RepairStopped();
-            Q_EMIT progress(pct, text);
-        });
+        const StemMap repaired = run_ducking_repair(
+            cfg_,
+            [this](int pct, const QString& text) {
+                if (stop_.stop_requested())
+                    throw RepairStopped();
+                Q_EMIT progress(pct, text);
+            },
+            [this](const QString& text) { Q_EMIT notice(text); });
         Q_EMIT finished(repaired);
     } catch (const std::exception& e) {
         Q_EMIT error(ducking_fix_error_text(e));

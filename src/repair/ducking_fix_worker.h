@@ -28,6 +28,9 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void progress(int pct, const QString& text);
+    // A remark on a repair that goes on, e.g. "vocals: 25 non-finite
+    // samples treated as silence"; sent before the 100 percent progress.
+    void notice(const QString& text);
     void finished(const stemdesk::StemMap& repaired_paths);
     void error(const QString& message);
 

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <limits>
-#include <span>
-#include <optional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
-#include "repair/parallel.h"
+#include "repair/repair_passes.h"
 
 namespace stemdesk {
 
@@ -36,77 +35,42 @@ QString slot_key(std::size_t slot)
     return keys[slot];
 }
 
-// The stems loaded at the working rate and cut to one length, and the
-// gain drive computed from the drums (which are not kept).
-struct LoadedStems {
-    DuckStems stems;
-    std::vector<float> drive;
-};
-
-// Loads the wanted slots and analyses the drums. The common length is
-// predicted from the files' headers in slot order (so the first unreadable
-// file is the one reported), which lets the drums be cut and analysed while
-// the other stems are still loading. `before_analysis` runs once loading is
-// done, before any failure of the analysis is reported.
-LoadedStems load_and_analyse(const std::array<QString, SLOT_COUNT>& paths,
-                             const std::array<bool, SLOT_COUNT>& wanted, int sr,
-                             const std::function<void()>& before_analysis)
+// Named "<file>: ..." so that the user knows which stem is at fault.
+[[noreturn]] void too_short(const CommonLength& common, int sr, std::size_t needed)
 {
-    std::size_t predicted = std::numeric_limits<std::size_t>::max();
-    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (wanted[slot])
-            predicted = std::min(predicted, duck_audio_frames(paths[slot], sr));
-    }
-    auto analyse = [&](SignalView drums) {
-        return inverse_duck_drive(drums, sr, REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S);
-    };
-
-    std::vector<std::optional<Signal>> signals(SLOT_COUNT);
-    LoadedStems out;
-    std::size_t drive_frames = 0;
-    std::exception_ptr drive_failure;
-    parallel_for(SLOT_COUNT, [&](std::size_t slot, std::size_t) {
-        if (!wanted[slot])
-            return;
-        signals[slot] = load_duck_audio(paths[slot], sr);
-        if (slot != DRUMS)
-            return;
-        const Signal& drums = *signals[slot];
-        drive_frames = std::min(predicted, drums.frames());
-        try {
-            const std::span<const float> head(drums.data.data(), drive_frames * static_cast<std::size_t>(drums.channels));
-            out.drive = analyse(SignalView(head, drums.channels));
-        } catch (...) {
-            drive_failure = std::current_exception();
-        }
-    });
-    signals = _align_to_shortest(std::move(signals));
-
-    before_analysis();
-    if (signals[DRUMS]->frames() != drive_frames)  // a header promised more frames than its file held
-        out.drive = analyse(*signals[DRUMS]);
-    else if (drive_failure)
-        std::rethrow_exception(drive_failure);
-    out.stems = {std::move(signals[VOCALS]), std::move(signals[BASS]), std::move(signals[MELODY])};
-    return out;
+    throw std::runtime_error(QStringLiteral("%1: too short to filter (%2 frames at %3 Hz; needs more than %4)")
+                                 .arg(QDir::toNativeSeparators(common.shortest))
+                                 .arg(common.frames)
+                                 .arg(sr)
+                                 .arg(needed)
+                                 .toStdString());
 }
 
-// Writes the repaired stems into `folder` (two at a time) and gives their
-// paths by slot; empty where a stem is absent.
-std::array<QString, SLOT_COUNT> write_repaired(DuckStems& stems, const QString& folder, int sr)
+// What to do with each stem but the drums, in slot order.
+std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& paths,
+                                       const std::vector<std::size_t>& slots, const QString& folder)
 {
-    _create_folder(folder);
-    const std::array<std::optional<Signal>*, 3> repaired = {&stems.vocals, &stems.bass, &stems.melody};
-    std::array<QString, SLOT_COUNT> written;
-    parallel_for(repaired.size(), [&](std::size_t i, std::size_t) {
-        if (!*repaired[i])
-            return;
-        const std::size_t slot = VOCALS + i;
-        const QString path = QDir(folder).filePath(slot_key(slot) + QStringLiteral("_repaired.wav"));
-        save_duck_audio(path, **repaired[i], sr);
-        written[slot] = path;
-    });
-    return written;
+    const DuckFixBands bands;
+    const DuckFixRangesDB ranges;
+    const std::array<std::pair<BandHz, double>, SLOT_COUNT> treatment = {
+        std::pair{BandHz{}, 0.0}, {bands.vocals, ranges.vocals}, {bands.bass, ranges.bass}, {bands.melody, ranges.melody}};
+    std::vector<StemRepairJob> jobs;
+    for (std::size_t slot : slots) {
+        if (slot == DRUMS)
+            continue;
+        const auto [band, boost_db] = treatment[slot];
+        jobs.push_back({paths[slot], QDir(folder).filePath(slot_key(slot) + QStringLiteral("_repaired.wav")), band,
+                        gain_excess(boost_db, REPAIR_LIMIT_DB)});
+    }
+    return jobs;
+}
+
+QString nonfinite_notice(const QString& key, std::size_t count)
+{
+    return QStringLiteral("%1: %2 non-finite %3 treated as silence")
+        .arg(key)
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
 }
 
 }  // namespace
@@ -118,7 +82,7 @@ RepairUnavailable::RepairUnavailable()
 {
 }
 
-StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& progress)
+StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& progress, const RepairNotice& notice)
 {
     if (!HAS_DUCK_DEPS)
         throw RepairUnavailable();
@@ -131,29 +95,45 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     if (!cfg.stem_paths.contains(slot_key(DRUMS)))
         throw std::runtime_error("Drums stem required");
     std::array<QString, SLOT_COUNT> paths;
-    std::array<bool, SLOT_COUNT> wanted{};
+    std::vector<std::size_t> slots;  // the slots in use, drums first
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         paths[slot] = cfg.stem_paths.value(slot_key(slot));
-        // The drums are loaded whenever their entry exists (an empty path
+        // The drums are read whenever their entry exists (an empty path
         // fails with the reading error); the others only when their path is set.
-        wanted[slot] = slot == DRUMS || !paths[slot].isEmpty();
+        if (slot == DRUMS || !paths[slot].isEmpty())
+            slots.push_back(slot);
     }
+    if (slots.size() == 1)
+        throw std::runtime_error("Nothing to repair: at least one of vocals, bass or melody is needed.");
 
-    LoadedStems loaded = load_and_analyse(
-        paths, wanted, cfg.sr, [&] { report(25, QStringLiteral("Analyzing kick drum envelope\u2026")); });
-    DuckStems stems = apply_inverse_duck(loaded.drive, std::move(loaded.stems), cfg.sr, DuckFixBands{},
-                                         DuckFixRangesDB{}, REPAIR_LIMIT_DB);
-    std::vector<float>().swap(loaded.drive);
+    // Every file is opened (in slot order, so that the first unreadable one
+    // is reported) before any is read.
+    std::vector<std::unique_ptr<StemSource>> sources;
+    for (std::size_t slot : slots)
+        sources.push_back(std::make_unique<StemSource>(paths[slot], cfg.sr));
+
+    report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
+    const CommonLength common = common_length(sources);
+    sources.clear();
+    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
+    const std::vector<StemRepairJob> jobs = repair_jobs(paths, slots, folder);
+    const std::size_t padding = longest_padding(jobs, cfg.sr);
+    if (common.frames <= padding)
+        too_short(common, cfg.sr, padding);
+    const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    const std::array<QString, SLOT_COUNT> written =
-        write_repaired(stems, QDir(cfg.out_dir).filePath(QStringLiteral("repaired")), cfg.sr);
+    create_folder(folder);
+    const NonfiniteCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
+                                                DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S});
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (counts[i] > 0 && notice)
+            notice(nonfinite_notice(slot_key(slots[i]), counts[i]));
+    }
 
     StemMap result;
-    for (std::size_t slot = VOCALS; slot < SLOT_COUNT; ++slot) {
-        if (!written[slot].isEmpty())
-            result.insert(slot_key(slot), written[slot]);
-    }
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        result.insert(slot_key(slots[i + 1]), jobs[i].target);
     result.insert(slot_key(DRUMS), paths[DRUMS]);
     report(100, QStringLiteral("Ducking fix complete."));
     return result;

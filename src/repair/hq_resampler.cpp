@@ -21,9 +21,6 @@ std::size_t hq_output_frames(std::size_t n, int orig_sr, int target_sr)
 
 namespace {
 
-// Output block per call to libsoxr, in frames.
-constexpr std::size_t OUT_BLOCK_FRAMES = 1 << 15;
-
 [[noreturn]] void soxr_failed(const char* what, soxr_error_t error)
 {
     throw std::runtime_error(
@@ -34,29 +31,6 @@ constexpr std::size_t OUT_BLOCK_FRAMES = 1 << 15;
 
 struct HqResampler::Impl {
     soxr_t soxr = nullptr;
-    std::size_t channels = 0;
-    std::vector<float> block;
-
-    // Feeds `frames` frames at `in` (nullptr: end of input) until libsoxr
-    // has taken them all and has no more output ready.
-    void run(const float* in, std::size_t frames, std::vector<float>& out)
-    {
-        for (;;) {
-            std::size_t used = 0;
-            std::size_t made = 0;
-            const soxr_error_t error =
-                soxr_process(soxr, in, frames, in ? &used : nullptr, block.data(), OUT_BLOCK_FRAMES, &made);
-            if (error)
-                soxr_failed("converting", error);
-            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * channels));
-            if (in) {
-                in += used * channels;
-                frames -= used;
-            }
-            if (made < OUT_BLOCK_FRAMES && (in == nullptr ? made == 0 : frames == 0))
-                return;
-        }
-    }
 };
 
 HqResampler::HqResampler(int orig_sr, int target_sr, int channels) : d_(std::make_unique<Impl>())
@@ -74,8 +48,6 @@ HqResampler::HqResampler(int orig_sr, int target_sr, int channels) : d_(std::mak
     d_->soxr = soxr_create(orig_sr, target_sr, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
     if (error || !d_->soxr)
         soxr_failed("setting up", error ? error : "no converter");
-    d_->channels = static_cast<std::size_t>(channels);
-    d_->block.resize(OUT_BLOCK_FRAMES * d_->channels);
 }
 
 HqResampler::~HqResampler()
@@ -84,15 +56,14 @@ HqResampler::~HqResampler()
         soxr_delete(d_->soxr);
 }
 
-void HqResampler::process(const float* in, std::size_t frames, std::vector<float>& out)
+Conversion HqResampler::convert(const float* in, std::size_t in_frames, float* out, std::size_t out_capacity)
 {
-    if (frames > 0)
-        d_->run(in, frames, out);
-}
-
-void HqResampler::finish(std::vector<float>& out)
-{
-    d_->run(nullptr, 0, out);
+    Conversion done;
+    const soxr_error_t error =
+        soxr_process(d_->soxr, in, in ? in_frames : 0, in ? &done.taken : nullptr, out, out_capacity, &done.made);
+    if (error)
+        soxr_failed("converting", error);
+    return done;
 }
 
 #else  // no libsoxr in this build
@@ -104,9 +75,28 @@ HqResampler::HqResampler(int, int, int)
     throw std::runtime_error("Resampling failed: this build has no high-quality resampler (libsoxr)");
 }
 HqResampler::~HqResampler() = default;
-void HqResampler::process(const float*, std::size_t, std::vector<float>&) {}
-void HqResampler::finish(std::vector<float>&) {}
+Conversion HqResampler::convert(const float*, std::size_t, float*, std::size_t)
+{
+    return {};
+}
 
 #endif
+
+void convert_all(RateConverter& converter, const float* in, std::size_t frames, std::size_t channels,
+    std::vector<float>& out)
+{
+    constexpr std::size_t PIECE_FRAMES = 4096;
+    std::size_t taken = 0;
+    for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + PIECE_FRAMES * channels);
+        const Conversion step = converter.convert(
+            in ? in + taken * channels : nullptr, in ? frames - taken : 0, out.data() + had, PIECE_FRAMES);
+        out.resize(had + step.made * channels);
+        taken += step.taken;
+        if (step.taken == 0 && step.made == 0)
+            return;
+    }
+}
 
 }  // namespace stemdesk

@@ -10,20 +10,18 @@
 #include <memory>
 #include <vector>
 
+#include "repair/rate_converter.h"
+
 namespace stemdesk {
 
-class HqResampler {
+class HqResampler : public RateConverter {
 public:
     HqResampler(int orig_sr, int target_sr, int channels);
-    ~HqResampler();
+    ~HqResampler() override;
     HqResampler(const HqResampler&) = delete;
     HqResampler& operator=(const HqResampler&) = delete;
 
-    // Converts `frames` input frames (frames × channels floats) and appends
-    // what the converter has ready to `out`.
-    void process(const float* in, std::size_t frames, std::vector<float>& out);
-    // Ends the input and appends the rest of the output to `out`.
-    void finish(std::vector<float>& out);
+    Conversion convert(const float* in, std::size_t in_frames, float* out, std::size_t out_capacity) override;
 
 private:
     struct Impl;
@@ -34,5 +32,10 @@ private:
 // quotient and product in double precision (44100 frames from 44100 Hz to
 // 48000 Hz give 48001, as the quotient rounds a hair above 48000/44100).
 std::size_t hq_output_frames(std::size_t n, int orig_sr, int target_sr);
+
+// Feeds `frames` frames of `channels` channels to `converter` (nullptr: the
+// input has ended) and appends to `out` all it makes of them.
+void convert_all(RateConverter& converter, const float* in, std::size_t frames, std::size_t channels,
+    std::vector<float>& out);
 
 }  // namespace stemdesk

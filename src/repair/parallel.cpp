@@ -60,4 +60,52 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t index,
         std::rethrow_exception(failure);
 }
 
+void run_together(const std::vector<std::function<void()>>& tasks, const std::function<void()>& stop)
+{
+    std::mutex failure_mutex;
+    std::size_t failed_index = tasks.size();
+    std::exception_ptr failure;
+    auto fail = [&](std::size_t index, std::exception_ptr e) {
+        bool first = false;
+        {
+            const std::lock_guard<std::mutex> lock(failure_mutex);
+            first = !failure;
+            if (index < failed_index) {
+                failed_index = index;
+                failure = std::move(e);
+            }
+        }
+        if (first)
+            stop();
+    };
+    auto run = [&](std::size_t index) {
+        try {
+            tasks[index]();
+        } catch (...) {
+            fail(index, std::current_exception());
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(tasks.size());
+    bool all_started = true;
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (...) {
+            // The stages wait on each other: without this one the others
+            // cannot finish, so they are stopped.
+            fail(i, std::current_exception());
+            all_started = false;
+            break;
+        }
+    }
+    if (!tasks.empty() && all_started)
+        run(0);
+    for (std::thread& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 }  // namespace stemdesk

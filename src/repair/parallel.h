@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace stemdesk {
 
@@ -19,5 +20,13 @@ std::size_t worker_count();
 // when all have ended, the failure of the lowest index is rethrown, which
 // is the failure a plain loop in index order would have met first.
 void parallel_for(std::size_t count, const std::function<void(std::size_t index, std::size_t worker)>& fn);
+
+// Runs every task at once, each on a thread of its own (the calling thread
+// runs the first), for stages of a pipeline that wait on each other. When a
+// task fails, `stop` is called once, on the failing thread, to make the
+// others return (a task that is told to stop returns without failing).
+// When all have ended, the failure of the lowest index is rethrown. The
+// thread count is the task count, whatever the processor count.
+void run_together(const std::vector<std::function<void()>>& tasks, const std::function<void()>& stop);
 
 }  // namespace stemdesk

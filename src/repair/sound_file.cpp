@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #ifdef STEMDESK_HAVE_SNDFILE
 #include <sndfile.h>
@@ -221,6 +223,14 @@ SoundFileReader::SoundFileReader(const QString& path) : d_(std::make_unique<Impl
     d_->path = path;
     if (path.isEmpty())  // QFile would also warn on the console
         fail(what, path, QStringLiteral("No file name specified"));
+    // Opening a FIFO for reading waits for a writer, and a device or a
+    // folder is no sound file: only regular files are opened.
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path.toStdU16String()), ec);
+    if (status.type() != std::filesystem::file_type::not_found && !ec &&
+        status.type() != std::filesystem::file_type::regular)
+        throw std::runtime_error(
+            QStringLiteral("'%1' is not a regular file").arg(QDir::toNativeSeparators(path)).toStdString());
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());
@@ -261,6 +271,71 @@ void SoundFileReader::seek(std::size_t frame)
     const auto target = static_cast<sf_count_t>(std::min(frame, frames()));
     if (sf_seek(d_->sf, target, SEEK_SET) != target)
         fail(QStringLiteral("Cannot seek in sound file"), d_->path, QString::fromUtf8(sf_strerror(d_->sf)));
+}
+
+namespace {
+
+// Containers whose samples lie one after the other, every frame the same
+// size: libsndfile counts their frames from the size of the data it finds
+// in the file, so a seek within that count lands on data that is there.
+bool has_fixed_size_frames(const SF_INFO& info)
+{
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+        break;
+    default:
+        return false;
+    }
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Frames read for real at the end of a skip, to see that they are there,
+// and per call where the file is decoded (the block the repair reads in,
+// so that a damaged file ends at the same frame both ways).
+constexpr sf_count_t SKIP_READ_FRAMES = 1 << 14;
+
+}  // namespace
+
+std::size_t SoundFileReader::skip(std::size_t frames)
+{
+    std::size_t done = 0;
+    const sf_count_t claimed = d_->info.frames;
+    if (has_fixed_size_frames(d_->info)) {
+        const sf_count_t here = sf_seek(d_->sf, 0, SEEK_CUR);
+        const sf_count_t target =
+            std::min(here + static_cast<sf_count_t>(std::min<std::size_t>(frames, SF_COUNT_MAX / 2)), claimed) -
+            SKIP_READ_FRAMES;
+        if (here >= 0 && target > here && sf_seek(d_->sf, target, SEEK_SET) == target)
+            done = static_cast<std::size_t>(target - here);
+    }
+    std::vector<double> scratch(static_cast<std::size_t>(SKIP_READ_FRAMES) * static_cast<std::size_t>(channels()));
+    while (done < frames) {
+        const std::size_t got =
+            read(scratch.data(), std::min<std::size_t>(frames - done, static_cast<std::size_t>(SKIP_READ_FRAMES)));
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 struct SoundFileWriter::Impl {
@@ -369,6 +444,10 @@ std::size_t SoundFileReader::read(double*, std::size_t)
     return 0;
 }
 void SoundFileReader::seek(std::size_t) {}
+std::size_t SoundFileReader::skip(std::size_t)
+{
+    return 0;
+}
 
 SoundFileWriter::SoundFileWriter(const QString& path, int, int, SoundFileFormat)
 {

@@ -19,6 +19,9 @@
 namespace stemdesk {
 
 // Reads a sound file of any format libsndfile knows, frames × channels.
+// Only a regular file (or a link to one) is opened: a FIFO, a device or a
+// folder fails with "'<path>' is not a regular file" before anything
+// waits on it.
 class SoundFileReader {
 public:
     explicit SoundFileReader(const QString& path);
@@ -28,7 +31,8 @@ public:
 
     int channels() const;
     int sample_rate() const;
-    // The frame count the file's header announces (a damaged file may hold fewer).
+    // The frame count the file's header announces. Unverified: a damaged
+    // or forged file may hold fewer frames or more; nothing is sized from it.
     std::size_t frames() const;
 
     // Reads up to `frames` frames into `out` (frames × channels doubles,
@@ -37,6 +41,13 @@ public:
     // Moves the read position to `frame` (at most frames()); the next read()
     // starts there.
     void seek(std::size_t frame);
+
+    // Passes over up to `frames` frames and returns how many there were
+    // (fewer only at the end). Frames that libsndfile counts from the data
+    // it found (uncompressed WAV, AIFF and the like) are skipped by seeking,
+    // all but the last few, which are read to see that they are there;
+    // other files are decoded all the way.
+    std::size_t skip(std::size_t frames);
 
 private:
     struct Impl;

@@ -266,8 +266,13 @@ void StemJobsPanel::start_ducking_fix()
     cfg.out_dir = session_.stems_dir();
     cfg.sr = 48000;
     cancelled_ = false;
+    repair_notices_.clear();
     duck_stop_ = jobs_.start(this, duck_thread_, duck_worker_, std::move(cfg), &StemJobsPanel::on_ducking_fix_progress,
-        &StemJobsPanel::on_ducking_fix_finished, &StemJobsPanel::on_ducking_fix_error);
+        &StemJobsPanel::on_ducking_fix_finished, &StemJobsPanel::on_ducking_fix_error,
+        std::function<void(DuckingFixWorker*)>([this](DuckingFixWorker* worker) {
+            connect(worker, &DuckingFixWorker::notice, this,
+                [this](const QString& text) { repair_notices_.append(text); });
+        }));
     update_controls();
 }
 
@@ -291,6 +296,10 @@ void StemJobsPanel::on_ducking_fix_finished(const StemMap& repaired_paths)
     session_.merge_repair_result(repaired_paths);
     Q_EMIT repaired();
     update_controls();
+    // Samples the repair could not use (NaN, infinity) were made silent:
+    // the stems are written, but the user should know their source was odd.
+    if (!repair_notices_.isEmpty())
+        prompter_.warn(window(), QStringLiteral("Ducking Fix"), repair_notices_.join(QLatin1Char('\n')));
 }
 
 void StemJobsPanel::on_ducking_fix_error(const QString& message)

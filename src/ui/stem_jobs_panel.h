@@ -98,6 +98,7 @@ private:
     QPointer<QThread> duck_thread_;
     QPointer<DuckingFixWorker> duck_worker_;
     std::stop_source duck_stop_;
+    QStringList repair_notices_;  // said by the running repair, shown when it ends
     // The running jobs were asked to stop.
     bool cancelled_ = false;
 };

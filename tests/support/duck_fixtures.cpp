@@ -10,6 +10,10 @@
 #include <numbers>
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include "core/tools.h"
 
 namespace stemdesk::test {
@@ -193,6 +197,50 @@ int wav_bits_per_sample(const QString& path)
         }
     }
     return 0;
+}
+
+bool forge_flac_header(const QString& path, int sample_rate, quint64 total_frames)
+{
+    // "fLaC", then the STREAMINFO block: a 4-byte header and 34 bytes, of
+    // which bytes 10 to 17 hold the rate (20 bits), channels − 1 (3),
+    // bits − 1 (5) and the total frame count (36).
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray head = file.read(42);
+    if (head.size() != 42 || !head.startsWith("fLaC") || (head[4] & 0x7f) != 0)
+        return false;
+    auto* info = reinterpret_cast<uchar*>(head.data() + 8);
+    const auto rate = static_cast<quint64>(sample_rate) & 0xfffff;
+    const quint64 channels_bits = (quint64(info[12] & 0x0f) << 4 | info[13] >> 4) & 0xff;  // 3 + 5 bits
+    const quint64 packed = rate << 44 | channels_bits << 36 | (total_frames & 0xfffffffffULL);
+    for (int i = 0; i < 8; ++i)
+        info[10 + i] = static_cast<uchar>(packed >> (56 - 8 * i));
+    return file.seek(0) && file.write(head) == head.size();
+}
+
+bool forge_wav_data_size(const QString& path, quint32 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray head = file.read(4096);
+    const qsizetype at = head.indexOf("data");
+    if (at < 12)
+        return false;
+    uchar size[4];
+    qToLittleEndian(bytes, size);
+    return file.seek(at + 4) && file.write(reinterpret_cast<const char*>(size), 4) == 4;
+}
+
+bool make_fifo(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
 }
 
 QStringList folder_entries(const QString& folder)

@@ -64,6 +64,16 @@ StoredSound read_sound(const QString& path);
 // The bits per sample of a WAV file's "fmt " chunk; 0 when there is none.
 int wav_bits_per_sample(const QString& path);
 
+// Header forgeries on files written by write_sound(): a FLAC file's
+// STREAMINFO rewritten to claim another sample rate or total frame count
+// (36 bits at most), a WAV file's "data" chunk to claim `bytes`. False
+// when the file does not have the expected layout.
+bool forge_flac_header(const QString& path, int sample_rate, quint64 total_frames);
+bool forge_wav_data_size(const QString& path, quint32 bytes);
+
+// Creates a FIFO (named pipe) at `path`; false where that is impossible.
+bool make_fifo(const QString& path);
+
 // The names in `folder`, hidden ones included, sorted.
 QStringList folder_entries(const QString& folder);
 

@@ -61,8 +61,8 @@ std::vector<float> whole_at_mix_rate(const QString& path)
         converted = std::move(samples);
     } else {
         HqResampler resampler(reader.sample_rate(), MIX_RATE, static_cast<int>(channels));
-        resampler.process(samples.data(), frames, converted);
-        resampler.finish(converted);
+        convert_all(resampler, samples.data(), frames, channels, converted);
+        convert_all(resampler, nullptr, 0, channels, converted);
         out_frames = hq_output_frames(frames, reader.sample_rate(), MIX_RATE);
         converted.resize(out_frames * channels, 0.0f);
     }

@@ -1,0 +1,419 @@
+#include "repair/repair_passes.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+
+#include "repair/duck_processor.h"
+#include "repair/parallel.h"
+#include "repair/sound_file.h"
+#include "repair/zero_phase_stream.h"
+
+namespace stemdesk {
+
+namespace {
+
+// Frames read from a file at a time (a third of a second at 48 kHz). The
+// buffers of the repair hold a few of these, or a few filter settle
+// lengths; smaller buffers cost fewer page faults to fill.
+constexpr std::size_t CHUNK_FRAMES = 1 << 14;
+
+// Frames counted between two looks at the shortest length known (a
+// minute and a half at 48 kHz).
+constexpr std::size_t COUNT_STEP_FRAMES = 1 << 22;
+
+// Values appended at the back and consumed at the front; the consumed ones
+// are dropped once they fill half the storage, so each value moves at
+// most once on average.
+template <class T>
+class Fifo {
+public:
+    std::vector<T>& tail() { return values_; }
+    std::span<const T> view() const { return std::span<const T>(values_).subspan(head_); }
+    std::size_t size() const { return values_.size() - head_; }
+    void drop(std::size_t count)
+    {
+        head_ += count;
+        if (head_ >= values_.size() / 2) {
+            values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<T> values_;
+    std::size_t head_ = 0;
+};
+
+// Blocks of values handed from one thread to another, at most `capacity`
+// waiting. The vectors go round: put() gives back an emptied one that get()
+// left, so that their storage is reused rather than allocated anew. After
+// abort(), every call returns false at once.
+template <class T>
+class Pipe {
+public:
+    explicit Pipe(std::size_t capacity) : capacity_(capacity) {}
+
+    // Hands `block` on (waiting while the pipe is full) and leaves an empty
+    // one in its place; false when aborted.
+    bool put(std::vector<T>& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return aborted_ || full_.size() < capacity_; });
+        if (aborted_)
+            return false;
+        full_.push_back(std::move(block));
+        block.clear();
+        if (!spares_.empty()) {
+            block = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        filled_.notify_one();
+        return true;
+    }
+
+    // Takes the next block into `block` (waiting while none is there);
+    // false at the end (after close()) or when aborted.
+    bool get(std::vector<T>& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [&] { return aborted_ || closed_ || !full_.empty(); });
+        if (aborted_ || full_.empty())
+            return false;
+        block.clear();
+        spares_.push_back(std::move(block));
+        block = std::move(full_.front());
+        full_.pop_front();
+        space_.notify_one();
+        return true;
+    }
+
+    // No more blocks will come.
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        filled_.notify_all();
+    }
+
+    void abort()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        filled_.notify_all();
+        space_.notify_all();
+    }
+
+    bool aborted() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return aborted_;
+    }
+
+private:
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable space_;
+    std::condition_variable filled_;
+    std::deque<std::vector<T>> full_;
+    std::vector<std::vector<T>> spares_;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+// Blocks waiting between the drums' two halves, and in each stem's drive:
+// enough for either side to work while the other does.
+constexpr std::size_t PIPE_BLOCKS = 2;
+
+// A file that gave fewer frames than the first pass counted was changed
+// (cut, replaced) while the repair ran.
+void check_complete(const StemSource& source, std::size_t read, std::size_t expected)
+{
+    if (read != expected)
+        throw std::runtime_error(QStringLiteral("'%1' changed while the repair was reading it (%2 frames at the "
+                                                "working rate instead of %3)")
+                                     .arg(QDir::toNativeSeparators(source.path()))
+                                     .arg(read)
+                                     .arg(expected)
+                                     .toStdString());
+}
+
+// The drums, read as mono at the working rate and taken through the kick
+// analysis in two halves that run on threads of their own: read() reads
+// and high-passes them, analyse() takes them on through the rest.
+class DrumPipeline {
+public:
+    DrumPipeline(const QString& path, int sr, std::size_t frames)
+        : source_(path, sr, StemSource::Layout::mono), kick_(sr, KICK_ENV_MS), frames_(frames), chunk_(CHUNK_FRAMES)
+    {
+        source_.set_limit(frames);
+    }
+
+    KickStream& kick() { return kick_; }
+    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+
+    // Hands the high-passed drums on through `high`, closing it at the end.
+    void read(Pipe<double>& high)
+    {
+        std::vector<double> block;
+        std::size_t read = 0;
+        for (;;) {
+            const std::size_t got = source_.read(chunk_.data(), CHUNK_FRAMES);
+            read += got;
+            kick_.high_pass(std::span<const float>(chunk_.data(), got), block);
+            const bool last = got < CHUNK_FRAMES;
+            if (last) {
+                check_complete(source_, read, frames_);
+                kick_.finish_high_pass(block);
+            }
+            if (!block.empty() && !high.put(block))
+                return;  // stopped
+            if (last) {
+                high.close();
+                return;
+            }
+        }
+    }
+
+    // Takes the high-passed drums from `high` to the end; `deliver(values)`
+    // receives the drive values as they are ready (none in a first run),
+    // the first `frames` only, and returns false to stop.
+    template <class Deliver>
+    void analyse(Pipe<double>& high, Deliver&& deliver)
+    {
+        std::vector<double> block;
+        std::vector<float> drive;
+        std::size_t delivered = 0;
+        auto hand_on = [&] {
+            drive.resize(std::min(drive.size(), frames_ - delivered));
+            delivered += drive.size();
+            const bool go_on = drive.empty() || deliver(drive);
+            drive.clear();
+            return go_on;
+        };
+        while (high.get(block)) {
+            kick_.low_end(block, drive);
+            if (!hand_on())
+                return;
+        }
+        if (high.aborted())
+            return;
+        kick_.finish(drive);
+        hand_on();
+    }
+
+private:
+    StemSource source_;
+    KickStream kick_;
+    std::size_t frames_;
+    std::vector<float> chunk_;
+};
+
+// Pass 2's stem: read, band-filtered channel by channel, mixed with its
+// gain where the drive has reached, and written.
+class StemRepair {
+public:
+    StemRepair(const StemRepairJob& job, int sr, std::size_t frames)
+        : source_(job.source, sr),
+          frames_(frames),
+          excess_(job.excess),
+          in_channels_(static_cast<std::size_t>(source_.channels())),
+          out_channels_(std::max<std::size_t>(2, in_channels_)),
+          writer_(job.target, static_cast<int>(out_channels_), sr, SoundFileFormat::wav_pcm_24),
+          // A mono stem is filtered once and written as two identical channels.
+          band_(safe_sos_bandpass(job.band.first, job.band.second, sr), source_.channels()),
+          chunk_(CHUNK_FRAMES * in_channels_)
+    {
+        source_.set_limit(frames);
+    }
+
+    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+
+    // Repairs the whole stem, its drive taken from `drive` as it comes.
+    void run(Pipe<float>& drive)
+    {
+        std::vector<float> block;
+        while (done_ < frames_) {
+            if (!source_ended_)
+                read_and_filter();
+            // Everything the band filter has given is mixed, waiting for
+            // the drive where it is not there yet.
+            while (band_out_.size() > 0) {
+                if (drive_.size() == 0) {
+                    if (!drive.get(block)) {
+                        if (drive.aborted())
+                            return;  // stopped
+                        throw std::logic_error("The gain drive ended before the stem");
+                    }
+                    drive_.tail().insert(drive_.tail().end(), block.begin(), block.end());
+                }
+                mix();
+            }
+        }
+    }
+
+    void commit() { writer_.commit(); }
+
+private:
+    void read_and_filter()
+    {
+        const std::size_t got = source_.read(chunk_.data(), CHUNK_FRAMES);
+        read_ += got;
+        const auto samples = chunk_.begin() + static_cast<std::ptrdiff_t>(got * in_channels_);
+        x_.tail().insert(x_.tail().end(), chunk_.begin(), samples);
+        band_.push(std::span<const float>(chunk_.data(), got * in_channels_), band_out_.tail());
+        if (got < CHUNK_FRAMES) {
+            check_complete(source_, read_, frames_);
+            band_.finish(band_out_.tail());
+            source_ended_ = true;
+        }
+    }
+
+    // Mixes, gains and writes what both the band and the drive cover.
+    void mix()
+    {
+        const std::size_t count = std::min(band_out_.size() / in_channels_, drive_.size());
+        if (count == 0)
+            return;
+        const std::span<const float> x = x_.view();
+        const std::span<const double> b = band_out_.view();
+        const std::span<const float> gain_drive = drive_.view().first(count);
+        mixed_.resize(count * out_channels_);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float g = drive_gain(excess_, gain_drive[i]);
+            for (std::size_t oc = 0; oc < out_channels_; ++oc) {
+                const std::size_t at = i * in_channels_ + (in_channels_ == 1 ? 0 : oc);
+                const float y = band_gain_sample(x[at], static_cast<float>(b[at]), g);
+                mixed_[i * out_channels_ + oc] = std::clamp(y, -1.0f, 1.0f);  // as save_duck_audio() writes
+            }
+        }
+        writer_.write(mixed_.data(), count);
+        x_.drop(count * in_channels_);
+        band_out_.drop(count * in_channels_);
+        drive_.drop(count);
+        done_ += count;
+    }
+
+    StemSource source_;
+    std::size_t frames_;
+    float excess_;
+    std::size_t in_channels_;
+    std::size_t out_channels_;
+    SoundFileWriter writer_;
+    ZeroPhaseStream band_;
+    std::vector<float> chunk_;
+    Fifo<float> x_;           // the stem from done_ on
+    Fifo<double> band_out_;   // its band from done_ on
+    Fifo<float> drive_;       // the gain drive from done_ on
+    std::vector<float> mixed_;
+    std::size_t read_ = 0;
+    bool source_ended_ = false;
+    std::size_t done_ = 0;
+};
+
+}  // namespace
+
+CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources)
+{
+    // Each file is read until it ends or passes the shortest length known
+    // so far, which every file that ends may lower.
+    std::atomic<std::size_t> bound{std::numeric_limits<std::size_t>::max()};
+    std::vector<std::size_t> lengths(sources.size());
+    parallel_for(sources.size(), [&](std::size_t i, std::size_t) {
+        std::size_t reached = 0;
+        while (reached < bound.load()) {
+            reached = sources[i]->length_up_to(std::min(bound.load(), reached + COUNT_STEP_FRAMES));
+            if (sources[i]->at_end()) {
+                std::size_t known = bound.load();
+                while (reached < known && !bound.compare_exchange_weak(known, reached)) {
+                }
+                break;
+            }
+        }
+        lengths[i] = reached;
+    });
+    CommonLength common;
+    common.frames = bound.load();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i]->at_end() && lengths[i] == common.frames) {
+            common.shortest = sources[i]->path();
+            break;
+        }
+    }
+    return common;
+}
+
+std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr)
+{
+    std::size_t padding = std::max(zero_phase_padlen(safe_sos_highpass(KICK_HIGHPASS_HZ, sr)),
+                                   zero_phase_padlen(safe_sos_lowpass(KICK_LOWPASS_HZ, sr)));
+    for (const StemRepairJob& job : jobs)
+        padding = std::max(padding, zero_phase_padlen(safe_sos_bandpass(job.band.first, job.band.second, sr)));
+    return padding;
+}
+
+KickStats analyse_kick(const QString& drums, int sr, std::size_t frames)
+{
+    DrumPipeline pipeline(drums, sr, frames);
+    Pipe<double> high(PIPE_BLOCKS);
+    run_together({[&] { pipeline.read(high); },
+                  [&] { pipeline.analyse(high, [](const std::vector<float>&) { return true; }); }},
+                 [&] { high.abort(); });
+    return pipeline.kick().stats();
+}
+
+NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+                             const KickStats& kick, const DriveShape& shape)
+{
+    DrumPipeline pipeline(drums, sr, frames);
+    pipeline.kick().set_drive(kick, shape.gamma, shape.attack_s, shape.release_s);
+    std::vector<std::unique_ptr<StemRepair>> stems;
+    std::vector<std::unique_ptr<Pipe<float>>> drives;
+    for (const StemRepairJob& job : jobs) {
+        stems.push_back(std::make_unique<StemRepair>(job, sr, frames));
+        drives.push_back(std::make_unique<Pipe<float>>(PIPE_BLOCKS));
+    }
+    Pipe<double> high(PIPE_BLOCKS);
+
+    // Each stem, and each half of the drums, on a thread of its own; the
+    // pipes bound how far any runs ahead of the others.
+    std::vector<std::function<void()>> tasks;
+    tasks.emplace_back([&] { pipeline.read(high); });
+    tasks.emplace_back([&] {
+        std::vector<float> copy;
+        pipeline.analyse(high, [&](const std::vector<float>& values) {
+            for (const auto& d : drives) {
+                copy.assign(values.begin(), values.end());
+                if (!d->put(copy))
+                    return false;
+            }
+            return true;
+        });
+        for (const auto& d : drives)
+            d->close();
+    });
+    for (std::size_t i = 0; i < stems.size(); ++i)
+        tasks.emplace_back([&, i] { stems[i]->run(*drives[i]); });
+    run_together(tasks, [&] {
+        high.abort();
+        for (const auto& d : drives)
+            d->abort();
+    });
+    for (const auto& s : stems)
+        s->commit();
+
+    NonfiniteCounts counts{pipeline.nonfinite_samples()};
+    for (const auto& s : stems)
+        counts.push_back(s->nonfinite_samples());
+    return counts;
+}
+
+}  // namespace stemdesk

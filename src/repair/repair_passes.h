@@ -1,0 +1,79 @@
+#pragma once
+
+// The ducking repair as passes over the stem files, each reading them as
+// streams in blocks, so that memory depends on the block size and the
+// filters, not on the length of the audio or the number of processors:
+//
+// 1. common_length(): the common length, counted by reading the files (no
+//    header is trusted);
+// 2. analyse_kick(): the drums' kick statistics over that length (their
+//    normalisation needs the whole drums before any gain);
+// 3. repair_bands(): the drums again, now yielding the gain drive, and the
+//    stems, each through its band filter and gain and straight into its
+//    output file.
+//
+// The results equal process_inverse_duck() on the whole signals to within
+// rounding: the band filters' runs join as ZeroPhaseStream sets out, and
+// drums at another rate are averaged to mono before they are converted
+// rather than after (half the conversion; the guide differs by rounding).
+// Every pass blocks; failures throw with a text that names the file
+// concerned. The drums' two halves and every stem run on threads of their
+// own (five at most, whatever the processor count), joined by queues of a
+// few blocks; memory does not grow with the number of processors.
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "repair/duck_signal.h"
+#include "repair/kick_envelope.h"
+#include "repair/stem_source.h"
+
+namespace stemdesk {
+
+// The length every stem is cut to, and the file that sets it.
+struct CommonLength {
+    std::size_t frames = 0;
+    QString shortest;
+};
+
+// Reads the files of fresh sources far enough to know the shortest of
+// their lengths at the working rate. Files are read side by side; none is
+// read much past the shortest one known so far.
+CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources);
+
+// The kick statistics of the drums' first `frames` frames at `sr` (mono).
+KickStats analyse_kick(const QString& drums, int sr, std::size_t frames);
+
+// The gain drive's fixed parameters.
+struct DriveShape {
+    double gamma = 1.0;
+    double attack_s = 0.01;
+    double release_s = 0.12;
+};
+
+// One stem to repair: read from `source`, its band scaled by up to
+// `excess` + 1 (gain_excess()), written as 24-bit WAV to `target` (through
+// a temporary file, renamed when every stem is complete).
+struct StemRepairJob {
+    QString source;
+    QString target;
+    BandHz band;
+    float excess = 0.0f;
+};
+
+// The longest zero-phase padding among the filters a repair of `jobs`
+// runs: the common length must be longer than this.
+std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
+
+// The non-finite samples met in each file, drums first, then the jobs.
+using NonfiniteCounts = std::vector<std::size_t>;
+
+// Repairs the jobs' first `frames` frames, driven by the drums' kick.
+// `kick` is analyse_kick()'s result for the same drums and frames.
+NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+                             const KickStats& kick, const DriveShape& shape);
+
+}  // namespace stemdesk
