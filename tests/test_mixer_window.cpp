@@ -401,6 +401,11 @@ void TestMixerWindow::opened_from_the_main_window()
     mixer = w.dlg.preview_panel().mixer();
     QVERIFY(mixer->row(2).ab_btn);
     QCOMPARE(mixer->engine().tracks()[2].original_path, bass);
+
+    // It goes with the main window.
+    w.dlg.show();
+    w.dlg.close();
+    QVERIFY(!mixer->isVisible());
 }
 
 QTEST_MAIN(TestMixerWindow)

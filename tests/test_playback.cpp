@@ -264,8 +264,9 @@ void TestPlayback::playing_is_marked_and_stopped_where_it_plays()
         else
             QVERIFY(pads[i].time_lbl->text().isEmpty());
     }
-    if (owner == QLatin1String("segment"))
-        QTRY_COMPARE_WITH_TIMEOUT(ui.segment_time_lbl->text(), QStringLiteral("\u25B6 0:01"), WAIT_MS);
+    // The row under the list shows the time of what the list plays.
+    if (owner == QLatin1String("segment") || owner == QLatin1String("list"))
+        QTRY_VERIFY_WITH_TIMEOUT(ui.segment_time_lbl->text().startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
     else
         QVERIFY(ui.segment_time_lbl->text().isEmpty());
     for (int row = 0; row < ui.preview_list->count(); ++row)

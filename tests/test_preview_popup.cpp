@@ -64,6 +64,7 @@ private Q_SLOTS:
     void click_on_the_seek_bar_jumps_there();
     void time_label_shown_whole();
     void drag_out_in_list_order();
+    void closed_with_the_main_window();
 };
 
 void TestPreviewPopup::initTestCase()
@@ -337,6 +338,17 @@ void TestPreviewPopup::drag_out_in_list_order()
         QVERIFY(QFile::remove(p));
     QVERIFY(test::drag_out(preview_ui(w.dlg).preview_list).isEmpty());
     QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
+}
+
+void TestPreviewPopup::closed_with_the_main_window()
+{
+    Window w;
+    w.dlg.show();
+    PreviewPopup* popup = w.open();
+    QVERIFY(popup->isVisible());
+    w.dlg.close();
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
 QTEST_MAIN(TestPreviewPopup)

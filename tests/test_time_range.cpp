@@ -1,6 +1,7 @@
 // The time-range fields and sliders, driven through real widget signals,
 // and the waveform's in and out markers bound to them both ways.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -201,6 +202,11 @@ void TestTimeRange::dragging_on_the_waveform_sets_the_range()
     QTest::mouseRelease(wave, Qt::LeftButton, {}, at(90.0));
     QCOMPARE(range(), (QStringList{"0:40", "0:41", "40", "41"}));
     QCOMPARE(wave->markers(), (TimeSpan{40.0, 41.0}));
+
+    // The part kept is shaded while a part is kept at all.
+    QCOMPARE(wave->loop(), std::optional<TimeSpan>(TimeSpan{40.0, 41.0}));
+    range_ui(dlg).use_range_chk->setChecked(false);
+    QCOMPARE(wave->loop(), std::nullopt);
 }
 
 QTEST_MAIN(TestTimeRange)

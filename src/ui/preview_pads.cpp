@@ -92,7 +92,7 @@ void PreviewPanel::show_playing()
         }
     }
     ui_.stop_btn->setEnabled(!owner.isEmpty() || player_->segment_active());
-    if (owner != PreviewPlayer::SEGMENT)
+    if (owner != PreviewPlayer::SEGMENT && owner != PreviewPlayer::LIST)
         ui_.segment_time_lbl->clear();
 
     const QString listed = owner == PreviewPlayer::LIST ? player_->playing_path() : QString();
@@ -110,8 +110,8 @@ void PreviewPanel::show_position(qint64 position_ms)
 {
     const QString owner = player_->playing_owner();
     QLabel* label = nullptr;
-    if (owner == PreviewPlayer::SEGMENT) {
-        label = ui_.segment_time_lbl;
+    if (owner == PreviewPlayer::SEGMENT || owner == PreviewPlayer::LIST) {
+        label = ui_.segment_time_lbl;  // the list's own transport row
     } else {
         const auto all = pads();
         const qsizetype i = QUICK_PAD_KEYS.indexOf(owner);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
+#include <QMediaPlayer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -418,9 +419,20 @@ void PreviewPanel::open_preview_popup()
     if (!popup_)
         popup_ = new PreviewPopup(window());
     popup_->load_items(item_paths());
+    popup_->set_current_row(ui_.preview_list->currentRow());
     popup_->show();
     popup_->raise();
     popup_->activateWindow();
+}
+
+void PreviewPanel::close_windows()
+{
+    if (popup_) {
+        popup_->media_player()->stop();
+        popup_->close();
+    }
+    if (mixer_)
+        mixer_->close();
 }
 
 void PreviewPanel::open_mixer()

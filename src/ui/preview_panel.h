@@ -124,6 +124,9 @@ public:
     // Opens the mixer on the session's stems (their originals as A where a
     // repair made B); a mixer opened on other stems is replaced.
     void open_mixer();
+    // Closes the preview window (ending what it plays) and the mixer: the
+    // main window they belong to has gone.
+    void close_windows();
 
     // "▶ 1:05": how the time of what plays is shown.
     static QString playing_time_text(qint64 position_ms);

@@ -66,10 +66,16 @@ QString time_text(qint64 position_ms, qint64 duration_ms)
 
 }  // namespace
 
+namespace {
+
+constexpr int MIN_WIDTH = 600;
+
+}  // namespace
+
 PreviewPopup::PreviewPopup(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Preview Player"));
-    setMinimumWidth(600);
+    setMinimumWidth(MIN_WIDTH);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setSizeGripEnabled(true);
     setModal(false);
@@ -116,6 +122,40 @@ PreviewPopup::PreviewPopup(QWidget* parent) : QDialog(parent)
     connect(ui_.time_slider, &QSlider::sliderPressed, this, [this] { show_time(ui_.time_slider->value()); });
     connect(player_, &QMediaPlayer::durationChanged, this, &PreviewPopup::on_duration);
     connect(player_, &QMediaPlayer::positionChanged, this, &PreviewPopup::on_position);
+}
+
+// A minimum width set by hand keeps the layout from setting the window's
+// minimum size; without this the theme's larger font and padding pushed
+// the time label and the bottom margin out of the window.
+void PreviewPopup::fit_time_label()
+{
+    // Wide enough for every time up to the length, in the label's font as
+    // the theme has made it (its own size hint can lag behind a style
+    // sheet's font), so that the label neither clips nor makes the slider
+    // jump while it plays.
+    const qint64 duration = std::max<qint64>(player_->duration(), 0);
+    const QString widest = time_text(duration, duration);
+    ui_.time_lbl->setMinimumWidth(ui_.time_lbl->fontMetrics().horizontalAdvance(widest) + 6);
+}
+
+void PreviewPopup::keep_room_for_layout()
+{
+    const QSize needed = layout()->totalMinimumSize();
+    const QSize minimum(std::max(MIN_WIDTH, needed.width()), needed.height());
+    if (minimumSize() != minimum)
+        setMinimumSize(minimum);
+    if (width() < minimum.width() || height() < minimum.height())
+        resize(size().expandedTo(minimum));
+}
+
+bool PreviewPopup::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange)
+        fit_time_label();
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        keep_room_for_layout();
+    return handled;
 }
 
 void PreviewPopup::load_items(const QStringList& paths)
@@ -174,10 +214,7 @@ bool PreviewPopup::eventFilter(QObject* watched, QEvent* event)
 void PreviewPopup::on_duration(qint64 duration_ms)
 {
     ui_.time_slider->setRange(0, ms_to_slider(duration_ms));
-    // Wide enough for every time up to the length, so that the label
-    // neither clips nor makes the slider jump while it plays.
-    const QString widest = time_text(duration_ms, duration_ms);
-    ui_.time_lbl->setMinimumWidth(ui_.time_lbl->fontMetrics().horizontalAdvance(widest) + 6);
+    fit_time_label();
 }
 
 void PreviewPopup::show_time(qint64 position_ms)

@@ -41,6 +41,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void play_selected();
@@ -50,6 +51,8 @@ private:
     void on_slider_released();
     void on_slider_moved(int value_ms);
     void show_time(qint64 position_ms);
+    void fit_time_label();
+    void keep_room_for_layout();
 
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;

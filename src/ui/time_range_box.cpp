@@ -90,6 +90,7 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     ui_.wave->setToolTip(QStringLiteral(
         "The song's waveform: drag the green In and Out markers, or drag across it, to choose the part to keep"));
     ui_.wave->set_markers(0, 10);
+    ui_.wave->set_loop(TimeSpan{0, 10});
     ui_.wave->set_placeholder_text(QStringLiteral("The song's waveform appears here once one is loaded"));
     layout->addWidget(ui_.wave);
 
@@ -100,6 +101,7 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     connect(ui_.dl_start_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(true); });
     connect(ui_.dl_end_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(false); });
     connect(ui_.wave, &WaveformView::markers_moved, this, &TimeRangeBox::on_markers_moved);
+    connect(ui_.use_range_chk, &QCheckBox::toggled, this, &TimeRangeBox::place_markers);
     connect(ui_.wave, &WaveformView::loop_selected, this, &TimeRangeBox::select_range);
     ui_.dl_start_edit->setText(QStringLiteral("0:00"));
     ui_.dl_end_edit->setText(QStringLiteral("0:10"));
@@ -140,6 +142,8 @@ void TimeRangeBox::place_markers()
         return ms ? static_cast<double>(*ms) / 1000.0 : static_cast<double>(slider->value());
     };
     ui_.wave->set_markers(seconds(ui_.dl_start_edit, ui_.dl_start_slider), seconds(ui_.dl_end_edit, ui_.dl_end_slider));
+    // The part that will be kept is shaded, while one is kept at all.
+    ui_.wave->set_loop(use_range() ? std::optional<TimeSpan>(ui_.wave->markers()) : std::nullopt);
 }
 
 void TimeRangeBox::on_markers_moved(double in_s, double out_s)

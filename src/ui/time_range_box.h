@@ -3,11 +3,11 @@
 // The group "Time Range (optional)": a start and an end time as text, two
 // sliders in whole seconds and two labels, kept consistent with each other,
 // the check box that says whether a source is cut to the range, and the
-// current source's waveform with in and out markers over the sliders'
-// timeline. Dragging a marker moves its slider (under the sliders' rules),
-// dragging across the waveform sets both; the markers follow the fields and
-// sliders. Local intake and the download
-// read the fields (not the sliders) when they start.
+// current source's waveform over the sliders' timeline, with in and out
+// markers and the kept part shaded. Dragging a marker moves its slider
+// (under the sliders' rules), dragging across the waveform sets both; the
+// markers follow the fields and sliders. Local intake and the download read
+// the fields (not the sliders) when they start.
 
 #include <QGroupBox>
 #include <QString>

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -216,6 +217,9 @@ void URLDemucsDialog::fit_to_screen()
     // The panels scroll: a lower window loses no control.
     const QRect area = screen_area();
     resize(std::min(width(), area.width() - FRAME_ALLOWANCE_W), std::min(height(), area.height() - FRAME_ALLOWANCE_H));
+    // Placed again with that size: a window manager may take the first
+    // place as asked, and one above the screen's top would hide the title bar.
+    center_on_screen();
 }
 
 void URLDemucsDialog::keep_settings_in(std::unique_ptr<QSettings> settings)
@@ -246,6 +250,9 @@ void URLDemucsDialog::showEvent(QShowEvent* event)
 void URLDemucsDialog::hideEvent(QHideEvent* event)
 {
     save_settings();
+    // Minimised, the window stays open; closed, it takes its satellites along.
+    if (!event->spontaneous())
+        preview_->close_windows();
     QDialog::hideEvent(event);
 }
 
