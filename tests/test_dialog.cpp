@@ -636,14 +636,9 @@ void TestDialog::open_stems_folder()
 int main(int argc, char** argv)
 {
     // Two virtual screens, so that placement on a parent's screen can be seen.
-    QTemporaryDir config_dir;
-    test::use_offscreen_screens(config_dir, R"({"screens": [
+    return test::exec_on_screens<TestDialog>(argc, argv, R"({"screens": [
         {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "dpr": 1},
         {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "dpr": 1}]})");
-    QApplication app(argc, argv);
-    TestDialog tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "test_dialog.moc"

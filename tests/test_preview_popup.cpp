@@ -248,15 +248,21 @@ void TestPreviewPopup::slider_follows_duration_and_handle()
 
 namespace {
 
-// A silent FLAC of `seconds` (silence compresses to almost nothing).
-QString silent_flac(const QTemporaryDir& dir, int seconds)
+// Shows `popup` with `seconds` of silence (as FLAC, which compresses it to
+// almost nothing) loaded into its player; false when the file could not be
+// made or its length never arrived.
+bool show_with_silence(PreviewPopup& popup, const QTemporaryDir& dir, int seconds)
 {
     const QString file = dir.filePath(QStringLiteral("long — 長い.flac"));
     if (!test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"), QString::number(seconds),
                            file}))
-        return QString();
-    return file;
+        return false;
+    popup.show();
+    if (!QTest::qWaitForWindowExposed(&popup))
+        return false;
+    set_local_source(popup.media_player(), file);
+    return QTest::qWaitFor([&] { return popup.media_player()->duration() / 1000 == seconds; }, 10000);
 }
 
 }  // namespace
@@ -264,13 +270,8 @@ QString silent_flac(const QTemporaryDir& dir, int seconds)
 void TestPreviewPopup::click_on_the_seek_bar_jumps_there()
 {
     QTemporaryDir dir;
-    const QString file = silent_flac(dir, 200);
-    QVERIFY(!file.isEmpty());
     PreviewPopup popup;
-    popup.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&popup));
-    set_local_source(popup.media_player(), file);
-    QTRY_COMPARE_WITH_TIMEOUT(popup.media_player()->duration(), qint64(200000), 10000);
+    QVERIFY(show_with_silence(popup, dir, 200));
     QSlider* slider = popup.controls().time_slider;
     QCOMPARE(slider->maximum(), 200000);
 
@@ -293,14 +294,9 @@ void TestPreviewPopup::click_on_the_seek_bar_jumps_there()
 void TestPreviewPopup::time_label_shown_whole()
 {
     QTemporaryDir dir;
-    const QString file = silent_flac(dir, 4500);
-    QVERIFY(!file.isEmpty());
     PreviewPopup popup;
-    popup.show();
+    QVERIFY(show_with_silence(popup, dir, 4500));
     popup.resize(popup.minimumSize());
-    QVERIFY(QTest::qWaitForWindowExposed(&popup));
-    set_local_source(popup.media_player(), file);
-    QTRY_COMPARE_WITH_TIMEOUT(popup.media_player()->duration() / 1000, qint64(4500), 10000);
     Q_EMIT popup.media_player()->positionChanged(3727000);
     QLabel* label = popup.controls().time_lbl;
     QCOMPARE(label->text(), QStringLiteral("1:02:07 / 1:15:00"));

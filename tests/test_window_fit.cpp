@@ -223,13 +223,8 @@ void TestWindowFit::message_box_titles_shown_whole()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir config_dir;
-    use_offscreen_screens(config_dir, R"({"screens": [
+    return test::exec_on_screens<TestWindowFit>(argc, argv, R"({"screens": [
         {"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "dpr": 1}]})");
-    QApplication app(argc, argv);
-    TestWindowFit tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "test_window_fit.moc"

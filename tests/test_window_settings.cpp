@@ -231,13 +231,8 @@ void TestWindowSettings::folders_that_are_gone_are_not_used()
 int main(int argc, char** argv)
 {
     // A screen large enough for the window, so that its place is its own.
-    QTemporaryDir config_dir;
-    use_offscreen_screens(config_dir, R"({"screens": [
+    return test::exec_on_screens<TestWindowSettings>(argc, argv, R"({"screens": [
         {"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "dpr": 1}]})");
-    QApplication app(argc, argv);
-    TestWindowSettings tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "test_window_settings.moc"

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 
@@ -92,5 +94,16 @@ void init_system_for_tests();
 // object with an array "screens" of name, x, y, width, height, logicalDpi,
 // dpr), written into `dir`, which must outlive the application.
 void use_offscreen_screens(const QTemporaryDir& dir, const QByteArray& screens_json);
+
+// A test's main() on such screens: runs the test class `Test`.
+template <class Test>
+int exec_on_screens(int argc, char** argv, const QByteArray& screens_json)
+{
+    QTemporaryDir config_dir;
+    use_offscreen_screens(config_dir, screens_json);
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 }  // namespace stemdesk::test
