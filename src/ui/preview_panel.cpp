@@ -10,7 +10,6 @@
 #include <QListWidgetItem>
 #include <QMediaPlayer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/file_copy.h"
