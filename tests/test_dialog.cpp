@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
+#include <QMediaPlayer>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -24,7 +26,9 @@
 #include <cmath>
 #include <functional>
 
+#include "core/tools.h"
 #include "support/dialog_fixture.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/themes.h"
@@ -87,6 +91,8 @@ private Q_SLOTS:
     void host_accept_control();
     void drag_urls_skip_missing_files();
     void drops_refused();
+    void keyboard();
+    void open_stems_folder();
 
 private:
     std::unique_ptr<test::TempHome> home_;
@@ -136,7 +142,8 @@ void TestDialog::controls_data()
     row("clear", [](URLDemucsDialog& dlg) { return preview_ui(dlg).clear_list_btn; }, "Clear List", 130, false);
     row("open preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).open_preview_btn; }, "Open Preview Window", 180, true);
     row("play segment", [](URLDemucsDialog& dlg) { return preview_ui(dlg).play_btn; }, "Play Segment", 150, false);
-    row("stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }, "Stop", 120, true);
+    // Usable only while something plays.
+    row("stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }, "Stop", 120, false);
     row("save preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).save_preview_btn; }, "Save Preview as WAV…", 200, false);
     row("theme box", [](URLDemucsDialog& dlg) { return dlg.theme_box(); }, "Fallback Dark", 180, true);
     row("url", [](URLDemucsDialog& dlg) { return source_ui(dlg).url_edit; }, "", 360, true);
@@ -168,7 +175,11 @@ void TestDialog::controls()
     QWidget* w = widget(dlg);
     QVERIFY(w);
     QCOMPARE(text_of(w), text);
-    if (min_width > 0)
+    // A field grows where its style needs more room to show its placeholder.
+    const auto* edit = qobject_cast<QLineEdit*>(w);
+    if (min_width > 0 && edit && !edit->placeholderText().isEmpty())
+        QVERIFY2(w->minimumWidth() >= min_width, qPrintable(QString::number(w->minimumWidth())));
+    else if (min_width > 0)
         QCOMPARE(w->minimumWidth(), min_width);
     QCOMPARE(w->isEnabled(), enabled);
 }
@@ -228,7 +239,8 @@ void TestDialog::window_and_layout_order()
                           "Preview (Drag files from list to your DAW)", "Quick-Play Stems", "", "Extract Drum Details"}));
 
     // The rows top to bottom: the title row, the source panel's rows, the
-    // stem jobs panel's, the preview panel's group, the status line.
+    // stem jobs panel's, the preview panel's group (the three panels in the
+    // scroll area), the status line.
     auto* root = qobject_cast<QVBoxLayout*>(dlg.layout());
     QVERIFY(root);
     QStringList rows;
@@ -236,7 +248,9 @@ void TestDialog::window_and_layout_order()
         for (int i = 0; i < layout->count(); ++i) {
             QLayoutItem* item = layout->itemAt(i);
             QWidget* w = item->widget();
-            if (w == &dlg.source_panel() || w == &dlg.stem_jobs_panel() || w == &dlg.preview_panel())
+            if (w == dlg.scroll_area())
+                walk(dlg.scroll_area()->widget()->layout());
+            else if (w == &dlg.source_panel() || w == &dlg.stem_jobs_panel() || w == &dlg.preview_panel())
                 walk(w->layout());
             else if (auto* g = qobject_cast<QGroupBox*>(w))
                 rows.append(QStringLiteral("group:") + g->title());
@@ -254,8 +268,11 @@ void TestDialog::window_and_layout_order()
                                 "group:Time Range (optional)", "dl_prog", "row:Fetch from URL",
                                 "group:Extract Stems", "group:Stem Repair", "sep_prog",
                                 "group:Preview (Drag files from list to your DAW)", "info_lbl"}));
-    // The preview takes all spare height.
-    QCOMPARE(root->stretch(root->indexOf(&dlg.preview_panel())), 1);
+    // The panels take all spare height, and of it the preview takes all.
+    QCOMPARE(root->stretch(root->indexOf(dlg.scroll_area())), 1);
+    auto* panels = qobject_cast<QVBoxLayout*>(dlg.scroll_area()->widget()->layout());
+    QVERIFY(panels);
+    QCOMPARE(panels->stretch(panels->indexOf(&dlg.preview_panel())), 1);
 }
 
 void TestDialog::pads_in_order()
@@ -318,7 +335,7 @@ void TestDialog::first_states_after_refresh()
     URLDemucsDialog dlg;
     QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
     QVERIFY(!source_ui(dlg).save_copy_btn->isEnabled());
-    QVERIFY(preview_ui(dlg).stop_btn->isEnabled());
+    QVERIFY(!preview_ui(dlg).stop_btn->isEnabled());  // nothing plays
     QCOMPARE(dlg.session().recordings_dir(), home_->recordings());
     QVERIFY(QFileInfo(home_->recordings()).isDir());
     QCOMPARE(dlg.session().source_nonce(), 0);
@@ -507,7 +524,7 @@ void TestDialog::drag_urls_skip_missing_files()
     QFile::remove(paths[2]);
     QVERIFY(DraggableStemListWidget::drag_urls(items).isEmpty());
 
-    // Items of the preview window carry their path as text only.
+    // An item that carries its path as text only.
     const QString kept = dir.filePath(QStringLiteral("kept.wav"));
     test::write_tone_wav(kept, 0.1);
     auto* plain = new QListWidgetItem(kept);
@@ -525,23 +542,103 @@ void TestDialog::drops_refused()
     QVERIFY(!other.viewport()->acceptDrops());
 }
 
+void TestDialog::keyboard()
+{
+    ScopedCapabilities caps;
+    DialogUnderTest d;
+    URLDemucsDialog& dlg = d.dlg;
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+    // Return in the link field fetches, as the button does (an empty link
+    // is refused), and presses no other button.
+    source_ui(dlg).fetch_btn->click();
+    const QStringList refused = messages(d.log);
+    QCOMPARE(refused.size(), 1);
+    source_ui(dlg).url_edit->setFocus();
+    QTest::keyClick(source_ui(dlg).url_edit, Qt::Key_Return);
+    QCOMPARE(messages(d.log), refused + refused);
+    QVERIFY(dlg.isVisible());
+    QVERIFY(source_ui(dlg).url_edit->text().isEmpty());
+
+    // Ctrl+O asks for a local file. (Shortcuts are keys the window gets.)
+    QWindow* window = dlg.windowHandle();
+    // A shortcut clicks its button a moment later, as a user sees it pressed.
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(d.log.asked.size(), 1);
+    QCOMPARE(d.log.asked[0].title, QStringLiteral("Choose Audio/Video File"));
+
+    // Ctrl+E extracts stems, only when there is a song to separate.
+    HAS_DEMUCS = false;  // so that it answers at once
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);  // no song: nothing
+    const QString song = QDir(home_->path()).filePath(QStringLiteral("Chanson d'été.wav"));
+    test::write_tone_wav(song, 0.5);
+    dlg.session().set_source(song, QStringLiteral("Chanson d'été"));
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
+    QTRY_COMPARE(d.log.titles().size(), 3);
+    QCOMPARE(d.log.titles().last(), QStringLiteral("Demucs Missing"));
+
+    // Space on the list plays the selected item, and leaves the selection.
+    const QString take = QDir(home_->path()).filePath(QStringLiteral("Émilie — take 2.wav"));
+    const QString other = QDir(home_->path()).filePath(QStringLiteral("other.wav"));
+    test::write_tone_wav(take, 0.5);
+    test::write_tone_wav(other, 0.5);
+    dlg.preview_panel().add_items({other, take});
+    DraggableStemListWidget* list = preview_ui(dlg).preview_list;
+    list->setCurrentRow(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(take));
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
+}
+
+void TestDialog::open_stems_folder()
+{
+    DialogUnderTest d;
+    QPushButton* open = stems_ui(d.dlg).open_stems_folder_btn;
+    QVERIFY(!open->isEnabled());
+
+    const QString folder = QDir(home_->path()).filePath(QStringLiteral("recordings/Chanson d'été/htdemucs"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString drums = QDir(folder).filePath(QStringLiteral("drums.wav"));
+    test::write_tone_wav(drums, 0.2);
+    test::set_separated_stems(d.dlg, {{QStringLiteral("drums"), drums}});
+    QVERIFY(open->isEnabled());
+    open->click();
+    QCOMPARE(d.log.asked.size(), 1);
+    QCOMPARE(d.log.asked[0].what, QStringLiteral("show_folder"));
+    QCOMPARE(d.log.asked[0].dir_or_name, folder);
+    QVERIFY(d.log.shown.isEmpty());
+
+    // The system could not: said so.
+    d.log.folder_shown = false;
+    open->click();
+    QCOMPARE(d.log.titles(), QStringList{"Cannot Open Folder"});
+
+    // A folder of stems chosen in the preview becomes the one opened.
+    const QString chosen = QDir(home_->path()).filePath(QStringLiteral("Stems 曲"));
+    QVERIFY(QDir().mkpath(chosen));
+    d.log.file_answers.push_back(chosen);
+    preview_ui(d.dlg).load_stems_folder_btn->click();
+    d.log.folder_shown = true;
+    open->click();
+    QCOMPARE(d.log.asked.last().dir_or_name, chosen);
+
+    // Gone meanwhile: nothing opens, the button gives up.
+    QVERIFY(QDir(chosen).removeRecursively());
+    const qsizetype asked = d.log.asked.size();
+    open->click();
+    QCOMPARE(d.log.asked.size(), asked);
+    QVERIFY(!open->isEnabled());
+}
+
 int main(int argc, char** argv)
 {
     // Two virtual screens, so that placement on a parent's screen can be seen.
-    QTemporaryDir config_dir;
-    const QString config = config_dir.filePath(QStringLiteral("screens.json"));
-    QFile f(config);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(R"({"screens": [
-            {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "dpr": 1},
-            {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "dpr": 1}]})");
-        f.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-    }
-    QApplication app(argc, argv);
-    TestDialog tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return test::exec_on_screens<TestDialog>(argc, argv, R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "dpr": 1},
+        {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "dpr": 1}]})");
 }
 
 #include "test_dialog.moc"

@@ -1,7 +1,8 @@
 // The mixer window offscreen, without playing: rows built from a track
 // list, every control with a tooltip and acting on the engine, waveforms
 // that arrive in the background and seek or select a loop when clicked or
-// dragged, and "Export Mix…" through the prompts seam.
+// dragged, "Export Mix…" through the prompts seam, and the mixer opened
+// from the main window on the session's stems.
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "mixer/mix_engine.h"
 #include "mixer/waveform_overview.h"
 #include "repair/sound_file.h"
+#include "session/stem_session.h"
+#include "support/dialog_fixture.h"
 #include "support/mix_stems.h"
 #include "support/test_support.h"
 #include "ui/mixer/mixer_window.h"
@@ -82,6 +85,7 @@ private Q_SLOTS:
     void export_mix_writes_the_chosen_file_data();
     void export_mix_writes_the_chosen_file();
     void in_out_markers_move_by_drag();
+    void opened_from_the_main_window();
 
 private:
     std::unique_ptr<Stems> stems_;
@@ -344,6 +348,64 @@ void TestMixerWindow::in_out_markers_move_by_drag()
     view.set_markers(45.0, -3.0);
     QCOMPARE(view.markers(), (TimeSpan{0.0, 40.0}));
     QCOMPARE(moved.size(), count);
+}
+
+void TestMixerWindow::opened_from_the_main_window()
+{
+    using test::StemFile;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Chanson d'été/htdemucs/Chanson d'été"));
+    const QString lead = test::write_stem(folder, StemFile{QStringLiteral("Lead Vocal.wav"), 48000, 2, 1.0});
+    const QString drums = test::write_stem(folder, StemFile{QStringLiteral("drums.wav"), 48000, 2, 1.0,
+                                                            SoundFileFormat::wav_pcm_16, 110.0});
+    const QString bass = test::write_stem(folder, StemFile{QStringLiteral("bass.wav"), 48000, 2, 1.0,
+                                                           SoundFileFormat::wav_pcm_16, 55.0});
+    const QString repaired_folder = folder + QStringLiteral("/repaired");
+    const QString vocals_repaired = test::write_stem(repaired_folder, StemFile{QStringLiteral("vocals_repaired.wav")});
+    test::WindowUnderTest w;
+    QPushButton* open = test::preview_ui(w.dlg).open_mixer_btn;
+    QVERIFY(!open->isEnabled());  // nothing to mix yet
+
+    // Separated, then the vocals repaired: the session keeps the original,
+    // named otherwise than its key, as the repair's source.
+    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), lead}, {QStringLiteral("drums"), drums},
+                                      {QStringLiteral("bass"), bass}});
+    QCOMPARE(w.dlg.session().separated_stems().value(QStringLiteral("vocals")), lead);
+    w.dlg.session().merge_repair_result({{QStringLiteral("vocals"), vocals_repaired}});
+    QVERIFY(open->isEnabled());
+    open->click();
+    MixerWindow* mixer = w.dlg.preview_panel().mixer();
+    QVERIFY(mixer);
+    QVERIFY(mixer->isVisible());
+    QVERIFY(!mixer->isModal());
+    QCOMPARE(mixer->engine().tracks(), (QList<MixerTrack>{{QStringLiteral("Vocals"), lead, vocals_repaired},
+                                                          {QStringLiteral("Drums"), drums, QString()},
+                                                          {QStringLiteral("Bass"), bass, QString()}}));
+    QVERIFY(mixer->row(0).ab_btn);
+    QVERIFY(!mixer->row(2).ab_btn);
+
+    // Again on the same stems: the same window. Its boxes and file dialogs
+    // are the main window's.
+    open->click();
+    QCOMPARE(w.dlg.preview_panel().mixer(), mixer);
+    mixer->export_btn()->click();  // cancelled
+    QCOMPARE(w.log.asked.size(), 1);
+    QCOMPARE(w.log.asked[0].title, QStringLiteral("Export Mix…"));
+
+    // The bass repaired as well: a window for the new stems takes its place.
+    QPointer<MixerWindow> old = mixer;
+    const QString bass_repaired = test::write_stem(repaired_folder, StemFile{QStringLiteral("bass_repaired.wav")});
+    w.dlg.session().merge_repair_result({{QStringLiteral("bass"), bass_repaired}});
+    open->click();
+    QVERIFY(!old);
+    mixer = w.dlg.preview_panel().mixer();
+    QVERIFY(mixer->row(2).ab_btn);
+    QCOMPARE(mixer->engine().tracks()[2].original_path, bass);
+
+    // It goes with the main window.
+    w.dlg.show();
+    w.dlg.close();
+    QVERIFY(!mixer->isVisible());
 }
 
 QTEST_MAIN(TestMixerWindow)

@@ -35,13 +35,14 @@ struct Window : test::WindowUnderTest {
                 {"kick", preview_ui(dlg).kick.play_btn, preview_ui(dlg).kick.stop_btn},  {"snare", preview_ui(dlg).snare.play_btn, preview_ui(dlg).snare.stop_btn},
                 {"hihat", preview_ui(dlg).hh.play_btn, preview_ui(dlg).hh.stop_btn},     {"perc", preview_ui(dlg).perc.play_btn, preview_ui(dlg).perc.stop_btn}};
     }
-    // The keys of the usable pads; Stop always follows Play.
+    // The keys of the usable pads. Nothing plays here (no audio output), so
+    // no Stop may be usable.
     QStringList usable_pads() const
     {
         QStringList keys;
         for (const auto& [key, play, stop] : pads()) {
-            if (play->isEnabled() != stop->isEnabled())
-                return {QStringLiteral("Stop differs from Play on ") + key};
+            if (stop->isEnabled())
+                return {QStringLiteral("Stop usable with nothing playing on ") + key};
             if (play->isEnabled())
                 keys.append(key);
         }
@@ -125,7 +126,7 @@ void TestPads::pads_follow_map_and_list()
     Window w;
     step(w.dlg, dir);
     QCOMPARE(w.usable_pads(), usable);
-    QVERIFY(preview_ui(w.dlg).stop_btn->isEnabled());
+    QVERIFY(!preview_ui(w.dlg).stop_btn->isEnabled());
 }
 
 void TestPads::pad_hands_its_file_to_the_player()

@@ -1,13 +1,16 @@
 // Real playback into an audio output (under CTest a PulseAudio null sink,
 // see pulse_fixture.sh): segments start at their start and stop at the
 // first position report at or after their end, pads obey a running
-// segment's end, every Stop button stops the dialog's player, the preview
-// window plays, follows the duration and seeks on release, and a folder of
-// stems with musicians' file names loads, plays from the pads and drags out.
+// segment's end, what plays is marked with its time where it was started
+// (a pad, the segment row, a list item played with Space) and stopped
+// there, the preview window plays, follows the duration, seeks on release
+// and jumps where its seek bar is clicked, and a folder of stems with
+// musicians' file names loads, plays from the pads and drags out.
 // Without any audio output every test skips.
 
 #include <QDir>
 #include <QLabel>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -16,11 +19,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 
 #include "support/audio_output.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
+#include "session/pad_rules.h"
 #include "support/dialog_fixture.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/preview_popup.h"
@@ -77,11 +82,7 @@ QString joined(const QList<qint64>& values)
     return parts.join(u' ');
 }
 
-using ButtonOf = std::function<QPushButton*(URLDemucsDialog&)>;
-
 }  // namespace
-
-Q_DECLARE_METATYPE(ButtonOf)
 
 class TestPlayback : public QObject {
     Q_OBJECT
@@ -93,8 +94,8 @@ private Q_SLOTS:
     void pad_during_a_segment_stops_at_its_end();
     void segment_past_the_end_of_its_file();
     void new_source_leaves_a_segment_playing();
-    void every_stop_button_stops_data();
-    void every_stop_button_stops();
+    void playing_is_marked_and_stopped_where_it_plays_data();
+    void playing_is_marked_and_stopped_where_it_plays();
     void preview_window_plays_and_seeks();
     void musicians_folder_end_to_end();
 };
@@ -207,56 +208,88 @@ void TestPlayback::new_source_leaves_a_segment_playing()
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
-void TestPlayback::every_stop_button_stops_data()
+void TestPlayback::playing_is_marked_and_stopped_where_it_plays_data()
 {
-    QTest::addColumn<ButtonOf>("stop");
-    QTest::addColumn<bool>("segment");  // stop a segment rather than a pad's stem
-    const std::pair<const char*, ButtonOf> buttons[] = {
-        {"Stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }},
-        {"Drums pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).drum.stop_btn; }},
-        {"Bass pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).bass.stop_btn; }},
-        {"Vocals pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).voc.stop_btn; }},
-        {"Melody pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).melody.stop_btn; }},
-        {"Kick pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).kick.stop_btn; }},
-        {"Snare pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).snare.stop_btn; }},
-        {"Hi-Hats pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).hh.stop_btn; }},
-        {"Percussion pad", [](URLDemucsDialog& dlg) { return preview_ui(dlg).perc.stop_btn; }}};
-    for (const auto& [name, button] : buttons)
-        QTest::addRow("%s stops a stem", name) << button << false;
-    QTest::addRow("Stop stops a segment") << buttons[0].second << true;
-    QTest::addRow("Kick pad stops a segment") << buttons[5].second << true;
+    QTest::addColumn<QString>("owner");   // the pad's key, "segment" or "list"
+    QTest::addColumn<bool>("row_stop");  // stopped by the segment row's Stop rather than where it started
+    for (const QString& key : QUICK_PAD_KEYS)
+        QTest::addRow("%s pad", qPrintable(key)) << key << false;
+    QTest::addRow("bass pad, stopped by the row's Stop") << QStringLiteral("bass") << true;
+    QTest::addRow("segment") << QStringLiteral("segment") << true;
+    QTest::addRow("list item, Space twice") << QStringLiteral("list") << false;
 }
 
-void TestPlayback::every_stop_button_stops()
+void TestPlayback::playing_is_marked_and_stopped_where_it_plays()
 {
-    QFETCH(ButtonOf, stop);
-    QFETCH(bool, segment);
+    QFETCH(QString, owner);
+    QFETCH(bool, row_stop);
     QTemporaryDir dir;
     Window w;
-    // Files for all eight pads, so that every Stop button is usable.
+    // Files for all eight pads, so that every pad is usable.
     QStringList files;
-    for (const char* name : {"vocals.wav", "drums.wav", "bass.wav", "melody.wav", "drums_kick.wav",
+    for (const char* name : {"drums.wav", "bass.wav", "vocals.wav", "melody.wav", "drums_kick.wav",
                              "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
         files.append(tone(dir.path(), QString::fromUtf8(name)));
     w.dlg.preview_panel().add_items(files);
-    QPushButton* button = stop(w.dlg);
-    QVERIFY(button->isEnabled());
+    const PreviewPanel::Controls& ui = preview_ui(w.dlg);
+    const PreviewPanel::Pad pads[] = {ui.drum, ui.bass, ui.voc, ui.melody, ui.kick, ui.snare, ui.hh, ui.perc};
+    const qsizetype pad_index = QUICK_PAD_KEYS.indexOf(owner);
+    QVERIFY(!ui.stop_btn->isEnabled());
 
-    if (segment) {
+    const auto press_space = [&] {
+        ui.preview_list->setFocus();
+        QTest::keyClick(ui.preview_list, Qt::Key_Space);
+    };
+    if (owner == QLatin1String("segment")) {
         w.prepare_segment(files[0], QStringLiteral("0:01"), QStringLiteral("0:04"));
-        preview_ui(w.dlg).play_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
+        ui.play_btn->click();
+    } else if (owner == QLatin1String("list")) {
+        ui.preview_list->setCurrentRow(2);
+        press_space();
     } else {
-        preview_ui(w.dlg).bass.play_btn->click();
-        QCOMPARE(w.player()->source(), QUrl::fromLocalFile(files[2]));
-        QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 100, WAIT_MS);
+        pads[pad_index].play_btn->click();
+        QCOMPARE(w.player()->source(), QUrl::fromLocalFile(files[pad_index]));
     }
+    QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
 
-    button->click();
+    // Marked where it was started, with its time; only there (and on the
+    // row's Stop) can it be stopped.
+    for (qsizetype i = 0; i < QUICK_PAD_KEYS.size(); ++i) {
+        const bool here = i == pad_index;
+        QCOMPARE(pads[i].frame->property("playing").toBool(), here);
+        QCOMPARE(pads[i].stop_btn->isEnabled(), here);
+        if (here)
+            QTRY_VERIFY_WITH_TIMEOUT(pads[i].time_lbl->text().startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
+        else
+            QVERIFY(pads[i].time_lbl->text().isEmpty());
+    }
+    // The row under the list shows the time of what the list plays.
+    if (owner == QLatin1String("segment") || owner == QLatin1String("list"))
+        QTRY_VERIFY_WITH_TIMEOUT(ui.segment_time_lbl->text().startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
+    else
+        QVERIFY(ui.segment_time_lbl->text().isEmpty());
+    for (int row = 0; row < ui.preview_list->count(); ++row)
+        QCOMPARE(!ui.preview_list->item(row)->icon().isNull(), owner == QLatin1String("list") && row == 2);
+    QVERIFY(ui.stop_btn->isEnabled());
+
+    if (row_stop)
+        ui.stop_btn->click();
+    else if (owner == QLatin1String("list"))
+        press_space();
+    else
+        pads[pad_index].stop_btn->click();
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY(!w.dlg.preview_panel().player().segment_active());
     QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
+    for (const PreviewPanel::Pad& pad : pads) {
+        QVERIFY(!pad.frame->property("playing").toBool());
+        QVERIFY(!pad.stop_btn->isEnabled());
+        QVERIFY(pad.time_lbl->text().isEmpty());
+    }
+    QVERIFY(ui.segment_time_lbl->text().isEmpty());
+    QVERIFY(ui.preview_list->item(2)->icon().isNull());
+    QVERIFY(!ui.stop_btn->isEnabled());
 }
 
 void TestPlayback::preview_window_plays_and_seeks()
@@ -272,7 +305,7 @@ void TestPlayback::preview_window_plays_and_seeks()
     QSlider* slider = popup->controls().time_slider;
 
     preview_ui(w.dlg).preview_list->setCurrentRow(1);
-    QCOMPARE(popup->controls().file_list->currentItem()->text(), chosen);
+    QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), chosen);
     popup->controls().play_btn->click();
     QCOMPARE(popup->media_player()->source(), QUrl::fromLocalFile(chosen));
     QTRY_COMPARE_WITH_TIMEOUT(popup->media_player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
@@ -299,6 +332,14 @@ void TestPlayback::preview_window_plays_and_seeks()
     slider->setSliderDown(false);
     QTRY_VERIFY_WITH_TIMEOUT(popup->media_player()->position() >= 3500, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() >= 3500, WAIT_MS);
+
+    // A click on the bar jumps there, also backwards.
+    popup->show();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    const QPoint quarter(slider->width() / 4, slider->height() / 2);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, quarter);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->media_player()->position() < 3000, WAIT_MS);
+    QVERIFY2(std::abs(slider->value() - 1250) <= 300, qPrintable(QString::number(slider->value())));
 
     // Closing only hides: playback goes on; Stop in the reopened window ends it.
     popup->close();

@@ -1,8 +1,11 @@
 // The preview window, short of hearing anything: its first state, opening
-// and refilling from the main list (also while hidden), the selection
-// mirror by row, the time label and slider rules, and dragging files out
-// of either list. test_playback plays through it for real.
+// and refilling from the main list (also while hidden), items named by
+// their files with the full path as tool tip, the selection mirror by row,
+// the time label (shown whole) and slider rules, a click on the seek bar,
+// and dragging files out of either list. test_playback plays through it
+// for real.
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -11,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 
+
+#include "core/helpers.h"
 #include "ui/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
@@ -55,7 +61,10 @@ private Q_SLOTS:
     void time_label_data();
     void time_label();
     void slider_follows_duration_and_handle();
+    void click_on_the_seek_bar_jumps_there();
+    void time_label_shown_whole();
     void drag_out_in_list_order();
+    void closed_with_the_main_window();
 };
 
 void TestPreviewPopup::initTestCase()
@@ -111,8 +120,10 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     w.dlg.preview_panel().add_items({kick});
 
     PreviewPopup* popup = w.open();
-    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{vocals, kick}));
-    QVERIFY(!popup->controls().file_list->item(0)->data(Qt::UserRole).isValid());
+    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{vocals, kick}));
+    QCOMPARE(test::item_texts(popup->controls().file_list),
+             (QStringList{QStringLiteral("vocals.wav"), QStringLiteral("drums_kick 🥁.wav")}));
+    QCOMPARE(popup->controls().file_list->item(1)->toolTip(), QDir::toNativeSeparators(kick));
 
     // The file of a main-list item is gone: the next opening leaves it out.
     QVERIFY(QFile::remove(vocals));
@@ -120,7 +131,7 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     QVERIFY(!popup->isVisible());
     QCOMPARE(w.open(), popup);
     QVERIFY(popup->isVisible());
-    QCOMPARE(test::item_texts(popup->controls().file_list), QStringList{kick});
+    QCOMPARE(test::item_paths(popup->controls().file_list), QStringList{kick});
     QCOMPARE(preview_ui(w.dlg).preview_list->count(), 2);
 }
 
@@ -137,16 +148,16 @@ void TestPreviewPopup::hidden_window_follows_the_main_list()
     const QString bass = test::write_file(folder, QStringLiteral("bass.wav"));
 
     w.dlg.preview_panel().add_items({a, b, a});
-    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{a, b, a}));
+    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{a, b, a}));
     preview_ui(w.dlg).preview_list->setCurrentRow(1);
     w.dlg.preview_panel().remove_selected();
-    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{a, a}));
+    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{a, a}));
     w.dlg.preview_panel().load_stems_folder(folder);
-    QCOMPARE(test::item_texts(popup->controls().file_list), (QStringList{drums, bass}));
+    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{drums, bass}));
     w.dlg.preview_panel().clear_list();
     QCOMPARE(popup->controls().file_list->count(), 0);
     w.dlg.preview_panel().populate_from_map({{QStringLiteral("bass"), bass}});
-    QCOMPARE(test::item_texts(popup->controls().file_list), QStringList{bass});
+    QCOMPARE(test::item_paths(popup->controls().file_list), QStringList{bass});
     QVERIFY(!popup->isVisible());
 }
 
@@ -164,11 +175,11 @@ void TestPreviewPopup::selection_mirrored_by_row()
 
     preview_ui(w.dlg).preview_list->setCurrentRow(2);
     QCOMPARE(popup->controls().file_list->currentRow(), 2);
-    QCOMPARE(popup->controls().file_list->currentItem()->text(), paths[3]);
+    QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), paths[3]);
     preview_ui(w.dlg).preview_list->setCurrentRow(3);
     QVERIFY(!popup->controls().file_list->currentItem());
     preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    QCOMPARE(popup->controls().file_list->currentItem()->text(), paths[0]);
+    QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), paths[0]);
     preview_ui(w.dlg).preview_list->setCurrentItem(nullptr);
     QVERIFY(!popup->controls().file_list->currentItem());
 
@@ -235,6 +246,64 @@ void TestPreviewPopup::slider_follows_duration_and_handle()
     QCOMPARE(slider->value(), 0);
 }
 
+namespace {
+
+// Shows `popup` with `seconds` of silence (as FLAC, which compresses it to
+// almost nothing) loaded into its player; false when the file could not be
+// made or its length never arrived.
+bool show_with_silence(PreviewPopup& popup, const QTemporaryDir& dir, int seconds)
+{
+    const QString file = dir.filePath(QStringLiteral("long — 長い.flac"));
+    if (!test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"), QString::number(seconds),
+                           file}))
+        return false;
+    popup.show();
+    if (!QTest::qWaitForWindowExposed(&popup))
+        return false;
+    set_local_source(popup.media_player(), file);
+    return QTest::qWaitFor([&] { return popup.media_player()->duration() / 1000 == seconds; }, 10000);
+}
+
+}  // namespace
+
+void TestPreviewPopup::click_on_the_seek_bar_jumps_there()
+{
+    QTemporaryDir dir;
+    PreviewPopup popup;
+    QVERIFY(show_with_silence(popup, dir, 200));
+    QSlider* slider = popup.controls().time_slider;
+    QCOMPARE(slider->maximum(), 200000);
+
+    // Pressed three quarters along: the handle is there at once, and held.
+    const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(slider->isSliderDown());
+    QVERIFY2(std::abs(slider->value() - 150000) <= 6000, qPrintable(QString::number(slider->value())));
+    QCOMPARE(popup.controls().time_lbl->text(), fmt_hms_from_seconds(slider->value() / 1000) + QStringLiteral(" / 3:20"));
+    // Released: the player goes there.
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_COMPARE_WITH_TIMEOUT(popup.media_player()->position(), qint64(slider->value()), 10000);
+
+    // A click on the handle itself does not move it.
+    const int before = slider->value();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(slider->value(), before);
+}
+
+void TestPreviewPopup::time_label_shown_whole()
+{
+    QTemporaryDir dir;
+    PreviewPopup popup;
+    QVERIFY(show_with_silence(popup, dir, 4500));
+    popup.resize(popup.minimumSize());
+    Q_EMIT popup.media_player()->positionChanged(3727000);
+    QLabel* label = popup.controls().time_lbl;
+    QCOMPARE(label->text(), QStringLiteral("1:02:07 / 1:15:00"));
+    QTRY_VERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text())
+                && label->geometry().right() < popup.width());
+}
+
 void TestPreviewPopup::drag_out_in_list_order()
 {
     QTemporaryDir dir;
@@ -265,6 +334,17 @@ void TestPreviewPopup::drag_out_in_list_order()
         QVERIFY(QFile::remove(p));
     QVERIFY(test::drag_out(preview_ui(w.dlg).preview_list).isEmpty());
     QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
+}
+
+void TestPreviewPopup::closed_with_the_main_window()
+{
+    Window w;
+    w.dlg.show();
+    PreviewPopup* popup = w.open();
+    QVERIFY(popup->isVisible());
+    w.dlg.close();
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
 QTEST_MAIN(TestPreviewPopup)

@@ -1,11 +1,16 @@
-// The time-range fields and sliders, driven through real widget signals.
+// The time-range fields and sliders, driven through real widget signals,
+// and the waveform's in and out markers bound to them both ways.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "core/helpers.h"
+#include "ui/mixer/waveform_view.h"
 #include "support/dialog_fixture.h"
 #include "support/test_support.h"
 #include "ui/url_demucs_dialog.h"
@@ -57,6 +62,7 @@ private Q_SLOTS:
     void rules_data();
     void rules();
     void typed_text_kept_when_no_slider_moves();
+    void dragging_on_the_waveform_sets_the_range();
 };
 
 void TestTimeRange::initTestCase()
@@ -131,6 +137,14 @@ void TestTimeRange::rules()
     QCOMPARE(range_ui(dlg).dl_end_lbl->text(), fmt_hms_from_seconds(end));
     // The start stays below the end except where both are clamped together.
     QVERIFY(start < end || start == 0 || start == max);
+    // The waveform spans the sliders' range; its markers stand where the
+    // fields say, or at the sliders where a field holds no time.
+    const auto marker = [&](const QString& text, int slider) {
+        const auto ms = parse_time_to_ms(text);
+        return std::clamp(ms ? static_cast<double>(*ms) / 1000.0 : slider, 0.0, static_cast<double>(max));
+    };
+    QCOMPARE(range_ui(dlg).wave->duration(), static_cast<double>(max));
+    QCOMPARE(range_ui(dlg).wave->markers(), (TimeSpan{marker(start_text, start), marker(end_text, end)}));
 }
 
 void TestTimeRange::typed_text_kept_when_no_slider_moves()
@@ -143,6 +157,56 @@ void TestTimeRange::typed_text_kept_when_no_slider_moves()
     perform(dlg, QStringLiteral("start_edit=0:00.4"));  // whole seconds unchanged
     QCOMPARE(range_ui(dlg).dl_start_edit->text(), QStringLiteral("0:00.4"));
     QCOMPARE(range_ui(dlg).dl_start_slider->value(), 0);
+}
+
+void TestTimeRange::dragging_on_the_waveform_sets_the_range()
+{
+    test::TempHome home;
+    URLDemucsDialog dlg;
+    perform(dlg, QStringLiteral("duration=100"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    WaveformView* wave = range_ui(dlg).wave;
+    QVERIFY(wave->width() > 400);
+    const auto at = [&](double seconds) { return QPoint(wave->x_of(seconds), wave->height() / 2); };
+    const auto drag = [&](double from_s, double to_s) {
+        QTest::mousePress(wave, Qt::LeftButton, {}, at(from_s));
+        QTest::mouseMove(wave, at((from_s + to_s) / 2));
+        QTest::mouseMove(wave, at(to_s));
+        QTest::mouseRelease(wave, Qt::LeftButton, {}, at(to_s));
+    };
+    const auto range = [&] {
+        return QStringList{range_ui(dlg).dl_start_edit->text(), range_ui(dlg).dl_end_edit->text(),
+                           QString::number(range_ui(dlg).dl_start_slider->value()),
+                           QString::number(range_ui(dlg).dl_end_slider->value())};
+    };
+
+    drag(10.0, 60.0);  // the out marker
+    QCOMPARE(range(), (QStringList{"0:00", "1:00", "0", "60"}));
+    QCOMPARE(wave->markers(), (TimeSpan{0.0, 60.0}));
+    drag(0.0, 30.3);  // the in marker, to the nearest second
+    QCOMPARE(range(), (QStringList{"0:30", "1:00", "30", "60"}));
+    QCOMPARE(wave->markers(), (TimeSpan{30.0, 60.0}));
+
+    // Across the waveform away from the markers: the range it covered.
+    drag(75.0, 85.0);
+    QCOMPARE(range(), (QStringList{"1:15", "1:25", "75", "85"}));
+    drag(40.0, 20.0);  // leftwards, before the range
+    QCOMPARE(range(), (QStringList{"0:20", "0:40", "20", "40"}));
+    QCOMPARE(wave->markers(), (TimeSpan{20.0, 40.0}));
+
+    // The in marker taken past the out marker stops there, and the sliders'
+    // rule pushes the end one second on.
+    QTest::mousePress(wave, Qt::LeftButton, {}, at(20.0));
+    QTest::mouseMove(wave, at(90.0));
+    QTest::mouseRelease(wave, Qt::LeftButton, {}, at(90.0));
+    QCOMPARE(range(), (QStringList{"0:40", "0:41", "40", "41"}));
+    QCOMPARE(wave->markers(), (TimeSpan{40.0, 41.0}));
+
+    // The part kept is shaded while a part is kept at all.
+    QCOMPARE(wave->loop(), std::optional<TimeSpan>(TimeSpan{40.0, 41.0}));
+    range_ui(dlg).use_range_chk->setChecked(false);
+    QCOMPARE(wave->loop(), std::nullopt);
 }
 
 QTEST_MAIN(TestTimeRange)

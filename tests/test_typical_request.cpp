@@ -92,9 +92,12 @@ void TestTypicalRequest::link_to_stems()
     QVERIFY(preview_ui(dlg).refresh_stems_btn->isEnabled());
     QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
     // The stems' pads are ready; the drum-detail pads wait for their files.
-    for (QPushButton* pad : {preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn, preview_ui(dlg).bass.play_btn, preview_ui(dlg).voc.play_btn,
-                             preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn})
+    // Their Stop buttons wait for something to play.
+    for (QPushButton* pad : {preview_ui(dlg).drum.play_btn, preview_ui(dlg).bass.play_btn, preview_ui(dlg).voc.play_btn,
+                             preview_ui(dlg).melody.play_btn})
         QVERIFY(pad->isEnabled());
+    for (QPushButton* stop : {preview_ui(dlg).drum.stop_btn, preview_ui(dlg).melody.stop_btn})
+        QVERIFY(!stop->isEnabled());
     for (QPushButton* pad : {preview_ui(dlg).kick.play_btn, preview_ui(dlg).snare.play_btn, preview_ui(dlg).hh.play_btn, preview_ui(dlg).perc.play_btn})
         QVERIFY(!pad->isEnabled());
 

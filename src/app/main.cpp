@@ -1,6 +1,7 @@
 // The standalone start of stemdesk.
 
 #include <QApplication>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #include "ui/host_attach.h"
 #include "core/helpers.h"
 #include "ui/url_demucs_dialog.h"
+#include "ui/window_settings.h"
 
 int main(int argc, char** argv)
 {
@@ -24,8 +26,12 @@ int main(int argc, char** argv)
         auto system = std::async(std::launch::async, stemdesk::initialize_system);
         stemdesk::get_recordings_dir();
         QApplication app(argc, argv);
+        // Where the settings live: ~/.config/stemdesk/stemdesk.conf on Linux.
+        QApplication::setOrganizationName(QStringLiteral("stemdesk"));
+        QApplication::setApplicationName(QStringLiteral("stemdesk"));
         system.get();
         auto dialog = std::make_unique<stemdesk::URLDemucsDialog>(nullptr, QStringLiteral("htdemucs"));
+        dialog->keep_settings_in(stemdesk::settings_in_usual_place());
         dialog->show();
         // For start-up measurements: leave as soon as the window has been shown.
         if (qEnvironmentVariableIsSet("STEMDESK_QUIT_AFTER_SHOW"))

@@ -71,10 +71,13 @@ QString repaired_of(const QString& key, const QString& original, const StemMap& 
                            folder.filePath(name)});
 }
 
-MixerTrack track_for(const QString& key, const QString& name, const QString& path, const StemMap& stems)
+MixerTrack track_for(const QString& key, const QString& name, const QString& path, const StemMap& stems,
+                     const StemMap& originals)
 {
     if (is_repaired_file(path)) {
-        const QString original = original_of(key, path);
+        QString original = existing(originals.value(key));
+        if (original.isEmpty() || QFileInfo(original).canonicalFilePath() == QFileInfo(path).canonicalFilePath())
+            original = original_of(key, path);
         if (original.isEmpty())
             return {name, path, QString()};
         return {name, original, path};
@@ -92,7 +95,7 @@ QString detail_path(const QString& suffix, const StemMap& stems, const QString& 
 
 }  // namespace
 
-QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems)
+QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems, const StemMap& originals)
 {
     QList<MixerTrack> rows;
     QSet<QString> played;  // canonical paths of the files rows already play
@@ -112,7 +115,7 @@ QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems)
         const QString path = existing(stems.value(key));
         if (path.isEmpty())
             continue;
-        const MixerTrack track = track_for(key, QString::fromLatin1(row.name), path, stems);
+        const MixerTrack track = track_for(key, QString::fromLatin1(row.name), path, stems, originals);
         if (key == QLatin1String("drums"))
             drums = track.original_path;
         add(track);

@@ -35,13 +35,15 @@ struct MixerTrack {
 // A/B, for a row of key K whose map entry is P:
 // - P is a repaired file when its name without extension ends in
 //   "_repaired" (the repair writes "repaired/K_repaired.wav" and puts it
-//   into the map in place of the original). B is P; A is the original,
-//   looked up by name in the stems folder (the parent of a folder named
+//   into the map in place of the original). B is P; A is the original:
+//   `originals`' entry for K when it names an existing file (the stems a
+//   repair was made from, as the session keeps them), else the file looked
+//   up by name in the stems folder (the parent of a folder named
 //   "repaired", else P's own folder): K.wav or K.flac, and for melody also
 //   other.wav or other.flac. Without an original the row plays P, no A/B.
 // - Otherwise A is P, and B the first existing file of: the map key
 //   "K_repaired", "repaired/K_repaired.wav" beside P, "K_repaired.wav"
 //   beside P.
-QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems);
+QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems, const StemMap& originals = {});
 
 }  // namespace stemdesk

@@ -1,9 +1,16 @@
-// The preview panel's playing and deriving: the eight quick-play pads and
-// segment playback on the panel's player, and the drum details derived from
-// the drums stem with ffmpeg (run to its end on the window's thread).
+// The preview panel's playing and deriving: the eight quick-play pads,
+// segment playback and the list's Space key on the panel's player, the
+// marks of what plays, and the drum details derived from the drums stem
+// with ffmpeg (a job in the background).
 
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
+#include <QMediaPlayer>
+#include <QStyle>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -11,6 +18,7 @@
 
 #include "core/helpers.h"
 #include "core/tools.h"
+#include "mixer/mixer_tracks.h"
 #include "repair/drum_details.h"
 #include "session/pad_rules.h"
 #include "session/stem_rules.h"
@@ -38,22 +46,80 @@ QList<ListedItem> listed_items(const QListWidget* list)
 
 }  // namespace
 
+QString PreviewPanel::playing_time_text(qint64 position_ms)
+{
+    return QStringLiteral("\u25B6 ") + fmt_hms_from_seconds(static_cast<double>(position_ms / 1000));
+}
+
+// The pads in the order of QUICK_PAD_KEYS.
+std::array<PreviewPanel::Pad, 8> PreviewPanel::pads() const
+{
+    return {ui_.drum, ui_.bass, ui_.voc, ui_.melody, ui_.kick, ui_.snare, ui_.hh, ui_.perc};
+}
+
 void PreviewPanel::update_controls()
 {
-    const Pad pads[] = {ui_.drum, ui_.bass, ui_.voc, ui_.melody, ui_.kick, ui_.snare, ui_.hh, ui_.perc};
-    // In the order of QUICK_PAD_KEYS.
-    Q_ASSERT(QUICK_PAD_KEYS.size() == static_cast<qsizetype>(std::size(pads)));
+    const auto all = pads();
+    Q_ASSERT(QUICK_PAD_KEYS.size() == static_cast<qsizetype>(all.size()));
     QStringList texts;
     for (const ListedItem& item : listed_items(ui_.preview_list))
         texts.append(item.text);
-    for (std::size_t i = 0; i < std::size(pads); ++i) {
-        const bool usable = pad_enabled(QUICK_PAD_KEYS.at(static_cast<qsizetype>(i)), session_.stems(), texts);
-        pads[i].play_btn->setEnabled(usable);
-        pads[i].stop_btn->setEnabled(usable);
-    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i].play_btn->setEnabled(pad_enabled(QUICK_PAD_KEYS.at(static_cast<qsizetype>(i)), session_.stems(), texts));
     const bool has_drums = names_existing_file(session_.stems().value(QStringLiteral("drums")));
     for (QPushButton* b : {ui_.kick_extract_btn, ui_.snare_extract_btn, ui_.hh_extract_btn, ui_.perc_extract_btn})
         b->setEnabled(has_drums);
+    ui_.open_mixer_btn->setEnabled(!mixer_tracks_from_stem_map(session_.stems(), session_.separated_stems()).isEmpty());
+    show_playing();
+}
+
+// Marks what plays where it was started, and enables the Stop buttons that
+// would stop something: the playing pad's, and the segment row's while
+// anything plays or a segment's end is watched.
+void PreviewPanel::show_playing()
+{
+    const QString owner = player_->playing_owner();
+    const auto all = pads();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool playing = owner == QUICK_PAD_KEYS.at(static_cast<qsizetype>(i));
+        all[i].stop_btn->setEnabled(playing);
+        if (!playing)
+            all[i].time_lbl->clear();
+        if (all[i].frame->property("playing").toBool() != playing) {
+            all[i].frame->setProperty("playing", playing);
+            all[i].frame->style()->unpolish(all[i].frame);
+            all[i].frame->style()->polish(all[i].frame);
+        }
+    }
+    ui_.stop_btn->setEnabled(!owner.isEmpty() || player_->segment_active());
+    if (owner != PreviewPlayer::SEGMENT && owner != PreviewPlayer::LIST)
+        ui_.segment_time_lbl->clear();
+
+    const QString listed = owner == PreviewPlayer::LIST ? player_->playing_path() : QString();
+    const QIcon playing_icon = style()->standardIcon(QStyle::SP_MediaPlay);
+    for (int row = 0; row < ui_.preview_list->count(); ++row) {
+        QListWidgetItem* item = ui_.preview_list->item(row);
+        const bool playing = !listed.isEmpty() && item->data(Qt::UserRole).toString() == listed;
+        item->setIcon(playing ? playing_icon : QIcon());
+    }
+    if (!owner.isEmpty())
+        show_position(player_->media_player()->position());
+}
+
+void PreviewPanel::show_position(qint64 position_ms)
+{
+    const QString owner = player_->playing_owner();
+    QLabel* label = nullptr;
+    if (owner == PreviewPlayer::SEGMENT || owner == PreviewPlayer::LIST) {
+        label = ui_.segment_time_lbl;  // the list's own transport row
+    } else {
+        const auto all = pads();
+        const qsizetype i = QUICK_PAD_KEYS.indexOf(owner);
+        if (i >= 0)
+            label = all[static_cast<std::size_t>(i)].time_lbl;
+    }
+    if (label)
+        label->setText(playing_time_text(position_ms));
 }
 
 void PreviewPanel::play_quick_stem(const QString& key)
@@ -63,7 +129,30 @@ void PreviewPanel::play_quick_stem(const QString& key)
         prompter_.inform(window(), QStringLiteral("Missing"), QStringLiteral("No '%1' audio.").arg(capitalized(key)));
         return;
     }
-    player_->play_file(*file);
+    player_->play_file(*file, key);
+}
+
+void PreviewPanel::toggle_current_item()
+{
+    const auto path = selected_path();
+    if (!path)
+        return;
+    if (player_->playing_owner() == PreviewPlayer::LIST && player_->playing_path() == *path)
+        player_->stop();
+    else
+        player_->play_file(*path, PreviewPlayer::LIST);
+}
+
+bool PreviewPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_.preview_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            toggle_current_item();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PreviewPanel::play_segment()

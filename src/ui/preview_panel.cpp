@@ -1,5 +1,6 @@
 #include "ui/preview_panel.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -7,14 +8,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
+#include <QMediaPlayer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/file_copy.h"
 #include "core/helpers.h"
+#include "mixer/mix_engine.h"
+#include "mixer/mixer_tracks.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/draggable_stem_list_widget.h"
+#include "ui/mixer/mixer_window.h"
 #include "ui/preview_player.h"
 #include "ui/preview_popup.h"
 #include "ui/prompts.h"
@@ -24,8 +29,26 @@ namespace stemdesk {
 
 namespace {
 
-// One quick-play pad: its title above a Play and a Stop button, in a frame
-// that themes style as "stemPad".
+// What plays is marked whatever the theme: its pad framed, its time shown.
+const QString PLAYING_SHEET = QStringLiteral(
+    "QFrame#stemPad[playing=\"true\"] { border: 2px solid #2ecc71; }"
+    "QLabel#playingTime { color: #2ecc71; font-weight: bold; }");
+
+QLabel* make_time_label()
+{
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("playingTime"));
+    label->setAlignment(Qt::AlignCenter);
+    // As wide and as high as the longest time, so that nothing moves when
+    // it appears.
+    label->setMinimumSize(label->fontMetrics().horizontalAdvance(PreviewPanel::playing_time_text(35999000)) + 8,
+                          label->fontMetrics().height());
+    return label;
+}
+
+// One quick-play pad: its title above a Play and a Stop button and the
+// time of its stem while it plays, in a frame that themes style as
+// "stemPad".
 QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
 {
     auto* frame = new QFrame;
@@ -33,19 +56,26 @@ QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setMinimumHeight(90);
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    frame->setProperty("playing", false);
     auto* layout = new QVBoxLayout(frame);
+    layout->setSpacing(2);
     auto* label = new QLabel(title);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     layout->addWidget(label);
     auto* row = new QHBoxLayout;
-    pad.play_btn = make_button(QStringLiteral("Play"), 110, false);
-    pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false);
+    pad.play_btn = make_button(QStringLiteral("Play"), 110, false,
+                               QStringLiteral("Play the %1 stem from its start").arg(title.toLower()));
+    pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false,
+                               QStringLiteral("Stop the %1 stem (usable while it plays)").arg(title.toLower()));
     row->addStretch();
     row->addWidget(pad.play_btn);
     row->addWidget(pad.stop_btn);
     row->addStretch();
     layout->addLayout(row);
+    pad.time_lbl = make_time_label();
+    layout->addWidget(pad.time_lbl);
+    pad.frame = frame;
     return frame;
 }
 
@@ -53,14 +83,16 @@ void append_item(QListWidget* list, const QString& text, const QString& path)
 {
     auto* item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, path);
+    item->setToolTip(QDir::toNativeSeparators(path));
     list->addItem(item);
 }
 
 }  // namespace
 
-PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent)
+PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, Prompter& prompter, QWidget* parent)
     : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter), player_(new PreviewPlayer(this))
 {
+    setStyleSheet(PLAYING_SHEET);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* prev = new QGroupBox(QStringLiteral("Preview (Drag files from list to your DAW)"));
@@ -71,19 +103,26 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompte
 
     auto* drum_group = new QGroupBox(QStringLiteral("Extract Drum Details"));
     auto* drum_row = new QHBoxLayout(drum_group);
-    const std::pair<QPushButton**, std::pair<QString, QString>> drum_buttons[] = {
-        {&ui_.kick_extract_btn, {QStringLiteral("Extract Kick"), QStringLiteral("kick")}},
-        {&ui_.snare_extract_btn, {QStringLiteral("Extract Snare"), QStringLiteral("snare")}},
-        {&ui_.hh_extract_btn, {QStringLiteral("Extract Hi-Hats"), QStringLiteral("hihat")}},
-        {&ui_.perc_extract_btn, {QStringLiteral("Extract Percussion"), QStringLiteral("perc")}}};
-    for (const auto& [field, spec] : drum_buttons) {
-        *field = make_button(spec.first, 150, false);
-        const QString kind = spec.second;
-        connect(*field, &QPushButton::clicked, this, [this, kind] { extract_drum_detail(kind); });
-        drum_row->addWidget(*field);
+    struct DetailSpec {
+        QPushButton** field;
+        QString text;
+        QString kind;
+        QString what;
+    };
+    const DetailSpec drum_buttons[] = {
+        {&ui_.kick_extract_btn, QStringLiteral("Extract Kick"), QStringLiteral("kick"), QStringLiteral("kick drum")},
+        {&ui_.snare_extract_btn, QStringLiteral("Extract Snare"), QStringLiteral("snare"), QStringLiteral("snare")},
+        {&ui_.hh_extract_btn, QStringLiteral("Extract Hi-Hats"), QStringLiteral("hihat"), QStringLiteral("hi-hats")},
+        {&ui_.perc_extract_btn, QStringLiteral("Extract Percussion"), QStringLiteral("perc"),
+         QStringLiteral("percussion")}};
+    for (const DetailSpec& spec : drum_buttons) {
+        *spec.field = make_button(spec.text, 150, false,
+            QStringLiteral("Filter the %1 out of the drums stem into a stem of its own, added to the list").arg(spec.what));
+        const QString kind = spec.kind;
+        connect(*spec.field, &QPushButton::clicked, this, [this, kind] { extract_drum_detail(kind); });
+        drum_row->addWidget(*spec.field);
     }
-    ui_.details_cancel_btn = make_button(QStringLiteral("Cancel"), 100);
-    ui_.details_cancel_btn->setToolTip(QStringLiteral("Stop extracting the drum details."));
+    ui_.details_cancel_btn = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop extracting the drum details."));
     ui_.details_cancel_btn->hide();
     connect(ui_.details_cancel_btn, &QPushButton::clicked, this, &PreviewPanel::cancel_drum_details);
     drum_row->addWidget(ui_.details_cancel_btn);
@@ -91,25 +130,33 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompte
     layout->addWidget(drum_group);
 
     auto* list_mgmt_row = new QHBoxLayout;
-    ui_.add_wav_btn = make_button(QStringLiteral("Add WAV Files\u2026"), 180);
+    ui_.add_wav_btn = make_button(QStringLiteral("Add WAV Files\u2026"), 180, true,
+                                  QStringLiteral("Add WAV or FLAC files to the list"));
     list_mgmt_row->addWidget(ui_.add_wav_btn);
-    ui_.load_stems_folder_btn = make_button(QStringLiteral("Add Folder of Stems\u2026"), 180);
+    ui_.load_stems_folder_btn = make_button(QStringLiteral("Add Folder of Stems\u2026"), 180, true,
+        QStringLiteral("Add the stems of a folder to the list, sorted out by their names"));
     list_mgmt_row->addWidget(ui_.load_stems_folder_btn);
-    ui_.refresh_stems_btn = make_button(QStringLiteral("Refresh Stems Folder"), 200, false);
-    ui_.refresh_stems_btn->setToolTip(
+    ui_.refresh_stems_btn = make_button(QStringLiteral("Refresh Stems Folder"), 200, false,
         QStringLiteral("Re-scan the most recent stems folder and reload the Preview list."));
     list_mgmt_row->addWidget(ui_.refresh_stems_btn);
-    ui_.remove_sel_btn = make_button(QStringLiteral("Remove Selected"), 150, false);
+    ui_.remove_sel_btn = make_button(QStringLiteral("Remove Selected"), 150, false,
+                                     QStringLiteral("Take the selected items off the list (their files stay)"));
     list_mgmt_row->addWidget(ui_.remove_sel_btn);
-    ui_.clear_list_btn = make_button(QStringLiteral("Clear List"), 130, false);
+    ui_.clear_list_btn = make_button(QStringLiteral("Clear List"), 130, false,
+                                     QStringLiteral("Empty the list (the files stay)"));
     list_mgmt_row->addWidget(ui_.clear_list_btn);
-    ui_.open_preview_btn = make_button(QStringLiteral("Open Preview Window"), 180);
+    ui_.open_preview_btn = make_button(QStringLiteral("Open Preview Window"), 180, true,
+        QStringLiteral("Open the Preview Player: the list's files in a window of their own, with a seek bar"));
     list_mgmt_row->addWidget(ui_.open_preview_btn);
     list_mgmt_row->addStretch();
     layout->addLayout(list_mgmt_row);
 
     ui_.preview_list = new DraggableStemListWidget(this);
     ui_.preview_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui_.preview_list->setMinimumHeight(110);
+    ui_.preview_list->setToolTip(QStringLiteral(
+        "The stems to audition: Space plays or stops the selected one; drag files into your DAW"));
+    ui_.preview_list->installEventFilter(this);
     layout->addWidget(ui_.preview_list, 1);
 
     auto* segment_row = new QHBoxLayout;
@@ -117,19 +164,32 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompte
     ui_.start_edit = new QLineEdit;
     ui_.start_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
     ui_.start_edit->setFixedWidth(110);
+    ui_.start_edit->setToolTip(QStringLiteral("Where the segment of the selected item starts (1:05 or 65)"));
+    keep_placeholder_whole(ui_.start_edit);
     segment_row->addWidget(ui_.start_edit);
     segment_row->addWidget(new QLabel(QStringLiteral("End")));
     ui_.end_edit = new QLineEdit;
     ui_.end_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
     ui_.end_edit->setFixedWidth(110);
+    ui_.end_edit->setToolTip(QStringLiteral("Where the segment of the selected item ends (1:30 or 90)"));
+    keep_placeholder_whole(ui_.end_edit);
     segment_row->addWidget(ui_.end_edit);
-    ui_.play_btn = make_button(QStringLiteral("Play Segment"), 150, false);
+    ui_.play_btn = make_button(QStringLiteral("Play Segment"), 150, false,
+                               QStringLiteral("Play the selected item from Start to End"));
     segment_row->addWidget(ui_.play_btn);
-    ui_.stop_btn = make_button(QStringLiteral("Stop"), 120, true);
+    ui_.stop_btn = make_button(QStringLiteral("Stop"), 120, false,
+                               QStringLiteral("Stop what plays in this window (usable while something plays)"));
     segment_row->addWidget(ui_.stop_btn);
-    ui_.save_preview_btn = make_button(QStringLiteral("Save Preview as WAV\u2026"), 200, false);
+    ui_.segment_time_lbl = make_time_label();
+    segment_row->addWidget(ui_.segment_time_lbl);
+    ui_.save_preview_btn = make_button(QStringLiteral("Save Preview as WAV\u2026"), 200, false,
+                                       QStringLiteral("Save a copy of the selected item's file"));
     segment_row->addWidget(ui_.save_preview_btn);
     segment_row->addStretch();
+    ui_.open_mixer_btn = make_button(QStringLiteral("Open Mixer"), 150, false,
+        QStringLiteral("Open the Mixer: every stem in sync, with mute, solo, level, and A/B between original "
+                       "and repaired stems"));
+    segment_row->addWidget(ui_.open_mixer_btn);
     layout->addLayout(segment_row);
 
     connect(ui_.add_wav_btn, &QPushButton::clicked, this, &PreviewPanel::choose_wav_files);
@@ -138,14 +198,22 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, const Prompte
     connect(ui_.remove_sel_btn, &QPushButton::clicked, this, &PreviewPanel::remove_selected);
     connect(ui_.clear_list_btn, &QPushButton::clicked, this, &PreviewPanel::clear_list);
     connect(ui_.open_preview_btn, &QPushButton::clicked, this, &PreviewPanel::open_preview_popup);
+    connect(ui_.open_mixer_btn, &QPushButton::clicked, this, &PreviewPanel::open_mixer);
     connect(ui_.preview_list, &QListWidget::itemSelectionChanged, this, &PreviewPanel::on_selection_changed);
     connect(ui_.play_btn, &QPushButton::clicked, this, &PreviewPanel::play_segment);
     connect(ui_.stop_btn, &QPushButton::clicked, this, &PreviewPanel::stop_playback);
     connect(ui_.save_preview_btn, &QPushButton::clicked, this, &PreviewPanel::save_preview_wav);
+    connect(player_, &PreviewPlayer::playing_changed, this, &PreviewPanel::show_playing);
+    connect(player_, &PreviewPlayer::position_changed, this, &PreviewPanel::show_position);
     connect(&session_, &StemSession::source_changed, this, &PreviewPanel::on_source_changed);
     connect(&session_, &StemSession::stems_changed, this, &PreviewPanel::update_controls);
     connect(&session_, &StemSession::stems_dir_changed, this,
         [this] { ui_.refresh_stems_btn->setEnabled(!session_.stems_dir().isEmpty()); });
+}
+
+PreviewPanel::~PreviewPanel()
+{
+    delete mixer_;
 }
 
 void PreviewPanel::build_pads(QVBoxLayout* layout)
@@ -180,6 +248,11 @@ void PreviewPanel::build_pads(QVBoxLayout* layout)
 PreviewPopup* PreviewPanel::popup() const
 {
     return popup_;
+}
+
+MixerWindow* PreviewPanel::mixer() const
+{
+    return mixer_;
 }
 
 std::optional<QString> PreviewPanel::selected_path() const
@@ -290,8 +363,7 @@ void PreviewPanel::on_selection_changed()
 void PreviewPanel::choose_wav_files()
 {
     const QString dir = session_.stems_dir().isEmpty() ? session_.recordings_dir() : session_.stems_dir();
-    const QStringList paths = prompter_.prompts().open_files(
-        window(), QStringLiteral("Add WAV/FLAC"), dir, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    const QStringList paths = prompter_.open_files(window(), FileDialogKind::stem_files, QStringLiteral("Add WAV/FLAC"), dir, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
     QStringList refused;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -307,7 +379,8 @@ void PreviewPanel::choose_wav_files()
 void PreviewPanel::choose_stems_folder()
 {
     const QString dir = session_.stems_dir().isEmpty() ? session_.recordings_dir() : session_.stems_dir();
-    const QString folder = prompter_.prompts().existing_dir(window(), QStringLiteral("Choose Folder of Stems"), dir);
+    const QString folder =
+        prompter_.existing_dir(window(), FileDialogKind::stems_folder, QStringLiteral("Choose Folder of Stems"), dir);
     if (folder.isEmpty())
         return;
     session_.set_stems_dir(folder);
@@ -330,8 +403,7 @@ void PreviewPanel::save_preview_wav()
         return;
     }
     const QString suggested = base_name_without_ext(*source) + QStringLiteral("_copy.wav");
-    const QString target = prompter_.prompts().save_file(
-        window(), QStringLiteral("Save Preview as WAV\u2026"), suggested, QStringLiteral("WAV (*.wav)"));
+    const QString target = prompter_.save_file(window(), FileDialogKind::saved_audio, QStringLiteral("Save Preview as WAV\u2026"), suggested, QStringLiteral("WAV (*.wav)"));
     if (target.isEmpty())
         return;
     const QString error = copy_file_preserving(*source, target);
@@ -346,9 +418,35 @@ void PreviewPanel::open_preview_popup()
     if (!popup_)
         popup_ = new PreviewPopup(window());
     popup_->load_items(item_paths());
+    popup_->set_current_row(ui_.preview_list->currentRow());
     popup_->show();
     popup_->raise();
     popup_->activateWindow();
+}
+
+void PreviewPanel::close_windows()
+{
+    if (popup_) {
+        popup_->media_player()->stop();
+        popup_->close();
+    }
+    if (mixer_)
+        mixer_->close();
+}
+
+void PreviewPanel::open_mixer()
+{
+    const QList<MixerTrack> tracks = mixer_tracks_from_stem_map(session_.stems(), session_.separated_stems());
+    if (mixer_ && mixer_->engine().tracks() != tracks) {
+        delete mixer_;  // made for other stems: it stops playing and goes
+    }
+    if (!mixer_) {
+        mixer_ = new MixerWindow(tracks, window());
+        mixer_->set_prompts(std::make_unique<ForwardedPrompts>(prompter_));
+    }
+    mixer_->show();
+    mixer_->raise();
+    mixer_->activateWindow();
 }
 
 }  // namespace stemdesk

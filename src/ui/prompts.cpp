@@ -1,23 +1,67 @@
 #include "ui/prompts.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QUrl>
+
+#include <cmath>
 
 namespace stemdesk {
 
-void QtPrompts::message(QWidget* parent, Kind kind, const QString& title, const QString& text)
+namespace {
+
+// A title bar's icon and buttons, on both sides: many window managers
+// centre the title between them.
+constexpr int TITLE_BAR_DECORATION_PX = 220;
+// Window managers draw titles larger than the application's text.
+constexpr double TITLE_FONT_SCALE = 1.25;
+
+QMessageBox::Icon icon_of(Prompts::Kind kind)
 {
     switch (kind) {
-    case Kind::Information:
-        QMessageBox::information(parent, title, text);
-        break;
-    case Kind::Warning:
-        QMessageBox::warning(parent, title, text);
-        break;
-    case Kind::Critical:
-        QMessageBox::critical(parent, title, text);
-        break;
+    case Prompts::Kind::Information:
+        return QMessageBox::Information;
+    case Prompts::Kind::Warning:
+        return QMessageBox::Warning;
+    case Prompts::Kind::Critical:
+        return QMessageBox::Critical;
     }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+int message_box_width_for_title(const QString& title)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const double advance = QFontMetrics(font).horizontalAdvance(title) * TITLE_FONT_SCALE;
+    return static_cast<int>(std::ceil(advance)) + TITLE_BAR_DECORATION_PX;
+}
+
+std::unique_ptr<QMessageBox> QtPrompts::make_message_box(QWidget* parent, Kind kind, const QString& title,
+                                                         const QString& text)
+{
+    auto box = std::make_unique<QMessageBox>(icon_of(kind), title, text, QMessageBox::Ok, parent);
+    // The box fixes its size from its layout whatever minimum is set: an
+    // empty row as wide as the title needs widens it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(message_box_width_for_title(title), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
+void QtPrompts::message(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    make_message_box(parent, kind, title, text)->exec();
 }
 
 QString QtPrompts::open_file(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
@@ -38,6 +82,11 @@ QString QtPrompts::save_file(QWidget* parent, const QString& title, const QStrin
 QString QtPrompts::existing_dir(QWidget* parent, const QString& title, const QString& dir)
 {
     return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
+bool QtPrompts::show_folder(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 Prompter::Prompter() : prompts_(std::make_unique<QtPrompts>()) {}
@@ -76,6 +125,89 @@ void Prompter::show(QWidget* parent, const JobNotice& notice) const
         critical(parent, notice.title, notice.text);
         break;
     }
+}
+
+QString Prompter::key_of(FileDialogKind kind)
+{
+    switch (kind) {
+    case FileDialogKind::local_media:
+        return QStringLiteral("local_media");
+    case FileDialogKind::stem_files:
+        return QStringLiteral("stem_files");
+    case FileDialogKind::stems_folder:
+        return QStringLiteral("stems_folder");
+    case FileDialogKind::saved_audio:
+        return QStringLiteral("saved_audio");
+    }
+    return QString();
+}
+
+QString Prompter::last_folder(FileDialogKind kind) const
+{
+    const QString folder = last_folders_.value(key_of(kind));
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void Prompter::remember(FileDialogKind kind, const QString& folder)
+{
+    if (!folder.isEmpty())
+        last_folders_.insert(key_of(kind), folder);
+}
+
+QMap<QString, QString> Prompter::last_folders() const
+{
+    return last_folders_;
+}
+
+void Prompter::set_last_folders(const QMap<QString, QString>& folders)
+{
+    last_folders_.clear();
+    for (const FileDialogKind kind : {FileDialogKind::local_media, FileDialogKind::stem_files,
+                                      FileDialogKind::stems_folder, FileDialogKind::saved_audio}) {
+        const QString folder = folders.value(key_of(kind));
+        if (!folder.isEmpty())
+            last_folders_.insert(key_of(kind), folder);
+    }
+}
+
+QString Prompter::open_file(QWidget* parent, FileDialogKind kind, const QString& title, const QString& dir,
+                            const QString& filter)
+{
+    const QString last = last_folder(kind);
+    const QString path = prompts_->open_file(parent, title, last.isEmpty() ? dir : last, filter);
+    if (!path.isEmpty())
+        remember(kind, QFileInfo(path).path());
+    return path;
+}
+
+QStringList Prompter::open_files(QWidget* parent, FileDialogKind kind, const QString& title, const QString& dir,
+                                 const QString& filter)
+{
+    const QString last = last_folder(kind);
+    const QStringList paths = prompts_->open_files(parent, title, last.isEmpty() ? dir : last, filter);
+    if (!paths.isEmpty())
+        remember(kind, QFileInfo(paths.first()).path());
+    return paths;
+}
+
+QString Prompter::save_file(QWidget* parent, FileDialogKind kind, const QString& title, const QString& suggested,
+                            const QString& filter)
+{
+    const QString last = last_folder(kind);
+    const QString proposed = last.isEmpty() ? suggested : QDir(last).filePath(QFileInfo(suggested).fileName());
+    const QString path = prompts_->save_file(parent, title, proposed, filter);
+    if (!path.isEmpty())
+        remember(kind, QFileInfo(path).path());
+    return path;
+}
+
+QString Prompter::existing_dir(QWidget* parent, FileDialogKind kind, const QString& title, const QString& dir)
+{
+    const QString last = last_folder(kind);
+    const QString folder = prompts_->existing_dir(parent, title, last.isEmpty() ? dir : last);
+    if (!folder.isEmpty())
+        remember(kind, folder);
+    return folder;
 }
 
 }  // namespace stemdesk

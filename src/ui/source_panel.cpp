@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include "core/tools.h"
 #include "jobs/download_worker.h"
 #include "jobs/job_runner.h"
+#include "mixer/waveform_overview.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"
@@ -25,8 +27,14 @@
 
 namespace stemdesk {
 
-SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent)
-    : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter)
+namespace {
+
+const QString NO_SOURCE_WAVE_TEXT = QStringLiteral("The song's waveform appears here once one is loaded");
+
+}  // namespace
+
+SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter), overviews_(new OverviewLoader(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -38,8 +46,10 @@ SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter&
         QStringLiteral("Paste a YouTube / etc. URL\u2026  (or drag a local file onto this window)"));
     ui_.url_edit->setMinimumWidth(360);
     ui_.url_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ui_.url_edit->setToolTip(
+        QStringLiteral("The link of a page with the song (YouTube and the other sites yt-dlp knows); Return fetches it"));
     url_row->addWidget(ui_.url_edit, 1);
-    ui_.paste_btn = make_button(QStringLiteral("Paste"), 120);
+    ui_.paste_btn = make_button(QStringLiteral("Paste"), 120, true, QStringLiteral("Put the clipboard's text into the URL field"));
     url_row->addWidget(ui_.paste_btn);
     layout->addLayout(url_row);
 
@@ -48,11 +58,15 @@ SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter&
     ui_.fmt_cb = new QComboBox;
     ui_.fmt_cb->addItems({QStringLiteral("wav"), QStringLiteral("mp3")});
     ui_.fmt_cb->setMinimumWidth(110);
+    ui_.fmt_cb->setToolTip(QStringLiteral("The format of a downloaded or converted song: WAV (lossless) or MP3"));
     opt_row->addWidget(ui_.fmt_cb);
     ui_.best_chk = new QCheckBox(QStringLiteral("Prefer best audio (for URL)"));
     ui_.best_chk->setChecked(true);
+    ui_.best_chk->setToolTip(QStringLiteral("Download the page's best audio stream rather than the first one offered"));
     opt_row->addWidget(ui_.best_chk);
     ui_.force_local_convert_chk = new QCheckBox(QStringLiteral("Force convert local to chosen format"));
+    ui_.force_local_convert_chk->setToolTip(
+        QStringLiteral("Convert a local file to the chosen format even when its audio could be used as it is"));
     opt_row->addWidget(ui_.force_local_convert_chk);
     ui_.auto_load_stems_chk = new QCheckBox(QStringLiteral("Auto-load Extracted Stems"));
     ui_.auto_load_stems_chk->setToolTip(
@@ -69,29 +83,55 @@ SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, const Prompter&
     ui_.dl_prog->setRange(0, 100);
     ui_.dl_prog->setFormat(QStringLiteral("Idle"));
     ui_.dl_prog->setMinimumHeight(26);
+    ui_.dl_prog->setToolTip(QStringLiteral("What the download or the loading of a file is doing"));
     layout->addWidget(ui_.dl_prog);
 
     auto* dl_row = new QHBoxLayout;
-    ui_.fetch_btn = make_button(QStringLiteral("Fetch from URL"), 160);
+    ui_.fetch_btn = make_button(QStringLiteral("Fetch from URL"), 160, true,
+        QStringLiteral("Download the audio of the page in the URL field (Return in the field)"));
     dl_row->addWidget(ui_.fetch_btn);
-    ui_.load_local_btn = make_button(QStringLiteral("Load Local Audio/Video\u2026"), 200);
+    ui_.load_local_btn = make_button(QStringLiteral("Load Local Audio/Video\u2026"), 200, true,
+        QStringLiteral("Choose an audio or video file on this computer to work on (Ctrl+O)"));
+    ui_.load_local_btn->setShortcut(QKeySequence::Open);
     dl_row->addWidget(ui_.load_local_btn);
     dl_row->addStretch();
-    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100);
-    ui_.cancel_btn->setToolTip(QStringLiteral("Stop the download or the loading of the file."));
+    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop the download or the loading of the file."));
     ui_.cancel_btn->hide();
     dl_row->addWidget(ui_.cancel_btn);
-    ui_.save_copy_btn = make_button(QStringLiteral("Save Chosen Audio As\u2026"), 200, false);
+    ui_.save_copy_btn = make_button(QStringLiteral("Save Chosen Audio As\u2026"), 200, false,
+        QStringLiteral("Save a copy of the current song's audio file"));
     dl_row->addWidget(ui_.save_copy_btn);
     layout->addLayout(dl_row);
 
     connect(ui_.paste_btn, &QPushButton::clicked, this, &SourcePanel::paste_clipboard);
+    connect(ui_.url_edit, &QLineEdit::returnPressed, this, &SourcePanel::start_fetch);
     connect(ui_.fetch_btn, &QPushButton::clicked, this, &SourcePanel::start_fetch);
     connect(ui_.load_local_btn, &QPushButton::clicked, this, &SourcePanel::choose_local_audio);
     connect(ui_.save_copy_btn, &QPushButton::clicked, this, &SourcePanel::save_download_copy);
     connect(ui_.cancel_btn, &QPushButton::clicked, this, &SourcePanel::cancel);
     connect(&session_, &StemSession::source_changed, this, &SourcePanel::update_controls);
+    connect(&session_, &StemSession::source_changed, this, &SourcePanel::read_waveform);
     connect(&session_, &StemSession::stems_changed, this, &SourcePanel::update_controls);
+    connect(overviews_, &OverviewLoader::ready, this,
+        [this](int ticket, std::shared_ptr<const WaveformOverview> overview) {
+            if (ticket == overview_ticket_)
+                ui_.range->show_waveform(std::move(overview));
+        });
+    connect(overviews_, &OverviewLoader::failed, this, [this](int ticket) {
+        if (ticket == overview_ticket_)
+            ui_.range->show_waveform(nullptr, QStringLiteral("No waveform for this kind of file"));
+    });
+}
+
+void SourcePanel::read_waveform()
+{
+    const int ticket = ++overview_ticket_;
+    if (!session_.has_source()) {
+        ui_.range->show_waveform(nullptr, NO_SOURCE_WAVE_TEXT);
+        return;
+    }
+    ui_.range->show_waveform(nullptr, QStringLiteral("Reading the waveform\u2026"));
+    overviews_->load(ticket, session_.source_path());
 }
 
 bool SourcePanel::auto_load_stems() const
@@ -197,8 +237,8 @@ bool SourcePanel::take_drop(const QMimeData* mime)
 
 void SourcePanel::choose_local_audio()
 {
-    const QString path =
-        prompter_.prompts().open_file(window(), QStringLiteral("Choose Audio/Video File"), session_.recordings_dir(),
+    const QString path = prompter_.open_file(window(), FileDialogKind::local_media,
+        QStringLiteral("Choose Audio/Video File"), session_.recordings_dir(),
             QStringLiteral("Media Files (*.wav *.flac *.mp3 *.m4a *.ogg *.opus *.webm *.mp4 *.mov *.mkv *.avi *.wma "
                            "*.aif *.aiff);;All Files (*)"));
     if (!path.isEmpty())
@@ -212,8 +252,8 @@ void SourcePanel::save_download_copy()
         prompter_.inform(window(), QStringLiteral("Nothing to Save"), QStringLiteral("Fetch or load audio first."));
         return;
     }
-    const QString target =
-        prompter_.prompts().save_file(window(), QStringLiteral("Save Chosen Audio"), last_path_component(source),
+    const QString target = prompter_.save_file(window(), FileDialogKind::saved_audio,
+        QStringLiteral("Save Chosen Audio"), last_path_component(source),
             QStringLiteral("Audio Files (*.wav *.mp3 *.m4a *.webm *.opus *.flac);;All Files (*)"));
     if (target.isEmpty())
         return;

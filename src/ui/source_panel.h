@@ -3,7 +3,8 @@
 // Where a song comes from: the link row, the conversion options, the time
 // range, the intake progress bar and the source buttons. Loads local files
 // (extracting, trimming, converting them with ffmpeg), fetches a page's audio
-// in the background, and makes the result the session's source.
+// in the background, and makes the result the session's source, whose
+// waveform it then reads in the background for the time range.
 
 #include <QList>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <stop_token>
 
 #include "jobs/download_worker.h"
@@ -29,6 +31,7 @@ namespace stemdesk {
 class DownloadWorker;
 class JobTracker;
 class LocalIntakeWorker;
+class OverviewLoader;
 class Prompter;
 class StemSession;
 class TimeRangeBox;
@@ -36,7 +39,7 @@ class TimeRangeBox;
 class SourcePanel : public QWidget {
     Q_OBJECT
 public:
-    SourcePanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, QWidget* parent = nullptr);
+    SourcePanel(StemSession& session, JobTracker& jobs, Prompter& prompter, QWidget* parent = nullptr);
 
     struct Controls {
         QLineEdit* url_edit = nullptr;
@@ -94,10 +97,14 @@ private:
     void on_intake_finished(const stemdesk::LocalIntakeResult& result);
     void on_intake_error(const QString& message);
     void update_controls();
+    void read_waveform();
 
     StemSession& session_;
     JobTracker& jobs_;
-    const Prompter& prompter_;
+    Prompter& prompter_;
+    OverviewLoader* overviews_ = nullptr;
+    // Counts the waveforms asked for: only the latest one is shown.
+    int overview_ticket_ = 0;
     Controls ui_;
     QPointer<QThread> dl_thread_;
     QPointer<DownloadWorker> dl_worker_;

@@ -2,9 +2,11 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,7 +34,7 @@ constexpr qsizetype BAR_TEXT_MAX_CHARS = 90;
 }  // namespace
 
 StemJobsPanel::StemJobsPanel(
-    StemSession& session, JobTracker& jobs, const Prompter& prompter, const QString& default_model, QWidget* parent)
+    StemSession& session, JobTracker& jobs, Prompter& prompter, const QString& default_model, QWidget* parent)
     : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter)
 {
     auto* layout = new QVBoxLayout(this);
@@ -46,26 +48,34 @@ StemJobsPanel::StemJobsPanel(
     ui_.model_cb->addItems(DEMUCS_MODELS);
     ui_.model_cb->setMinimumWidth(160);
     ui_.model_cb->setCurrentText(DEMUCS_MODELS.contains(default_model) ? default_model : QStringLiteral("htdemucs"));
+    ui_.model_cb->setToolTip(QStringLiteral("The Demucs model that separates the song (htdemucs_6s adds guitar and "
+                                            "piano stems); you may type the name of another one"));
     dem_layout->addWidget(ui_.model_cb);
     dem_layout->addWidget(new QLabel(QStringLiteral("Output subfolder")));
     ui_.output_subfolder_edit = new QLineEdit;
     ui_.output_subfolder_edit->setPlaceholderText(QStringLiteral("e.g. MySong_Stems"));
     ui_.output_subfolder_edit->setFixedWidth(240);
+    ui_.output_subfolder_edit->setToolTip(QStringLiteral("The folder in ~/recordings that the stems go into"));
+    keep_placeholder_whole(ui_.output_subfolder_edit);
     dem_layout->addWidget(ui_.output_subfolder_edit);
-    ui_.sep_btn = make_button(QStringLiteral("Extract Stems"), 160, false);
+    ui_.sep_btn = make_button(QStringLiteral("Extract Stems"), 160, false,
+        QStringLiteral("Separate the current song into stems with Demucs (Ctrl+E)"));
+    ui_.sep_btn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     dem_layout->addWidget(ui_.sep_btn);
-    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100);
-    ui_.cancel_btn->setToolTip(QStringLiteral("Stop the separation or the repair."));
+    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop the separation or the repair."));
     ui_.cancel_btn->hide();
     dem_layout->addWidget(ui_.cancel_btn);
     dem_layout->addStretch();
+    ui_.open_stems_folder_btn = make_button(QStringLiteral("Open Stems Folder"), 170, false,
+        QStringLiteral("Show the folder of the current stems in your file manager"));
+    dem_layout->addWidget(ui_.open_stems_folder_btn);
     layout->addWidget(dem_group);
 
     auto* repair_group = new QGroupBox(QStringLiteral("Stem Repair"));
     auto* repair_layout = new QHBoxLayout(repair_group);
-    ui_.fix_ducking_btn = make_button(QStringLiteral("Fix Kick Ducking"), 180, false);
-    ui_.fix_ducking_btn->setToolTip(QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
-                                                   "Requires 'drums' and at least one other stem."));
+    ui_.fix_ducking_btn = make_button(QStringLiteral("Fix Kick Ducking"), 180, false,
+        QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
+                       "Requires 'drums' and at least one other stem."));
     repair_layout->addWidget(ui_.fix_ducking_btn);
     repair_layout->addStretch();
     layout->addWidget(repair_group);
@@ -74,11 +84,14 @@ StemJobsPanel::StemJobsPanel(
     ui_.sep_prog->setRange(0, 100);
     ui_.sep_prog->setFormat(QStringLiteral("Waiting"));
     ui_.sep_prog->setMinimumHeight(26);
+    ui_.sep_prog->setToolTip(QStringLiteral("What the separation, the repair or the drum details are doing"));
     layout->addWidget(ui_.sep_prog);
 
     connect(ui_.sep_btn, &QPushButton::clicked, this, &StemJobsPanel::start_separate);
     connect(ui_.fix_ducking_btn, &QPushButton::clicked, this, &StemJobsPanel::start_ducking_fix);
     connect(ui_.cancel_btn, &QPushButton::clicked, this, &StemJobsPanel::cancel);
+    connect(ui_.open_stems_folder_btn, &QPushButton::clicked, this, &StemJobsPanel::open_stems_folder);
+    connect(&session_, &StemSession::stems_dir_changed, this, &StemJobsPanel::update_controls);
     connect(&session_, &StemSession::source_changed, this, &StemJobsPanel::on_source_changed);
     connect(&session_, &StemSession::stems_changed, this, &StemJobsPanel::update_controls);
 
@@ -141,6 +154,19 @@ void StemJobsPanel::update_controls()
     ui_.fix_ducking_btn->setEnabled(!repairing() && !separating() && exists("drums")
                                     && (exists("vocals") || exists("bass") || exists("melody")));
     ui_.cancel_btn->setVisible(separating() || repairing());
+    ui_.open_stems_folder_btn->setEnabled(QFileInfo(session_.stems_dir()).isDir());
+}
+
+void StemJobsPanel::open_stems_folder()
+{
+    const QString folder = session_.stems_dir();
+    if (!QFileInfo(folder).isDir()) {
+        update_controls();  // it went away since
+        return;
+    }
+    if (!prompter_.prompts().show_folder(folder))
+        prompter_.warn(window(), QStringLiteral("Cannot Open Folder"),
+            QStringLiteral("The file manager could not be started for %1.").arg(QDir::toNativeSeparators(folder)));
 }
 
 void StemJobsPanel::start_separate()

@@ -1,7 +1,8 @@
 #pragma once
 
 // The work on the current source's stems: "Extract Stems" (the separator
-// in the background, into a subfolder of the recordings folder), "Fix Kick
+// in the background, into a subfolder of the recordings folder), "Open
+// Stems Folder" (the session's stems folder in the file manager), "Fix Kick
 // Ducking" (the repair in the background) and the bar both report on.
 
 #include <QPointer>
@@ -33,7 +34,7 @@ extern const QStringList DEMUCS_MODELS;
 class StemJobsPanel : public QWidget {
     Q_OBJECT
 public:
-    StemJobsPanel(StemSession& session, JobTracker& jobs, const Prompter& prompter, const QString& default_model,
+    StemJobsPanel(StemSession& session, JobTracker& jobs, Prompter& prompter, const QString& default_model,
         QWidget* parent = nullptr);
 
     struct Controls {
@@ -44,6 +45,8 @@ public:
         QProgressBar* sep_prog = nullptr;
         // Shown while a separation or a repair runs.
         QPushButton* cancel_btn = nullptr;
+        // Usable while the session has a stems folder that exists.
+        QPushButton* open_stems_folder_btn = nullptr;
     };
     const Controls& controls() const { return ui_; }
 
@@ -66,6 +69,7 @@ public:
     // What the buttons do.
     void start_separate();
     void start_ducking_fix();
+    void open_stems_folder();
     // Stops the running separation and repair: the separator and its own
     // children end, the bar reads "Cancelled", no result is taken.
     void cancel();
@@ -90,7 +94,7 @@ private:
 
     StemSession& session_;
     JobTracker& jobs_;
-    const Prompter& prompter_;
+    Prompter& prompter_;
     Controls ui_;
     QPointer<QThread> dm_thread_;
     QPointer<DemucsWorker> dm_worker_;

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "core/helpers.h"
+#include "mixer/waveform_overview.h"
+#include "ui/mixer/waveform_view.h"
+#include "ui/widget_helpers.h"
 
 namespace stemdesk {
 
@@ -43,15 +47,21 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     ui_.dl_start_edit = new QLineEdit;
     ui_.dl_start_edit->setPlaceholderText(QStringLiteral("e.g. 0:30 or 30"));
     ui_.dl_start_edit->setFixedWidth(120);
+    ui_.dl_start_edit->setToolTip(QStringLiteral("Where the part to keep starts: seconds (90), m:ss (1:30) or h:mm:ss"));
+    keep_placeholder_whole(ui_.dl_start_edit);
     row1->addWidget(ui_.dl_start_edit);
     row1->addWidget(new QLabel(QStringLiteral("End")));
     ui_.dl_end_edit = new QLineEdit;
     ui_.dl_end_edit->setPlaceholderText(QStringLiteral("e.g. 1:45 or 105"));
     ui_.dl_end_edit->setFixedWidth(120);
+    ui_.dl_end_edit->setToolTip(QStringLiteral("Where the part to keep ends: seconds (105), m:ss (1:45) or h:mm:ss"));
+    keep_placeholder_whole(ui_.dl_end_edit);
     row1->addWidget(ui_.dl_end_edit);
     row1->addStretch();
     ui_.use_range_chk = new QCheckBox(QStringLiteral("Use only this range"));
     ui_.use_range_chk->setChecked(true);
+    ui_.use_range_chk->setToolTip(QStringLiteral(
+        "Keep only the part from Start to End of the next download or local file; off keeps the whole song"));
     row1->addWidget(ui_.use_range_chk);
     layout->addLayout(row1);
 
@@ -59,6 +69,7 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     row2->addWidget(new QLabel(QStringLiteral("Start")));
     ui_.dl_start_slider = new QSlider(Qt::Horizontal);
     setup_range_slider(ui_.dl_start_slider, max_s_, 0);
+    ui_.dl_start_slider->setToolTip(QStringLiteral("Drag to choose where the part to keep starts"));
     row2->addWidget(ui_.dl_start_slider, 1);
     ui_.dl_start_lbl = new QLabel(fmt_hms_from_seconds(0));
     row2->addWidget(ui_.dl_start_lbl);
@@ -66,10 +77,22 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     row2->addWidget(new QLabel(QStringLiteral("End")));
     ui_.dl_end_slider = new QSlider(Qt::Horizontal);
     setup_range_slider(ui_.dl_end_slider, max_s_, 10);
+    ui_.dl_end_slider->setToolTip(QStringLiteral("Drag to choose where the part to keep ends"));
     row2->addWidget(ui_.dl_end_slider, 1);
     ui_.dl_end_lbl = new QLabel(fmt_hms_from_seconds(10));
     row2->addWidget(ui_.dl_end_lbl);
     layout->addLayout(row2);
+
+    ui_.wave = new WaveformView;
+    ui_.wave->setFixedHeight(44);
+    ui_.wave->set_duration(max_s_);
+    ui_.wave->set_markers_enabled(true);
+    ui_.wave->setToolTip(QStringLiteral(
+        "The song's waveform: drag the green In and Out markers, or drag across it, to choose the part to keep"));
+    ui_.wave->set_markers(0, 10);
+    ui_.wave->set_loop(TimeSpan{0, 10});
+    ui_.wave->set_placeholder_text(QStringLiteral("The song's waveform appears here once one is loaded"));
+    layout->addWidget(ui_.wave);
 
     // Slider values are set above, before their handlers are connected; the
     // field texts after theirs (a text set from code finishes no edit).
@@ -77,6 +100,9 @@ TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Ran
     connect(ui_.dl_end_slider, &QSlider::valueChanged, this, [this] { on_slider_changed(false); });
     connect(ui_.dl_start_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(true); });
     connect(ui_.dl_end_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(false); });
+    connect(ui_.wave, &WaveformView::markers_moved, this, &TimeRangeBox::on_markers_moved);
+    connect(ui_.use_range_chk, &QCheckBox::toggled, this, &TimeRangeBox::place_markers);
+    connect(ui_.wave, &WaveformView::loop_selected, this, &TimeRangeBox::select_range);
     ui_.dl_start_edit->setText(QStringLiteral("0:00"));
     ui_.dl_end_edit->setText(QStringLiteral("0:10"));
 }
@@ -104,6 +130,54 @@ void TimeRangeBox::show_slider_values()
     ui_.dl_start_edit->setText(start_text);
     ui_.dl_end_lbl->setText(end_text);
     ui_.dl_end_edit->setText(end_text);
+    place_markers();
+}
+
+// The markers stand where the fields say (what a load or fetch will use),
+// or at the sliders where a field holds no time.
+void TimeRangeBox::place_markers()
+{
+    const auto seconds = [](const QLineEdit* edit, const QSlider* slider) {
+        const auto ms = parse_time_to_ms(edit->text());
+        return ms ? static_cast<double>(*ms) / 1000.0 : static_cast<double>(slider->value());
+    };
+    ui_.wave->set_markers(seconds(ui_.dl_start_edit, ui_.dl_start_slider), seconds(ui_.dl_end_edit, ui_.dl_end_slider));
+    // The part that will be kept is shaded, while one is kept at all.
+    ui_.wave->set_loop(use_range() ? std::optional<TimeSpan>(ui_.wave->markers()) : std::nullopt);
+}
+
+void TimeRangeBox::on_markers_moved(double in_s, double out_s)
+{
+    // One marker moves at a time; its slider takes the nearest whole second
+    // and the sliders' rules do the rest.
+    const int in = clamp_to_int(std::llround(in_s));
+    const int out = clamp_to_int(std::llround(out_s));
+    if (in != ui_.dl_start_slider->value())
+        ui_.dl_start_slider->setValue(in);
+    else if (out != ui_.dl_end_slider->value())
+        ui_.dl_end_slider->setValue(out);
+    place_markers();  // snapped to what the fields now say
+}
+
+void TimeRangeBox::select_range(double start_s, double end_s)
+{
+    const int start = clamp_to_int(std::llround(start_s));
+    const int end = std::max(start + 1, clamp_to_int(std::llround(end_s)));
+    // In the order that lets neither slider push the other.
+    if (start >= ui_.dl_end_slider->value()) {
+        ui_.dl_end_slider->setValue(end);
+        ui_.dl_start_slider->setValue(start);
+    } else {
+        ui_.dl_start_slider->setValue(start);
+        ui_.dl_end_slider->setValue(end);
+    }
+    place_markers();
+}
+
+void TimeRangeBox::show_waveform(std::shared_ptr<const WaveformOverview> overview, const QString& text)
+{
+    ui_.wave->set_placeholder_text(text);
+    ui_.wave->set_overview(std::move(overview));
 }
 
 void TimeRangeBox::on_slider_changed(bool start_side)
@@ -122,7 +196,7 @@ void TimeRangeBox::on_edit_finished(bool start_side)
 {
     const auto ms = parse_time_to_ms((start_side ? ui_.dl_start_edit : ui_.dl_end_edit)->text());
     if (!ms)
-        return; // the text stays as typed
+        return; // the text stays as typed (and the markers where they are)
     const int sec = clamp_to_int(*ms / 1000);
     if (start_side) {
         if (sec >= ui_.dl_end_slider->value())
@@ -133,11 +207,13 @@ void TimeRangeBox::on_edit_finished(bool start_side)
             ui_.dl_start_slider->setValue(std::max(0, clamp_to_int(qint64(sec) - 1)));
         ui_.dl_end_slider->setValue(sec);
     }
+    place_markers();
 }
 
 void TimeRangeBox::fit_to_duration(std::optional<qint64> duration_s)
 {
     max_s_ = (duration_s && *duration_s > 1) ? clamp_to_int(*duration_s) : DEFAULT_MAX_S;
+    ui_.wave->set_duration(max_s_);
     ui_.dl_start_slider->setRange(0, max_s_);
     ui_.dl_end_slider->setRange(0, max_s_);
     const int new_end = std::min(10, max_s_);

@@ -5,12 +5,18 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/helpers.h"
 #include "session/stem_session.h"
@@ -18,6 +24,7 @@
 #include "ui/source_panel.h"
 #include "ui/stem_jobs_panel.h"
 #include "ui/themes.h"
+#include "ui/window_settings.h"
 
 namespace stemdesk {
 
@@ -29,6 +36,48 @@ int floor_div(int a, int b)
     const int q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
+
+// Room left around the first size for the window's frame and title bar,
+// which are not known before the window is shown.
+constexpr int FRAME_ALLOWANCE_W = 16;
+constexpr int FRAME_ALLOWANCE_H = 48;
+
+// Scrolls up and down only: it is as wide as its content needs at least,
+// and as low as a few rows of it.
+class PanelScrollArea final : public QScrollArea {
+public:
+    PanelScrollArea()
+    {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QScrollArea::minimumSizeHint();
+        if (widget()) {
+            size.setWidth(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width()
+                          + 2 * frameWidth());
+        }
+        return size;
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        return widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), 2 * frameWidth());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The content's own minimum changes with its style and texts.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -54,12 +103,20 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     title_row->addWidget(theme_cb_);
     root->addLayout(title_row);
 
-    source_ = new SourcePanel(*session_, jobs_, prompter_, this);
-    root->addWidget(source_);
-    stem_jobs_ = new StemJobsPanel(*session_, jobs_, prompter_, default_model, this);
-    root->addWidget(stem_jobs_);
-    preview_ = new PreviewPanel(*session_, jobs_, prompter_, this);
-    root->addWidget(preview_, 1);
+    theme_cb_->setToolTip(QStringLiteral("The colours of the window"));
+
+    auto* panels = new QWidget;
+    auto* panels_layout = new QVBoxLayout(panels);
+    panels_layout->setContentsMargins(0, 0, 0, 0);
+    source_ = new SourcePanel(*session_, jobs_, prompter_, panels);
+    panels_layout->addWidget(source_);
+    stem_jobs_ = new StemJobsPanel(*session_, jobs_, prompter_, default_model, panels);
+    panels_layout->addWidget(stem_jobs_);
+    preview_ = new PreviewPanel(*session_, jobs_, prompter_, panels);
+    panels_layout->addWidget(preview_, 1);
+    scroll_ = new PanelScrollArea;
+    scroll_->setWidget(panels);
+    root->addWidget(scroll_, 1);
 
     info_lbl_ = new QLabel(QStringLiteral("Ready. Extracted stems go into ~/recordings/<YourSubfolder>."));
     info_lbl_->setWordWrap(true);
@@ -71,6 +128,7 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
         host_accept_btn_ = new QPushButton(QStringLiteral("Send Stem to Host"));
         host_accept_btn_->setMinimumWidth(180);
         host_accept_btn_->setEnabled(false);
+        host_accept_btn_->setAutoDefault(false);
         host_accept_btn_->setToolTip(
             QStringLiteral("Close this window and load the selected stem (or else the first of vocals, "
                            "drums, bass and melody) into the host application."));
@@ -100,10 +158,12 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
         theme_cb_->setCurrentText(theme);
         qApp->setStyleSheet(theme_sheet(theme));
     }
+    fit_to_screen();
 }
 
 URLDemucsDialog::~URLDemucsDialog()
 {
+    save_settings();
     // A QThread destroyed while it runs aborts the program, and a job's
     // signals must not outlive the panels: end the running jobs (their child
     // processes included) and wait for their threads. Queued results that
@@ -136,22 +196,64 @@ void URLDemucsDialog::apply_theme(const QString& name)
         qApp->setStyleSheet(theme_sheet(name));
 }
 
-void URLDemucsDialog::center_on_screen()
+QRect URLDemucsDialog::screen_area() const
 {
     QScreen* screen = nullptr;
     if (QWidget* p = parentWidget())
         screen = p->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+void URLDemucsDialog::center_on_screen()
+{
+    const QRect area = screen_area();
     move(area.x() + floor_div(area.width() - width(), 2), area.y() + floor_div(area.height() - height(), 2));
+}
+
+void URLDemucsDialog::fit_to_screen()
+{
+    // The panels scroll: a lower window loses no control.
+    const QRect area = screen_area();
+    resize(std::min(width(), area.width() - FRAME_ALLOWANCE_W), std::min(height(), area.height() - FRAME_ALLOWANCE_H));
+    // Placed again with that size: a window manager may take the first
+    // place as asked, and one above the screen's top would hide the title bar.
+    center_on_screen();
+}
+
+void URLDemucsDialog::keep_settings_in(std::unique_ptr<QSettings> settings)
+{
+    settings_ = std::move(settings);
+    if (!settings_)
+        return;
+    keep_restored_position_ = restore_window_settings(*settings_, *this);
+}
+
+void URLDemucsDialog::save_settings() const
+{
+    if (settings_)
+        save_window_settings(*settings_, *this);
 }
 
 void URLDemucsDialog::showEvent(QShowEvent* event)
 {
-    // Before it is drawn, with its final size, every time it is shown.
-    center_on_screen();
+    // Before it is drawn, with its final size, every time it is shown; a
+    // place remembered from the last run is kept the first time.
+    if (keep_restored_position_)
+        keep_restored_position_ = false;
+    else
+        center_on_screen();
     QDialog::showEvent(event);
+}
+
+void URLDemucsDialog::hideEvent(QHideEvent* event)
+{
+    save_settings();
+    // Minimised, the window stays open; closed, it takes its satellites along.
+    if (!event->spontaneous())
+        preview_->close_windows();
+    QDialog::hideEvent(event);
 }
 
 void URLDemucsDialog::dragEnterEvent(QDragEnterEvent* event)

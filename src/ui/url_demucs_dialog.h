@@ -4,7 +4,10 @@
 // session, the job tracker and the prompts seam, builds the panels with them
 // and wires their signals; it keeps the title row with the themes, places
 // itself on its screen, routes files dropped on it to the source panel and,
-// inside a host, offers the control that hands the chosen stem over.
+// inside a host, offers the control that hands the chosen stem over. The
+// panels scroll up and down between the title row and the status line, so
+// that every control can be reached on a laptop's screen; the window may
+// keep its settings between runs (see window_settings.h).
 //
 // Window's thread only.
 
@@ -12,6 +15,9 @@
 #include <QString>
 
 #include <memory>
+
+class QScrollArea;
+class QSettings;
 
 #include "jobs/job_runner.h"
 #include "ui/prompts.h"
@@ -41,6 +47,14 @@ public:
 
     Prompts& prompts() const { return prompter_.prompts(); }
     void set_prompts(std::unique_ptr<Prompts> prompts) { prompter_.set_prompts(std::move(prompts)); }
+    Prompter& prompter() { return prompter_; }
+    const Prompter& prompter() const { return prompter_; }
+
+    // From now on the window keeps its settings in `settings`: they are
+    // restored now, and saved whenever the window is hidden and when it
+    // goes. Without a call it remembers nothing.
+    void keep_settings_in(std::unique_ptr<QSettings> settings);
+    void save_settings() const;
 
     StemSession& session() const { return *session_; }
     JobTracker& jobs() { return jobs_; }
@@ -49,6 +63,8 @@ public:
     PreviewPanel& preview_panel() const { return *preview_; }
     QComboBox* theme_box() const { return theme_cb_; }
     QLabel* info_label() const { return info_lbl_; }
+    // Holds the three panels.
+    QScrollArea* scroll_area() const { return scroll_; }
     // Null in the standalone window.
     QPushButton* host_accept_button() const { return host_accept_btn_; }
 
@@ -58,10 +74,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void apply_theme(const QString& name);
+    // The available area of the parent's screen, else of the primary one.
+    QRect screen_area() const;
     void center_on_screen();
+    // Makes the first size fit the screen.
+    void fit_to_screen();
     void update_host_accept();
 
     // The panels refer to these two; the destructor deletes the panels first.
@@ -74,6 +95,10 @@ private:
     QComboBox* theme_cb_ = nullptr;
     QLabel* info_lbl_ = nullptr;
     QPushButton* host_accept_btn_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    std::unique_ptr<QSettings> settings_;
+    // The next show keeps the position the settings gave.
+    bool keep_restored_position_ = false;
 };
 
 }  // namespace stemdesk

@@ -62,6 +62,12 @@ QString RecordingPrompts::existing_dir(QWidget*, const QString& title, const QSt
     return next_file_answer();
 }
 
+bool RecordingPrompts::show_folder(const QString& folder)
+{
+    log_->asked.append({QStringLiteral("show_folder"), QString(), folder, QString()});
+    return log_->folder_shown;
+}
+
 TempHome::TempHome()
 {
     had_home_ = qEnvironmentVariableIsSet("HOME");
@@ -127,6 +133,16 @@ void write_script(const QString& path, const QByteArray& body)
     f.write("#!/bin/sh\n" + body);
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void use_offscreen_screens(const QTemporaryDir& dir, const QByteArray& screens_json)
+{
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly) || f.write(screens_json) != screens_json.size())
+        qFatal("cannot write %s", qPrintable(config));
+    f.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
 }
 
 void init_system_for_tests()

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 
@@ -25,7 +27,7 @@ public:
         QString text;
     };
     struct Asked {
-        QString what;  // "open_file", "open_files", "save_file", "existing_dir"
+        QString what;  // "open_file", "open_files", "save_file", "existing_dir", "show_folder"
         QString title;
         QString dir_or_name;
         QString filter;
@@ -37,6 +39,7 @@ public:
         QList<Asked> asked;
         std::deque<QString> file_answers;  // open_file, save_file, existing_dir
         std::deque<QStringList> files_answers;  // open_files
+        bool folder_shown = true;  // what show_folder answers
         QStringList titles() const;
     };
 
@@ -47,6 +50,8 @@ public:
     QStringList open_files(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
     QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
     QString existing_dir(QWidget* parent, const QString& title, const QString& dir) override;
+    // Records the folder (as dir_or_name) and opens nothing.
+    bool show_folder(const QString& folder) override;
 
 private:
     QString next_file_answer();
@@ -83,5 +88,22 @@ void write_script(const QString& path, const QByteArray& body);
 
 // Loads the theme collection and computes the capability flags once.
 void init_system_for_tests();
+
+// Before the application object exists: the offscreen platform with the
+// screens of `screens_json` (the offscreen platform's configuration: an
+// object with an array "screens" of name, x, y, width, height, logicalDpi,
+// dpr), written into `dir`, which must outlive the application.
+void use_offscreen_screens(const QTemporaryDir& dir, const QByteArray& screens_json);
+
+// A test's main() on such screens: runs the test class `Test`.
+template <class Test>
+int exec_on_screens(int argc, char** argv, const QByteArray& screens_json)
+{
+    QTemporaryDir config_dir;
+    use_offscreen_screens(config_dir, screens_json);
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 }  // namespace stemdesk::test
