@@ -40,6 +40,7 @@ public:
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
+    bool show_folder(const QString&) override { return false; }
 };
 
 // Runs the event loop until `done`, and answers the longest gap between two

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=build-test
-options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The benchmark programs are built too, so that they keep building.
+options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_BENCH=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   build=build-asan
