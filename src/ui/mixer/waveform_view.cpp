@@ -131,14 +131,16 @@ void WaveformView::render_wave()
     wave_ = QPixmap(size() * dpr);
     wave_.setDevicePixelRatio(dpr);
     wave_.fill(palette().color(QPalette::Base));
+    // Without an overview the view is blank but for its placeholder text,
+    // which the axis would strike through.
+    if (!overview_ || duration_ <= 0.0)
+        return;
     QPainter p(&wave_);
     const int mid = height() / 2;
     QColor axis = palette().color(QPalette::WindowText);
     axis.setAlpha(40);
     p.setPen(axis);
     p.drawLine(0, mid, width(), mid);
-    if (!overview_ || duration_ <= 0.0)
-        return;
     const double half = (height() - 4) / 2.0;
     const double per_px = duration_ / std::max(width() - 1, 1);
     QColor ink = palette().color(QPalette::Highlight);
