@@ -5,11 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/resample.h"
@@ -190,20 +185,16 @@ private Q_SLOTS:
 
         // A file size limit makes the write fail after 64 KiB, as a full
         // disk would; the process is told by an error, not a signal.
-        rlimit old{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 64 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        try {
-            save_duck_audio(file, sine_signal(std::size_t(48000 * seconds), 2, 48000, 440, 0.5), 48000);
-        } catch (const std::runtime_error& e) {
-            error = QString::fromUtf8(e.what());
+        {
+            const FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.active());
+            try {
+                save_duck_audio(file, sine_signal(std::size_t(48000 * seconds), 2, 48000, 440, 0.5), 48000);
+            } catch (const std::runtime_error& e) {
+                error = QString::fromUtf8(e.what());
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
 
         QVERIFY2(error.contains(file) && error.contains(QStringLiteral("File too large")), qPrintable(error));
         QCOMPARE(file_bytes(file), good);

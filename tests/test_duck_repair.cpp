@@ -9,11 +9,6 @@
 #include <cmath>
 #include <limits>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
@@ -448,16 +443,13 @@ private Q_SLOTS:
         const QString folder = path(QStringLiteral("midway/repaired"));
         const StoredSound earlier = read_sound(first.value(QStringLiteral("vocals")));
 
-        rlimit old{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 64 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         StemMap second;
-        const QString error = run(cfg, &second, &reports);
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
+        QString error;
+        {
+            const FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.active());
+            error = run(cfg, &second, &reports);
+        }
 
         QVERIFY2(error.startsWith(QStringLiteral("Ducking fix failed: Cannot write sound file '") + folder) &&
                      error.contains(QStringLiteral("File too large")),

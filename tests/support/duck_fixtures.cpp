@@ -6,12 +6,14 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <sys/resource.h>
 #endif
 
 #include "core/tools.h"
@@ -247,5 +249,32 @@ QStringList folder_entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+#ifdef Q_OS_UNIX
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    old_limit_ = limit.rlim_cur;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    if (active_ && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = old_limit_;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (old_handler_)
+        std::signal(SIGXFSZ, old_handler_);
+}
+#else
+FileSizeLimit::FileSizeLimit(unsigned long long) {}
+FileSizeLimit::~FileSizeLimit() = default;
+#endif
 
 }  // namespace stemdesk::test

@@ -77,4 +77,22 @@ bool make_fifo(const QString& path);
 // The names in `folder`, hidden ones included, sorted.
 QStringList folder_entries(const QString& folder);
 
+// While it lives, this process cannot write files beyond `bytes`: writes
+// past it fail with an error (EFBIG), as on a full disk, not with a signal.
+// Unix only; elsewhere, and when the limit cannot be set, active() is false.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    unsigned long long old_limit_ = 0;
+    void (*old_handler_)(int) = nullptr;
+    bool active_ = false;
+};
+
 }  // namespace stemdesk::test
