@@ -3,16 +3,19 @@
 // results against the whole-signal processor.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+#include <stop_token>
 
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
 #include "repair/ducking_repair.h"
+#include "repair/stem_source.h"
 #include "support/duck_fixtures.h"
 
 using namespace stemdesk;
@@ -458,6 +461,41 @@ private Q_SLOTS:
                                                       QStringLiteral("vocals_repaired.wav")}));
         QCOMPARE(read_sound(first.value(QStringLiteral("vocals"))).signal.data, earlier.signal.data);
 #endif
+    }
+
+    void a_stop_ends_the_repair_data()
+    {
+        QTest::addColumn<int>("at");  // the progress step that asks for the stop
+        QTest::newRow("while the kick is analysed") << 25;
+        QTest::newRow("while the stems are written") << 75;
+    }
+
+    // A stop asked for while the repair runs ends it at its next block: no
+    // 100 percent, the earlier results as they were, no temporary file.
+    void a_stop_ends_the_repair()
+    {
+        QFETCH(int, at);
+        const QString drums = path(QStringLiteral("stop_drums.wav"));
+        const QString vocals = path(QStringLiteral("stop_vocals.wav"));
+        write_sound(drums, kick_signal(240000, 2, 48000, 0.5), 48000);
+        write_sound(vocals, sine_signal(240000, 2, 48000, 500, 0.4), 48000);
+        DuckingFixConfig cfg{{{QStringLiteral("drums"), drums}, {QStringLiteral("vocals"), vocals}},
+                             path(QStringLiteral("stop%1").arg(at)), 48000};
+        const StemMap first = run_ducking_repair(cfg);
+        const QString folder = QFileInfo(first.value(QStringLiteral("vocals"))).absolutePath();
+        const StoredSound earlier = read_sound(first.value(QStringLiteral("vocals")));
+
+        std::stop_source stop;
+        cfg.stop = stop.get_token();
+        QList<int> steps;
+        QVERIFY_THROWS_EXCEPTION(RepairStopped, run_ducking_repair(cfg, [&](int pct, const QString&) {
+            steps.append(pct);
+            if (pct == at)
+                stop.request_stop();
+        }));
+        QCOMPARE(steps.last(), at);
+        QCOMPARE(folder_entries(folder), QStringList{QStringLiteral("vocals_repaired.wav")});
+        QCOMPARE(read_sound(first.value(QStringLiteral("vocals"))).signal.data, earlier.signal.data);
     }
 
     void missing_facilities_are_reported_as_they_are()

@@ -15,6 +15,7 @@
 #include "jobs/local_intake.h"
 #include "repair/drum_details.h"
 #include "repair/ducking_repair.h"
+#include "repair/stem_source.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
@@ -151,7 +152,7 @@ StemMap separate(const SongAudio& song, const SeparateRequest& request, SongPrin
     return separate_stems(cfg, printer.callback(), stop);
 }
 
-void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer)
+void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, const std::stop_token& stop)
 {
     printer.step(QStringLiteral("Repairing kick ducking"));
     QStringList paths;
@@ -160,8 +161,11 @@ void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer
     DuckingFixConfig cfg;
     cfg.stem_paths = repair_source_stems(paths);
     cfg.out_dir = stems_dir;
+    cfg.stop = stop;
     try {
         run_ducking_repair(cfg, printer.callback(), [&printer](const QString& text) { printer.step(text); });
+    } catch (const RepairStopped&) {
+        throw JobStopped();
     } catch (const std::exception& e) {
         fail(ducking_fix_error_text(e));
     }
@@ -204,7 +208,7 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
         outcome.stems_dir = QFileInfo(stems.first_path()).absolutePath();
         if (request.repair) {
             throw_if_stopped(stop);
-            repair(stems, outcome.stems_dir, printer);
+            repair(stems, outcome.stems_dir, printer, stop);
         }
         if (request.drum_details) {
             throw_if_stopped(stop);

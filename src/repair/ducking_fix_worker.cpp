@@ -1,22 +1,16 @@
 #include "repair/ducking_fix_worker.h"
 
+#include "repair/stem_source.h"
+
 #include <exception>
 #include <utility>
 
 namespace stemdesk {
 
-namespace {
-
-// Ends a repair whose window is going away.
-struct RepairStopped : std::runtime_error {
-    RepairStopped() : std::runtime_error("stopped") {}
-};
-
-}  // namespace
-
 DuckingFixWorker::DuckingFixWorker(DuckingFixConfig config, std::stop_token stop)
     : cfg_(std::move(config)), stop_(std::move(stop))
 {
+    cfg_.stop = stop_;
 }
 
 void DuckingFixWorker::run()

@@ -110,7 +110,7 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     // is reported) before any is read.
     std::vector<std::unique_ptr<StemSource>> sources;
     for (std::size_t slot : slots)
-        sources.push_back(std::make_unique<StemSource>(paths[slot], cfg.sr));
+        sources.push_back(std::make_unique<StemSource>(paths[slot], cfg.sr, StemSource::Layout::as_stored, cfg.stop));
 
     report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
     const CommonLength common = common_length(sources);
@@ -120,12 +120,12 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     const std::size_t padding = longest_padding(jobs, cfg.sr);
     if (common.frames <= padding)
         too_short(common, cfg.sr, padding);
-    const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames);
+    const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames, cfg.stop);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
     create_folder(folder);
     const NonfiniteCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
-                                                DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S});
+                                                DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (counts[i] > 0 && notice)
             notice(nonfinite_notice(slot_key(slots[i]), counts[i]));

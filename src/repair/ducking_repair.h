@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 
 #include "session/stem_map.h"
 
@@ -22,6 +23,9 @@ struct DuckingFixConfig {
     StemMap stem_paths;
     QString out_dir;
     int sr = 48000;
+    // A stop requested here ends the repair within a block of audio, with
+    // RepairStopped (repair/stem_source.h) and nothing written.
+    std::stop_token stop{};
 };
 
 // Thrown before anything else when the build lacks what the repair needs

@@ -151,8 +151,8 @@ void check_complete(const StemSource& source, std::size_t read, std::size_t expe
 // and high-passes them, analyse() takes them on through the rest.
 class DrumPipeline {
 public:
-    DrumPipeline(const QString& path, int sr, std::size_t frames)
-        : source_(path, sr, StemSource::Layout::mono), kick_(sr, KICK_ENV_MS), frames_(frames), chunk_(CHUNK_FRAMES)
+    DrumPipeline(const QString& path, int sr, std::size_t frames, std::stop_token stop)
+        : source_(path, sr, StemSource::Layout::mono, std::move(stop)), kick_(sr, KICK_ENV_MS), frames_(frames), chunk_(CHUNK_FRAMES)
     {
         source_.set_limit(frames);
     }
@@ -221,8 +221,8 @@ private:
 // gain where the drive has reached, and written.
 class StemRepair {
 public:
-    StemRepair(const StemRepairJob& job, int sr, std::size_t frames)
-        : source_(job.source, sr),
+    StemRepair(const StemRepairJob& job, int sr, std::size_t frames, std::stop_token stop)
+        : source_(job.source, sr, StemSource::Layout::as_stored, std::move(stop)),
           frames_(frames),
           excess_(job.excess),
           in_channels_(static_cast<std::size_t>(source_.channels())),
@@ -360,9 +360,9 @@ std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr)
     return padding;
 }
 
-KickStats analyse_kick(const QString& drums, int sr, std::size_t frames)
+KickStats analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop)
 {
-    DrumPipeline pipeline(drums, sr, frames);
+    DrumPipeline pipeline(drums, sr, frames, std::move(stop));
     Pipe<double> high(PIPE_BLOCKS);
     run_together({[&] { pipeline.read(high); },
                   [&] { pipeline.analyse(high, [](const std::vector<float>&) { return true; }); }},
@@ -371,14 +371,14 @@ KickStats analyse_kick(const QString& drums, int sr, std::size_t frames)
 }
 
 NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickStats& kick, const DriveShape& shape)
+                             const KickStats& kick, const DriveShape& shape, std::stop_token stop)
 {
-    DrumPipeline pipeline(drums, sr, frames);
+    DrumPipeline pipeline(drums, sr, frames, stop);
     pipeline.kick().set_drive(kick, shape.gamma, shape.attack_s, shape.release_s);
     std::vector<std::unique_ptr<StemRepair>> stems;
     std::vector<std::unique_ptr<Pipe<float>>> drives;
     for (const StemRepairJob& job : jobs) {
-        stems.push_back(std::make_unique<StemRepair>(job, sr, frames));
+        stems.push_back(std::make_unique<StemRepair>(job, sr, frames, stop));
         drives.push_back(std::make_unique<Pipe<float>>(PIPE_BLOCKS));
     }
     Pipe<double> high(PIPE_BLOCKS);

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "repair/duck_signal.h"
@@ -45,7 +46,7 @@ struct CommonLength {
 CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources);
 
 // The kick statistics of the drums' first `frames` frames at `sr` (mono).
-KickStats analyse_kick(const QString& drums, int sr, std::size_t frames);
+KickStats analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop = {});
 
 // The gain drive's fixed parameters.
 struct DriveShape {
@@ -72,8 +73,10 @@ std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
 using NonfiniteCounts = std::vector<std::size_t>;
 
 // Repairs the jobs' first `frames` frames, driven by the drums' kick.
-// `kick` is analyse_kick()'s result for the same drums and frames.
+// `kick` is analyse_kick()'s result for the same drums and frames. A stop
+// requested through `stop` (as in analyse_kick()) ends it with
+// RepairStopped, its temporary files removed and no target touched.
 NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickStats& kick, const DriveShape& shape);
+                             const KickStats& kick, const DriveShape& shape, std::stop_token stop = {});
 
 }  // namespace stemdesk

@@ -32,7 +32,7 @@ constexpr std::size_t MAX_SKIP_FRAMES = std::size_t(1) << 36;
 
 }  // namespace
 
-StemSource::StemSource(const QString& path, int sr, Layout layout)
+StemSource::StemSource(const QString& path, int sr, Layout layout, std::stop_token stop)
     : path_(path),
       file_(path),
       sr_(sr),
@@ -40,7 +40,8 @@ StemSource::StemSource(const QString& path, int sr, Layout layout)
       file_channels_(file_.channels()),
       channels_(layout == Layout::mono ? 1 : file_channels_),
       limit_(std::numeric_limits<std::size_t>::max()),
-      counted_limit_(std::numeric_limits<std::size_t>::max())
+      counted_limit_(std::numeric_limits<std::size_t>::max()),
+      stop_(std::move(stop))
 {
     if (file_channels_ < 1 || file_channels_ > MAX_STEM_CHANNELS)
         refuse(path, QStringLiteral("it has %1 channels; the repair reads 1 to %2")
@@ -86,6 +87,8 @@ void StemSource::set_limit(std::size_t frames)
 
 bool StemSource::refill()
 {
+    if (stop_.stop_requested())
+        throw RepairStopped();
     if (file_ended_)
         return false;
     const std::size_t got = file_.read(io_.data(), IO_BLOCK_FRAMES);
@@ -194,6 +197,8 @@ std::size_t StemSource::length_up_to(std::size_t bound)
     const auto file_sr = static_cast<std::size_t>(file_sr_);
     const auto sr = static_cast<std::size_t>(sr_);
     while (!file_ended_ && working(file_frames_) < bound) {
+        if (stop_.stop_requested())
+            throw RepairStopped();
         // The file's frames up to `bound` in time, or a block where the
         // rule's rounding needs one more.
         const std::size_t target = converter_ ? (std::min(bound, MAX_SKIP_FRAMES) * file_sr + sr - 1) / sr : bound;

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 #include "repair/rate_converter.h"
@@ -31,13 +33,21 @@ inline constexpr int MAX_STEM_CHANNELS = 32;
 inline constexpr int MIN_STEM_RATE = 1;
 inline constexpr int MAX_STEM_RATE = 768000;
 
+// Thrown by StemSource's reads once a stop has been requested: the repair
+// ends where it is, and writes nothing.
+class RepairStopped : public std::runtime_error {
+public:
+    RepairStopped() : std::runtime_error("Cancelled") {}
+};
+
 class StemSource {
 public:
     // as_stored keeps the file's channels; mono averages them as mono()
     // does, before any rate conversion.
     enum class Layout { as_stored, mono };
 
-    StemSource(const QString& path, int sr, Layout layout = Layout::as_stored);
+    // A stop requested through `stop` ends the next read with RepairStopped.
+    StemSource(const QString& path, int sr, Layout layout = Layout::as_stored, std::stop_token stop = {});
     ~StemSource();
     StemSource(const StemSource&) = delete;
     StemSource& operator=(const StemSource&) = delete;
@@ -89,6 +99,7 @@ private:
     std::size_t produced_ = 0;
     std::size_t limit_;
     std::size_t counted_limit_;    // file frames whose non-finite samples count
+    std::stop_token stop_;
     std::size_t nonfinite_ = 0;
 };
 
