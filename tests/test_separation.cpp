@@ -95,6 +95,7 @@ private Q_SLOTS:
 
 private:
     QString source() const { return QDir(media_).filePath(SOURCE_NAME); }
+    QString slow_separation_source(const QString& pid_file);
 
     QTemporaryDir root_;
     QString media_;
@@ -103,6 +104,18 @@ private:
     std::unique_ptr<ScopedCapabilities> caps_;
     std::unique_ptr<ScopedEnv> env_;
 };
+
+// A 30-second track, and the stand-in slowed to take as long as the track
+// and to write its own and its ffmpeg's process ids to `pid_file`.
+QString TestSeparation::slow_separation_source(const QString& pid_file)
+{
+    QFile::remove(pid_file);
+    env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
+    env_->set("STEMDESK_STANDIN_PIDS", pid_file);
+    const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
+    write_tone_wav(long_source, 30.0, 44100);
+    return long_source;
+}
 
 void TestSeparation::initTestCase()
 {
@@ -516,11 +529,7 @@ void TestSeparation::cancelling_ends_the_separation()
 {
     QFETCH(QString, how);
     const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
-    QFile::remove(pid_file);
-    env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
-    env_->set("STEMDESK_STANDIN_PIDS", pid_file);
-    const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
-    write_tone_wav(long_source, 30.0, 44100);  // the stand-in takes as long as the track
+    const QString long_source = slow_separation_source(pid_file);
     DialogUnderTest d;
     const QString earlier = root_.filePath(QStringLiteral("earlier"));
     d.dlg.session().set_stems_dir(earlier);
@@ -550,11 +559,7 @@ void TestSeparation::cancelling_ends_the_separation()
 void TestSeparation::destroying_the_dialog_ends_the_separation()
 {
     const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
-    QFile::remove(pid_file);
-    env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
-    env_->set("STEMDESK_STANDIN_PIDS", pid_file);
-    const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
-    write_tone_wav(long_source, 30.0, 44100);  // the stand-in takes as long as the track
+    const QString long_source = slow_separation_source(pid_file);
     auto d = std::make_unique<DialogUnderTest>();
     d->dlg.session().set_source(long_source, QString());
     d->dlg.stem_jobs_panel().start_separate();
