@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void a_local_load_ends_the_download();
+    void cancel_as_the_download_ends();
     void each_fetch_downloads_afresh();
     void paste_data();
     void paste();
@@ -391,6 +394,29 @@ void TestUrlDownload::a_local_load_ends_the_download()
     QCOMPARE(d.dlg.session().source_path(), local);
     QCOMPARE(d.log.titles(), QStringList());
     QCOMPARE(source_ui(d.dlg).dl_prog->format(), QStringLiteral("Local ready: local.wav"));
+}
+
+// Cancel pressed when the download has just ended, its result not yet
+// taken: the song is not made the source all the same.
+void TestUrlDownload::cancel_as_the_download_ends()
+{
+    DialogUnderTest d;
+    source_ui(d.dlg).url_edit->setText(server_->url(QStringLiteral("a.wav")));
+    range_ui(d.dlg).use_range_chk->setChecked(false);
+    d.dlg.source_panel().start_fetch();
+    // Without running the event loop, so that the result waits in the queue.
+    QElapsedTimer waited;
+    waited.start();
+    while (grabbed_files().isEmpty() && waited.elapsed() < FETCH_LIMIT_MS)
+        QThread::msleep(20);
+    QVERIFY(!grabbed_files().isEmpty());
+    QThread::msleep(1000);
+    source_ui(d.dlg).cancel_btn->click();
+    wait_for_fetch(d);
+    QVERIFY(!d.dlg.session().has_source());
+    QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(source_ui(d.dlg).dl_prog->format(), QStringLiteral("Cancelled"));
+    QVERIFY(!source_ui(d.dlg).cancel_btn->isVisibleTo(&d.dlg));
 }
 
 // A second link never hands back the first link's audio, though the working

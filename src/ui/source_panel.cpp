@@ -158,6 +158,13 @@ void SourcePanel::cancel()
     }
 }
 
+void SourcePanel::show_cancelled()
+{
+    // A newer fetch or load that is running has the bar.
+    if (!fetching() && !loading())
+        ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+}
+
 void SourcePanel::load_local_file(const QString& path)
 {
     // The newest request wins: a fetch or load still running gives way.
@@ -186,8 +193,7 @@ void SourcePanel::on_intake_finished(const LocalIntakeResult& result)
     for (const JobNotice& notice : result.notices)
         prompter_.show(window(), notice);
     if (result.stopped || intake_cancelled_) {
-        if (!fetching())  // a newer fetch has the bar now
-            ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+        show_cancelled();
     } else if (!result.path.isEmpty()) {
         ui_.dl_prog->setValue(100);
         ui_.dl_prog->setFormat(QStringLiteral("Local ready: %1").arg(last_path_component(result.path)));
@@ -329,6 +335,12 @@ void SourcePanel::on_progress(int pct, const QString& text)
 void SourcePanel::on_dl_finished(const DownloadResult& result)
 {
     dl_thread_.clear();
+    if (fetch_cancelled_) {
+        // It ended before it heard the stop; still the user asked for none.
+        show_cancelled();
+        update_controls();
+        return;
+    }
     ui_.dl_prog->setValue(100);
     ui_.dl_prog->setFormat(last_path_component(result.path));
     if (result.duration_s)
@@ -341,8 +353,7 @@ void SourcePanel::on_dl_error(const QString& message)
 {
     dl_thread_.clear();
     if (fetch_cancelled_) {
-        if (!loading())  // a newer load has the bar now
-            ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+        show_cancelled();
     } else {
         ui_.dl_prog->setFormat(QStringLiteral("Idle"));
         prompter_.critical(window(), QStringLiteral("Download Error"), message);

@@ -91,6 +91,8 @@ Q_SIGNALS:
     void stem_file_dropped(const QString& path);
 
 private:
+    // "Cancelled" on the bar, unless a newer job is using it.
+    void show_cancelled();
     void on_progress(int pct, const QString& text);
     void on_dl_finished(const stemdesk::DownloadResult& result);
     void on_dl_error(const QString& message);
