@@ -243,11 +243,8 @@ void StemJobsPanel::on_dm_finished(const StemMap& stems, int source_nonce)
     // The worker's thread field clears when the thread has finished, a little
     // later: until then the job still counts as running.
     dm_thread_.clear();
-    if (cancelled_) {
-        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
-        update_controls();
+    if (ended_cancelled())
         return;
-    }
     if (!session_.accept_separation(stems, source_nonce)) {
         update_controls();
         return; // separated from an earlier source
@@ -263,11 +260,8 @@ void StemJobsPanel::on_dm_finished(const StemMap& stems, int source_nonce)
 void StemJobsPanel::on_dm_error(const QString& message, int source_nonce)
 {
     dm_thread_.clear();
-    if (cancelled_) {
-        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
-        update_controls();
+    if (ended_cancelled())
         return;
-    }
     if (source_nonce != session_.source_nonce()) {
         update_controls();
         return;
@@ -275,6 +269,15 @@ void StemJobsPanel::on_dm_error(const QString& message, int source_nonce)
     ui_.sep_prog->setFormat(QStringLiteral("Failed"));
     prompter_.critical(window(), QStringLiteral("Demucs Error"), message);
     update_controls();
+}
+
+bool StemJobsPanel::ended_cancelled()
+{
+    if (!cancelled_)
+        return false;
+    ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
+    update_controls();
+    return true;
 }
 
 void StemJobsPanel::start_ducking_fix()
@@ -311,12 +314,10 @@ void StemJobsPanel::on_ducking_fix_progress(int pct, const QString& text)
 void StemJobsPanel::on_ducking_fix_finished(const StemMap& repaired_paths)
 {
     duck_thread_.clear();
-    if (cancelled_) {
-        // It ended before it heard the stop; still the user asked for none.
-        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
-        update_controls();
+    // One that ended before it heard the stop counts as cancelled too: the
+    // user asked for no result.
+    if (ended_cancelled())
         return;
-    }
     ui_.sep_prog->setValue(100);
     ui_.sep_prog->setFormat(QStringLiteral("Repair complete. Preview list updated."));
     session_.merge_repair_result(repaired_paths);
@@ -331,11 +332,8 @@ void StemJobsPanel::on_ducking_fix_finished(const StemMap& repaired_paths)
 void StemJobsPanel::on_ducking_fix_error(const QString& message)
 {
     duck_thread_.clear();
-    if (cancelled_) {
-        ui_.sep_prog->setFormat(QStringLiteral("Cancelled"));
-        update_controls();
+    if (ended_cancelled())
         return;
-    }
     ui_.sep_prog->setFormat(QStringLiteral("Repair Failed"));
     prompter_.critical(window(), QStringLiteral("Ducking Fix Error"), message);
     update_controls();

@@ -83,6 +83,9 @@ Q_SIGNALS:
     void repaired();
 
 private:
+    // For a job that has ended: whether it was cancelled, the bar then
+    // reading "Cancelled" and the controls idle.
+    bool ended_cancelled();
     void on_dm_progress(int pct, const QString& text);
     void on_dm_finished(const stemdesk::StemMap& stems, int source_nonce);
     void on_dm_error(const QString& message, int source_nonce);
