@@ -201,7 +201,9 @@ void TestMixerWindow::waveforms_arrive_and_follow_ab()
 
     QTest::mouseClick(w.row(0).ab_btn, Qt::LeftButton);
     QCOMPARE(w.row(0).ab_btn->text(), QStringLiteral("B"));
-    QTRY_COMPARE(vocals->overview()->sample_rate, 48000);  // the repaired file's
+    // The repaired file's overview may still be on its way: the view is
+    // empty until it comes.
+    QTRY_VERIFY(vocals->overview() && vocals->overview()->sample_rate == 48000);
     QTest::mouseClick(w.row(0).ab_btn, Qt::LeftButton);
     QCOMPARE(w.row(0).ab_btn->text(), QStringLiteral("A"));
     QCOMPARE(vocals->overview()->sample_rate, 44100);
