@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mixer_tracks.h"
-#include "mixer/waveform_overview.h"
+#include "audio/waveform_overview.h"
 #include "ui/mixer/mixer_audio_output.h"
 
 using namespace stemdesk;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
 #include "core/tools.h"
 #include "session/stem_session.h"
 #include "ui/host_attach.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "ui/host_attach.h"
-#include "core/helpers.h"
+#include "core/places.h"
 #include "ui/url_demucs_dialog.h"
 #include "ui/window_settings.h"
 

@@ -16,7 +16,9 @@
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
 #include "cli/separate_batch.h"
-#include "core/helpers.h"
+#include "core/places.h"
+#include "core/time_text.h"
+#include "session/song_rules.h"
 #include "core/tools.h"
 #include "repair/ducking_repair.h"
 

@@ -7,15 +7,17 @@
 
 #include <exception>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/outside_text.h"
+#include "session/song_rules.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/download_worker.h"
 #include "jobs/drum_detail_job.h"
 #include "jobs/job_failure.h"
 #include "jobs/local_intake.h"
-#include "repair/drum_details.h"
+#include "jobs/drum_details.h"
 #include "repair/ducking_repair.h"
-#include "repair/stem_source.h"
+#include "audio/stem_source.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {

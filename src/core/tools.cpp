@@ -19,7 +19,8 @@
 #include <windows.h>
 #endif
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/time_text.h"
 
 namespace stemdesk {
 

@@ -12,7 +12,11 @@
 
 #include "core/child_process.h"
 #include "core/file_copy.h"
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/outside_text.h"
+#include "core/places.h"
+#include "core/time_text.h"
+#include "session/song_rules.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
 #include "session/stem_rules.h"

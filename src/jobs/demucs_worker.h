@@ -65,7 +65,7 @@ std::optional<SeparatorProgress> parse_separator_progress(const QString& line);
 // Throws std::runtime_error with the failure's text, JobStopped on `stop`.
 StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
 
-// Lives on its job's thread (see jobs/job_runner.h); touches no widget.
+// Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DemucsWorker : public QObject {
     Q_OBJECT
 public:

@@ -16,7 +16,9 @@
 
 #include "core/child_process.h"
 #include "core/file_copy.h"
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/places.h"
+#include "core/time_text.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
 

@@ -62,7 +62,7 @@ QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path,
 // text (yt-dlp's own ERROR lines where it gave some).
 DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
 
-// Lives on its job's thread (see jobs/job_runner.h); touches no widget.
+// Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DownloadWorker : public QObject {
     Q_OBJECT
 public:

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
 #include "core/tools.h"
-#include "repair/drum_details.h"
+#include "jobs/drum_details.h"
 
 namespace stemdesk {
 

@@ -34,7 +34,7 @@ struct DrumDetailResult {
 // Runs the command on the calling thread.
 DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop = {});
 
-// Lives on its job's thread (see jobs/job_runner.h); touches no widget.
+// Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DrumDetailWorker : public QObject {
     Q_OBJECT
 public:

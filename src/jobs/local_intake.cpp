@@ -6,7 +6,9 @@
 #include <cmath>
 #include <exception>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/places.h"
+#include "core/time_text.h"
 #include "core/tools.h"
 
 namespace stemdesk {

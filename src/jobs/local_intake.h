@@ -51,7 +51,7 @@ struct LocalIntakeResult {
 LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgress& progress = {},
                                    std::stop_token stop = {});
 
-// Lives on its job's thread (see jobs/job_runner.h); touches no widget.
+// Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class LocalIntakeWorker : public QObject {
     Q_OBJECT
 public:

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "mixer/mix_buffers.h"
-#include "mixer/stem_stream.h"
+#include "audio/stem_stream.h"
 
 namespace stemdesk {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "mixer/mix_format.h"
+#include "audio/mix_format.h"
 #include "mixer/mix_rules.h"
 #include "mixer/mixer_tracks.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mixer/mix_buffers.h"
-#include "mixer/stem_stream.h"
-#include "repair/sound_file.h"
+#include "audio/stem_stream.h"
+#include "audio/sound_file.h"
 
 namespace stemdesk {
 

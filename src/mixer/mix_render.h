@@ -11,7 +11,7 @@
 #include <functional>
 #include <span>
 
-#include "mixer/mix_format.h"
+#include "audio/mix_format.h"
 #include "mixer/mix_rules.h"
 #include "mixer/mixer_tracks.h"
 

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "core/helpers.h"
-#include "repair/drum_details.h"
+#include "core/file_names.h"
+#include "jobs/drum_details.h"
 
 namespace stemdesk {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "repair/resample.h"
-#include "repair/sound_file.h"
-#include "repair/stem_source.h"
+#include "audio/resample.h"
+#include "audio/sound_file.h"
+#include "audio/stem_source.h"
 
 namespace stemdesk {
 

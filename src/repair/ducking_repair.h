@@ -24,7 +24,7 @@ struct DuckingFixConfig {
     QString out_dir;
     int sr = 48000;
     // A stop requested here ends the repair within a block of audio, with
-    // RepairStopped (repair/stem_source.h) and nothing written.
+    // RepairStopped (audio/stem_source.h) and nothing written.
     std::stop_token stop{};
 };
 

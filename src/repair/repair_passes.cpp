@@ -14,7 +14,7 @@
 
 #include "repair/duck_processor.h"
 #include "repair/parallel.h"
-#include "repair/sound_file.h"
+#include "audio/sound_file.h"
 #include "repair/zero_phase_stream.h"
 
 namespace stemdesk {

@@ -30,7 +30,7 @@
 
 #include "repair/duck_signal.h"
 #include "repair/kick_envelope.h"
-#include "repair/stem_source.h"
+#include "audio/stem_source.h"
 
 namespace stemdesk {
 

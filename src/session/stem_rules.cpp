@@ -7,7 +7,7 @@
 #include <iterator>
 #include <tuple>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
 
 namespace stemdesk {
 

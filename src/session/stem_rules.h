@@ -10,7 +10,6 @@
 
 #include <optional>
 
-#include "core/helpers.h"
 #include "session/stem_map.h"
 
 namespace stemdesk {

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {

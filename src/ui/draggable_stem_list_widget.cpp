@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/file_names.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {

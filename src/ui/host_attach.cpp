@@ -8,7 +8,6 @@
 #include <exception>
 #include <mutex>
 
-#include "core/helpers.h"
 #include "core/tools.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"

@@ -16,15 +16,16 @@
 
 #include <iterator>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/time_text.h"
 #include "core/tools.h"
 #include "mixer/mixer_tracks.h"
-#include "repair/drum_details.h"
+#include "jobs/drum_details.h"
 #include "session/pad_rules.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/draggable_stem_list_widget.h"
-#include "jobs/job_runner.h"
+#include "jobs/job_tracker.h"
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
 #include "ui/prompts.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_copy.h"
-#include "core/helpers.h"
+#include "core/file_names.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mixer_tracks.h"
 #include "session/stem_rules.h"

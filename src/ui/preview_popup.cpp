@@ -17,7 +17,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/time_text.h"
 #include "ui/playback.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/widget_helpers.h"

@@ -15,11 +15,13 @@
 #include <QVBoxLayout>
 
 #include "core/file_copy.h"
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/time_text.h"
+#include "session/song_rules.h"
 #include "core/tools.h"
 #include "jobs/download_worker.h"
-#include "jobs/job_runner.h"
-#include "mixer/waveform_overview.h"
+#include "jobs/job_tracker.h"
+#include "audio/waveform_overview.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"

@@ -12,11 +12,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/helpers.h"
+#include "core/file_names.h"
+#include "core/outside_text.h"
+#include "session/song_rules.h"
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
-#include "jobs/job_runner.h"
-#include "repair/ducking_fix_worker.h"
+#include "jobs/job_tracker.h"
+#include "jobs/ducking_fix_worker.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"

@@ -11,8 +11,8 @@
 #include <climits>
 #include <cmath>
 
-#include "core/helpers.h"
-#include "mixer/waveform_overview.h"
+#include "core/time_text.h"
+#include "audio/waveform_overview.h"
 #include "ui/mixer/waveform_view.h"
 #include "ui/widget_helpers.h"
 

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "core/helpers.h"
+#include "core/places.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
 #include "ui/source_panel.h"

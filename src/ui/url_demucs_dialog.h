@@ -19,7 +19,7 @@
 class QScrollArea;
 class QSettings;
 
-#include "jobs/job_runner.h"
+#include "jobs/job_tracker.h"
 #include "ui/prompts.h"
 
 class QComboBox;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "repair/duck_signal.h"
-#include "repair/sound_file.h"
+#include "audio/sound_file.h"
 
 namespace stemdesk::test {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "mixer/mix_format.h"
-#include "repair/hq_resampler.h"
+#include "audio/mix_format.h"
+#include "audio/hq_resampler.h"
 
 namespace stemdesk::test {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "repair/sound_file.h"
+#include "audio/sound_file.h"
 
 namespace stemdesk::test {
 

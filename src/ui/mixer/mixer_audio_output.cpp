@@ -10,7 +10,7 @@
 
 #include "mixer/mix_buffers.h"
 #include "mixer/mix_engine.h"
-#include "mixer/mix_format.h"
+#include "audio/mix_format.h"
 
 namespace stemdesk {
 

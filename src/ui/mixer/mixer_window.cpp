@@ -16,11 +16,11 @@
 #include <cmath>
 #include <exception>
 
-#include "core/helpers.h"
+#include "core/time_text.h"
 #include "mixer/mix_engine.h"
-#include "mixer/mix_format.h"
+#include "audio/mix_format.h"
 #include "mixer/mix_render.h"
-#include "mixer/waveform_overview.h"
+#include "audio/waveform_overview.h"
 #include "ui/mixer/mixer_audio_output.h"
 #include "ui/mixer/waveform_view.h"
 

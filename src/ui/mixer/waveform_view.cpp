@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mixer/waveform_overview.h"
+#include "audio/waveform_overview.h"
 
 namespace stemdesk {
 

@@ -1,0 +1,133 @@
+#include "audio/waveform_overview.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "audio/sound_file.h"
+
+namespace stemdesk {
+
+namespace {
+
+constexpr std::size_t READ_FRAMES = 1 << 15;
+
+}  // namespace
+
+std::pair<float, float> WaveformOverview::range(double from_s, double to_s) const
+{
+    const auto count = static_cast<std::int64_t>(mins.size());
+    if (count == 0 || sample_rate <= 0)
+        return {0.0f, 0.0f};
+    const double per_second = static_cast<double>(sample_rate) / static_cast<double>(bucket_frames);
+    const auto first = static_cast<std::int64_t>(std::floor(from_s * per_second));
+    auto last = static_cast<std::int64_t>(std::ceil(to_s * per_second));
+    last = std::max(last, first + 1);
+    if (last <= 0 || first >= count)
+        return {0.0f, 0.0f};
+    const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(first, 0));
+    const auto hi = static_cast<std::size_t>(std::min(last, count));
+    return {*std::min_element(mins.begin() + static_cast<std::ptrdiff_t>(lo), mins.begin() + static_cast<std::ptrdiff_t>(hi)),
+            *std::max_element(maxs.begin() + static_cast<std::ptrdiff_t>(lo), maxs.begin() + static_cast<std::ptrdiff_t>(hi))};
+}
+
+std::int64_t overview_bucket_frames(std::int64_t frames)
+{
+    std::int64_t size = 16;
+    while (size * MAX_BUCKETS < frames)
+        size *= 2;
+    return size;
+}
+
+std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, const std::atomic<bool>* cancel)
+{
+    SoundFileReader reader(path);
+    auto overview = std::make_shared<WaveformOverview>();
+    overview->sample_rate = reader.sample_rate();
+    overview->bucket_frames = overview_bucket_frames(static_cast<std::int64_t>(reader.frames()));
+    const auto channels = static_cast<std::size_t>(reader.channels());
+    const auto bucket_samples = static_cast<std::size_t>(overview->bucket_frames) * channels;
+    overview->mins.reserve(reader.frames() / static_cast<std::size_t>(overview->bucket_frames) + 1);
+    overview->maxs.reserve(overview->mins.capacity());
+
+    // The buffer holds whole buckets, so a bucket never spans two reads
+    // except for the partial one at the end of the file.
+    std::vector<double> buffer(READ_FRAMES * channels);
+    float lo = std::numeric_limits<float>::max();
+    float hi = std::numeric_limits<float>::lowest();
+    std::size_t in_bucket = 0;  // samples of the current bucket seen so far
+    std::int64_t frames = 0;
+    for (;;) {
+        if (cancel && cancel->load())
+            return nullptr;
+        const std::size_t got = reader.read(buffer.data(), READ_FRAMES);
+        if (got == 0)
+            break;
+        frames += static_cast<std::int64_t>(got);
+        const std::size_t samples = got * channels;
+        for (std::size_t i = 0; i < samples;) {
+            const std::size_t end = std::min(samples, i + (bucket_samples - in_bucket));
+            double bucket_lo = lo;
+            double bucket_hi = hi;
+            for (std::size_t j = i; j < end; ++j) {
+                bucket_lo = std::min(bucket_lo, buffer[j]);
+                bucket_hi = std::max(bucket_hi, buffer[j]);
+            }
+            lo = static_cast<float>(bucket_lo);
+            hi = static_cast<float>(bucket_hi);
+            in_bucket += end - i;
+            i = end;
+            if (in_bucket == bucket_samples) {
+                overview->mins.push_back(lo);
+                overview->maxs.push_back(hi);
+                lo = std::numeric_limits<float>::max();
+                hi = std::numeric_limits<float>::lowest();
+                in_bucket = 0;
+            }
+        }
+    }
+    if (in_bucket > 0) {
+        overview->mins.push_back(lo);
+        overview->maxs.push_back(hi);
+    }
+    overview->frames = frames;
+    return overview;
+}
+
+OverviewLoader::OverviewLoader(QObject* parent)
+    : QObject(parent), pool_(new QThreadPool(this)), cancel_(std::make_shared<std::atomic<bool>>(false))
+{
+}
+
+OverviewLoader::~OverviewLoader()
+{
+    cancel_->store(true);
+    pool_->waitForDone();
+}
+
+void OverviewLoader::wait()
+{
+    pool_->waitForDone();
+}
+
+void OverviewLoader::load(int id, const QString& path)
+{
+    // The destructor waits for every task, so `this` outlives them; results
+    // posted to it and not yet delivered are dropped with it.
+    pool_->start([this, cancel = cancel_, id, path] {
+        try {
+            auto overview = compute_overview(path, cancel.get());
+            if (overview)
+                QMetaObject::invokeMethod(this, [this, id, overview] { Q_EMIT ready(id, overview); }, Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            QMetaObject::invokeMethod(
+                this, [this, id, reason = QString::fromUtf8(e.what())] { Q_EMIT failed(id, reason); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+}  // namespace stemdesk

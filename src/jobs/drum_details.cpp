@@ -1,0 +1,53 @@
+// The drum details: kick, snare, hi-hat and percussion files derived from
+// the drums stem with ffmpeg filter chains.
+
+#include "jobs/drum_details.h"
+
+#include <QDir>
+
+#include "core/file_names.h"
+
+namespace stemdesk {
+
+const QList<DrumDetailKind> DRUM_DETAIL_KINDS = {
+    {QStringLiteral("kick"), QStringLiteral("kick"),
+     QStringLiteral("highpass=f=20,lowpass=f=160,acompressor=threshold=-18dB:ratio=3:attack=5:release=120")},
+    {QStringLiteral("snare"), QStringLiteral("snare"),
+     QStringLiteral("highpass=f=120,lowpass=f=6000,acompressor=threshold=-24dB:ratio=4:attack=3:release=200")},
+    {QStringLiteral("hihat"), QStringLiteral("hihat"), QStringLiteral("highpass=f=6000,afftdn=nr=10")},
+    {QStringLiteral("perc"), QStringLiteral("percussion"),
+     QStringLiteral("highpass=f=300,lowpass=f=6000,acompressor=threshold=-22dB:ratio=3:attack=5:release=180")},
+};
+
+std::optional<DrumDetailKind> drum_detail_kind(const QString& kind)
+{
+    for (const DrumDetailKind& k : DRUM_DETAIL_KINDS) {
+        if (k.kind == kind)
+            return k;
+    }
+    return std::nullopt;
+}
+
+QString drum_detail_output_path(const QString& drums_path, const QString& suffix, const QString& fallback_dir)
+{
+    const QString name = last_path_component(drums_path);
+    const QString folder_part = drums_path.left(drums_path.size() - name.size());
+    const QString folder = folder_part.isEmpty() ? fallback_dir : folder_part;
+    return QDir(folder).filePath(base_name_without_ext(drums_path) + QLatin1Char('_') + suffix +
+                                 QStringLiteral(".wav"));
+}
+
+QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& written_path)
+{
+    return {QStringLiteral("ffmpeg"), QStringLiteral("-y"),    QStringLiteral("-i"),  drums_path,
+            QStringLiteral("-af"),    filter_chain,            QStringLiteral("-ac"), QStringLiteral("2"),
+            QStringLiteral("-ar"),    QStringLiteral("48000"), QStringLiteral("-f"),  QStringLiteral("wav"),
+            written_path};
+}
+
+QString drum_detail_partial_path(const QString& output_path)
+{
+    return output_path + QStringLiteral(".part");
+}
+
+}  // namespace stemdesk

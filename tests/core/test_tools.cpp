@@ -1,0 +1,247 @@
+// Tool lookup, the ffprobe duration probe, the ffmpeg runner and the
+// capability probes, with the real ffmpeg, ffprobe and yt-dlp.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/tools.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+
+using namespace stemdesk;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+using test::ScopedEnv;
+using test::write_script;
+
+Q_DECLARE_METATYPE(stemdesk::FfmpegRunResult::Status)
+
+class TestTools : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void executable_dir();
+    void which_beside_wins();
+    void which_plain_name_beside_is_ignored();
+    void which_exe_name_on_path();
+    void which_not_found();
+    void probe_duration_data();
+    void probe_duration();
+    void probe_without_ffmpeg_flag();
+    void runner_rejected_command();
+    void runner_success();
+    void runner_ffmpeg_gone();
+    void downloader_version_data();
+    void downloader_version();
+    void downloader_probe();
+    void demucs_module_probe();
+    void flags_on_this_machine();
+};
+
+void TestTools::initTestCase()
+{
+    test::init_tools_for_tests();
+}
+
+void TestTools::executable_dir()
+{
+    QCOMPARE(get_executable_dir(), QCoreApplication::applicationDirPath());
+}
+
+void TestTools::which_beside_wins()
+{
+    QTemporaryDir beside, on_path;
+    write_script(beside.filePath(QStringLiteral("ffmpeg.exe")), "exit 0\n");
+    write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
+    ScopedEnv path;
+    path.prepend_path(on_path.path());
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), beside.path()), beside.filePath(QStringLiteral("ffmpeg.exe")));
+}
+
+void TestTools::which_plain_name_beside_is_ignored()
+{
+    QTemporaryDir beside, on_path;
+    write_script(beside.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
+    write_script(on_path.filePath(QStringLiteral("ffmpeg")), "exit 0\n");
+    ScopedEnv path;
+    path.prepend_path(on_path.path());
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), beside.path()), on_path.filePath(QStringLiteral("ffmpeg")));
+}
+
+void TestTools::which_exe_name_on_path()
+{
+    QTemporaryDir beside, on_path;
+    write_script(on_path.filePath(QStringLiteral("demucs.exe")), "exit 0\n");
+    write_script(on_path.filePath(QStringLiteral("demucs")), "exit 0\n");
+    ScopedEnv path;
+    path.set("PATH", on_path.path());
+    QCOMPARE(which_in(QStringLiteral("demucs.exe"), beside.path()), on_path.filePath(QStringLiteral("demucs.exe")));
+    write_script(beside.filePath(QStringLiteral("demucs.exe")), "exit 0\n");
+    QCOMPARE(which_in(QStringLiteral("demucs.exe"), beside.path()), beside.filePath(QStringLiteral("demucs.exe")));
+}
+
+void TestTools::which_not_found()
+{
+    QTemporaryDir empty;
+    ScopedEnv path;
+    path.set("PATH", empty.path());
+    QCOMPARE(which_in(QStringLiteral("ffmpeg"), empty.path()), std::optional<QString>());
+}
+
+void TestTools::probe_duration_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<std::optional<qint64>>("expected");
+    QTest::newRow("2.5 s rounds up") << "wav" << 2.5 << std::optional<qint64>(3);
+    QTest::newRow("2.49 s rounds down") << "wav" << 2.49 << std::optional<qint64>(2);
+    QTest::newRow("0.3 s gives 0") << "wav" << 0.3 << std::optional<qint64>(0);
+    QTest::newRow("image has no duration") << "png" << 0.0 << std::optional<qint64>();
+    QTest::newRow("text is rejected") << "txt" << 0.0 << std::optional<qint64>();
+    QTest::newRow("missing file") << "missing" << 0.0 << std::optional<qint64>();
+}
+
+void TestTools::probe_duration()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, seconds);
+    QFETCH(std::optional<qint64>, expected);
+    QTemporaryDir dir;
+    // A leading dash and blanks in the name must not confuse ffprobe.
+    const QString path = dir.filePath(QStringLiteral("-probe me.") + kind);
+    if (kind == QLatin1String("wav")) {
+        test::write_tone_wav(path, seconds);
+    } else if (kind == QLatin1String("png")) {
+        QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"),
+                                  QStringLiteral("1"), path}));
+    } else if (kind == QLatin1String("txt")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not audio at all\n");
+    }
+    QCOMPARE(probe_duration_seconds(path), expected);
+}
+
+void TestTools::probe_without_ffmpeg_flag()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.wav"));
+    test::write_tone_wav(path, 2.0);
+    HAS_FFMPEG = false;
+    const auto d = probe_duration_seconds(path);
+    HAS_FFMPEG = true;
+    QCOMPARE(d, std::optional<qint64>());
+}
+
+void TestTools::runner_rejected_command()
+{
+    QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"),
+                     QStringLiteral("/nonexistent/in.wav"), QStringLiteral("/nonexistent/out.wav")};
+    const FfmpegRunResult ran = run_ffmpeg_command(args);
+    QCOMPARE(ran.status, FfmpegRunResult::Status::Failed);
+    QCOMPARE(args.first(), *which(QStringLiteral("ffmpeg")));
+    QVERIFY(ran.message.contains(QStringLiteral("/nonexistent/in.wav")));
+    QVERIFY(ran.message.contains(QStringLiteral("exit status 1")));
+}
+
+void TestTools::runner_success()
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in put.wav"));
+    const QString out = dir.filePath(QStringLiteral("out.wav"));
+    test::write_tone_wav(in, 1.0);
+    QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"), in,
+                     QStringLiteral("-ar"), QStringLiteral("22050"), out};
+    QVERIFY(run_ffmpeg_command(args).ok());
+    QVERIFY(QFileInfo(out).size() > 1000);
+}
+
+void TestTools::runner_ffmpeg_gone()
+{
+    QTemporaryDir empty;
+    ScopedEnv path;
+    path.set("PATH", empty.path());
+    QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-version")};
+    QVERIFY(HAS_FFMPEG);  // computed at start; the runner looks again
+    QCOMPARE(run_ffmpeg_command(args).status, FfmpegRunResult::Status::NotFound);
+    QCOMPARE(args.first(), QStringLiteral("ffmpeg"));
+}
+
+void TestTools::downloader_version_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("sections");
+    QTest::newRow("debian 12") << "2023.03.04" << true;
+    QTest::newRow("first with sections") << "2022.06.22" << true;
+    QTest::newRow("nightly suffix") << "2024.01.02.232421" << true;
+    QTest::newRow("day before") << "2022.06.21" << false;
+    QTest::newRow("older year") << "2021.12.27" << false;
+    QTest::newRow("garbage") << "unknown" << false;
+}
+
+void TestTools::downloader_version()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, sections);
+    QCOMPARE(downloader_version_has_sections(version), sections);
+}
+
+void TestTools::downloader_probe()
+{
+    const DownloaderProbe real = detect_downloader();
+    QVERIFY(real.present);
+    QVERIFY(real.sections);
+
+    QTemporaryDir fake;
+    write_script(fake.filePath(QStringLiteral("yt-dlp")), "echo 2021.12.01\n");
+    {
+        ScopedEnv path;
+        path.prepend_path(fake.path());
+        const DownloaderProbe old = detect_downloader();
+        QVERIFY(old.present);
+        QVERIFY(!old.sections);
+    }
+    write_script(fake.filePath(QStringLiteral("yt-dlp")), "exit 3\n");
+    ScopedEnv path;
+    path.prepend_path(fake.path());
+    QVERIFY(!detect_downloader().present);
+}
+
+void TestTools::demucs_module_probe()
+{
+    QTemporaryDir site;
+    const QByteArray old = qgetenv("PYTHONPATH");
+    qputenv("PYTHONPATH", QFile::encodeName(site.path()));
+    QCOMPARE(detect_demucs_python(), QString());
+    QVERIFY(QDir(site.path()).mkdir(QStringLiteral("demucs")));
+    QFile init(site.filePath(QStringLiteral("demucs/__init__.py")));
+    QVERIFY(init.open(QIODevice::WriteOnly));
+    // find_spec must not run the package: importing it would fail loudly.
+    init.write("raise SystemExit(7)\n");
+    init.close();
+    const QString python = detect_demucs_python();
+    qputenv("PYTHONPATH", old);
+    QCOMPARE(python, *which(QStringLiteral("python3")));
+}
+
+void TestTools::flags_on_this_machine()
+{
+    QVERIFY(HAS_FFMPEG);
+    QVERIFY(HAS_DOWNLOADER);
+    QVERIFY(HAS_DOWNLOAD_RANGE);
+#ifdef STEMDESK_HAVE_SNDFILE
+    QVERIFY(HAS_DUCK_DEPS);
+#endif
+#ifdef STEMDESK_HAVE_SOXR
+    QVERIFY(HAS_HQ_RESAMPLER);
+#endif
+    QCOMPARE(HAS_DEMUCS, HAS_DEMUCS_MODULE || has_demucs_cli());
+}
+
+QTEST_MAIN(TestTools)
+#include "test_tools.moc"

@@ -1,0 +1,239 @@
+// The window's settings between runs, kept where the platform keeps an
+// application's settings (here redirected to a temporary folder): a fresh
+// install starts with the usual defaults, and what a user chose (theme,
+// model, format, the four check boxes, the file dialogs' folders, the
+// window's place and size) comes back in the next window.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "support/ui/dialog_fixture.h"
+#include "support/test_support.h"
+#include "support/ui/window_support.h"
+#include "ui/draggable_stem_list_widget.h"
+#include "ui/themes.h"
+#include "ui/url_demucs_dialog.h"
+#include "ui/window_settings.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+// The platform's settings place, moved into a temporary folder.
+struct SettingsPlace {
+    QTemporaryDir dir;
+    SettingsPlace()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    }
+};
+
+// What a user sees of the remembered controls.
+struct Choices {
+    QString theme, model, format;
+    bool best, force_convert, use_range, auto_load;
+
+    static Choices of(const URLDemucsDialog& dlg)
+    {
+        return {dlg.theme_box()->currentText(),
+                stems_ui(dlg).model_cb->currentText(),
+                source_ui(dlg).fmt_cb->currentText(),
+                source_ui(dlg).best_chk->isChecked(),
+                source_ui(dlg).force_local_convert_chk->isChecked(),
+                range_ui(dlg).use_range_chk->isChecked(),
+                source_ui(dlg).auto_load_stems_chk->isChecked()};
+    }
+    friend bool operator==(const Choices&, const Choices&) = default;
+};
+
+char* describe(const Choices& c)
+{
+    return qstrdup(qPrintable(QStringLiteral("%1 | %2 | %3 | %4%5%6%7")
+                                  .arg(c.theme, c.model, c.format)
+                                  .arg(int(c.best))
+                                  .arg(int(c.force_convert))
+                                  .arg(int(c.use_range))
+                                  .arg(int(c.auto_load))));
+}
+
+// A window that keeps its settings in the usual place.
+struct RememberingWindow : WindowUnderTest {
+    RememberingWindow() { dlg.keep_settings_in(settings_in_usual_place()); }
+};
+
+}  // namespace
+
+namespace QTest {
+template <>
+char* toString(const Choices& c)
+{
+    return describe(c);
+}
+}  // namespace QTest
+
+class TestWindowSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void fresh_install_starts_with_the_defaults();
+    void choices_come_back_in_the_next_run_data();
+    void choices_come_back_in_the_next_run();
+    void folders_that_are_gone_are_not_used();
+};
+
+void TestWindowSettings::initTestCase()
+{
+    init_system_for_tests();
+    QCoreApplication::setOrganizationName(QStringLiteral("stemdesk-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("stemdesk"));
+}
+
+void TestWindowSettings::init()
+{
+    THEMES = {{QStringLiteral("Studio Light"), QStringLiteral("QWidget { color: black; }")},
+              {DEFAULT_THEME_NAME, QStringLiteral("QWidget { color: #f0a020; }")},
+              {QStringLiteral("Midnight Blue"), QStringLiteral("QWidget { color: navy; }")}};
+}
+
+void TestWindowSettings::fresh_install_starts_with_the_defaults()
+{
+    SettingsPlace place;
+    WindowUnderTest plain;
+    RememberingWindow fresh;
+    QCOMPARE(Choices::of(fresh.dlg), Choices::of(plain.dlg));
+    QCOMPARE(Choices::of(fresh.dlg).theme, DEFAULT_THEME_NAME);
+    QCOMPARE(fresh.dlg.size(), plain.dlg.size());
+    QVERIFY(fresh.dlg.prompter().last_folders().isEmpty());
+    source_ui(fresh.dlg).load_local_btn->click();  // cancelled
+    QCOMPARE(fresh.log.asked.last().dir_or_name, fresh.dlg.session().recordings_dir());
+
+    // Saved where the platform keeps this application's settings.
+    fresh.dlg.save_settings();
+    QVERIFY(QFileInfo(QDir(place.dir.path()).filePath(QStringLiteral("stemdesk-tests/stemdesk.conf"))).isFile());
+}
+
+void TestWindowSettings::choices_come_back_in_the_next_run_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::newRow("a listed model") << "htdemucs_6s";
+    QTest::newRow("a model typed in") << "my_fine_tune";
+}
+
+void TestWindowSettings::choices_come_back_in_the_next_run()
+{
+    QFETCH(QString, model);
+    SettingsPlace place;
+    QTemporaryDir media;
+    const QString song_folder = media.filePath(QStringLiteral("Chansons d'été"));
+    const QString song = QDir(song_folder).filePath(QStringLiteral("Été — démo 1.wav"));
+    const QString wav_folder = media.filePath(QStringLiteral("samples ドラム"));
+    const QString wav = QDir(wav_folder).filePath(QStringLiteral("kick 🥁.wav"));
+    const QString stems_folder = media.filePath(QStringLiteral("stems folder"));
+    const QString save_folder = media.filePath(QStringLiteral("saved copies"));
+    for (const QString& folder : {song_folder, wav_folder, stems_folder, save_folder})
+        QVERIFY(QDir().mkpath(folder));
+    write_tone_wav(song, 0.5);
+    write_tone_wav(wav, 0.2);
+
+    const Choices chosen{QStringLiteral("Midnight Blue"), model, QStringLiteral("mp3"), false, true, false, false};
+    QRect geometry;
+    {
+        RememberingWindow first;
+        URLDemucsDialog& dlg = first.dlg;
+        dlg.theme_box()->setCurrentText(chosen.theme);
+        stems_ui(dlg).model_cb->setCurrentText(chosen.model);
+        source_ui(dlg).fmt_cb->setCurrentText(chosen.format);
+        source_ui(dlg).best_chk->setChecked(chosen.best);
+        source_ui(dlg).force_local_convert_chk->setChecked(chosen.force_convert);
+        range_ui(dlg).use_range_chk->setChecked(chosen.use_range);
+        source_ui(dlg).auto_load_stems_chk->setChecked(chosen.auto_load);
+        QCOMPARE(Choices::of(dlg), chosen);
+
+        // Each file dialog used once.
+        first.log.file_answers.push_back(song);
+        source_ui(dlg).load_local_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.source_panel().loading(), 60000);
+        QCOMPARE(dlg.session().source_name(), QStringLiteral("Été — démo 1"));
+        first.log.file_answers.push_back(stems_folder);
+        preview_ui(dlg).load_stems_folder_btn->click();
+        first.log.files_answers.push_back({wav});
+        preview_ui(dlg).add_wav_btn->click();
+        preview_ui(dlg).preview_list->setCurrentRow(0);
+        first.log.file_answers.push_back(QDir(save_folder).filePath(QStringLiteral("copy.wav")));
+        preview_ui(dlg).save_preview_btn->click();
+        QCOMPARE(first.log.asked.size(), 4);
+
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.setGeometry(dlg.x() + 37, dlg.y() + 21, dlg.width() + 40, dlg.height() - 100);
+        geometry = dlg.geometry();
+        dlg.close();  // saves
+        // Changed after it was closed: the window's end saves again.
+        range_ui(dlg).use_range_chk->setChecked(!chosen.use_range);
+    }
+
+    RememberingWindow next;
+    URLDemucsDialog& dlg = next.dlg;
+    Choices expected = chosen;
+    expected.use_range = !chosen.use_range;
+    QCOMPARE(Choices::of(dlg), expected);
+    QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget { color: navy; }"));
+
+    // Shown where and as large as it was left; the next show recentres.
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(dlg.geometry(), geometry);
+    dlg.hide();
+    dlg.show();
+    QVERIFY(dlg.geometry() != geometry);
+    QCOMPARE(dlg.size(), geometry.size());
+
+    // Each file dialog opens where it was last used.
+    source_ui(dlg).load_local_btn->click();
+    preview_ui(dlg).add_wav_btn->click();
+    preview_ui(dlg).load_stems_folder_btn->click();
+    dlg.preview_panel().add_items({wav});
+    preview_ui(dlg).preview_list->setCurrentRow(0);
+    preview_ui(dlg).save_preview_btn->click();
+    QStringList opened;
+    for (const RecordingPrompts::Asked& asked : next.log.asked)
+        opened.append(asked.dir_or_name);
+    QCOMPARE(opened, (QStringList{song_folder, wav_folder, stems_folder,
+                                  QDir(save_folder).filePath(QStringLiteral("kick 🥁_copy.wav"))}));
+}
+
+void TestWindowSettings::folders_that_are_gone_are_not_used()
+{
+    SettingsPlace place;
+    QTemporaryDir media;
+    const QString folder = media.filePath(QStringLiteral("samples"));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        RememberingWindow first;
+        first.log.files_answers.push_back({QDir(folder).filePath(QStringLiteral("a.wav"))});
+        preview_ui(first.dlg).add_wav_btn->click();
+    }
+    QVERIFY(QDir(folder).removeRecursively());
+    RememberingWindow next;
+    preview_ui(next.dlg).add_wav_btn->click();
+    QCOMPARE(next.log.asked.last().dir_or_name, next.dlg.session().recordings_dir());
+}
+
+int main(int argc, char** argv)
+{
+    // A screen large enough for the window, so that its place is its own.
+    return test::exec_on_screens<TestWindowSettings>(argc, argv, R"({"screens": [
+        {"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "dpr": 1}]})");
+}
+
+#include "test_window_settings.moc"
