@@ -92,6 +92,15 @@ void StemSession::refresh_folder()
         load_folder(stems_dir_);
 }
 
+void StemSession::open_song(const QString& folder, const QString& name)
+{
+    SongSource song;
+    song.name = name;
+    song.shown_name = name;
+    set_source(song);
+    load_folder(folder);
+}
+
 void StemSession::add_files(const QStringList& paths)
 {
     bool changed = false;

@@ -23,6 +23,7 @@
 #include "jobs/song_jobs.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
+#include "ui/songs_panel.h"
 #include "ui/source_panel.h"
 #include "ui/stem_jobs_panel.h"
 #include "ui/themes.h"
@@ -120,6 +121,8 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     panels_layout->addWidget(stem_jobs_);
     preview_ = new PreviewPanel(*session_, *jobs_, prompter_, panels);
     panels_layout->addWidget(preview_, 1);
+    songs_ = new SongsPanel(*session_, *preview_, prompter_, panels);
+    panels_layout->addWidget(songs_);
     scroll_ = new PanelScrollArea;
     scroll_->setWidget(panels);
     root->addWidget(scroll_, 1);
@@ -170,6 +173,7 @@ URLDemucsDialog::~URLDemucsDialog()
     jobs_->stop_all();
     // The panels refer to the jobs and the prompts seam, which go with this
     // object before QWidget would delete its children.
+    delete songs_;
     delete preview_;
     delete stem_jobs_;
     delete source_;

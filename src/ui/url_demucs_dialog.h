@@ -30,6 +30,7 @@ namespace stemdesk {
 
 class PreviewPanel;
 class SongJobs;
+class SongsPanel;
 class SourcePanel;
 class StemJobsPanel;
 class StemSession;
@@ -65,6 +66,7 @@ public:
     SongJobs& jobs() const { return *jobs_; }
     SourcePanel& source_panel() const { return *source_; }
     PreviewPanel& preview_panel() const { return *preview_; }
+    SongsPanel& songs_panel() const { return *songs_; }
     // The theme chosen in the title row.
     QString theme() const;
     void set_theme(const QString& name);
@@ -97,6 +99,7 @@ private:
     SourcePanel* source_ = nullptr;
     StemJobsPanel* stem_jobs_ = nullptr;
     PreviewPanel* preview_ = nullptr;
+    SongsPanel* songs_ = nullptr;
     QComboBox* theme_cb_ = nullptr;
     QLabel* info_lbl_ = nullptr;
     QPushButton* host_accept_btn_ = nullptr;
