@@ -5,8 +5,11 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "audio/sound_file.h"
 #include "core/file_names.h"
@@ -18,6 +21,8 @@ namespace {
 
 // A song folder is <subfolder>/<model>/<song>: three folders deep at least.
 constexpr int SONG_DEPTH = 3;
+// How many folders are read at once.
+constexpr qsizetype SCAN_THREADS = 8;
 // A length beyond a day is a header's lie, not a song's.
 constexpr double LONGEST_BELIEVED_S = 24.0 * 3600.0;
 
@@ -111,8 +116,30 @@ QJsonObject LibrarySong::to_json() const
 QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop)
 {
     QList<LibrarySong> songs;
-    if (!recordings_dir.isEmpty() && QFileInfo(recordings_dir).isDir())
-        walk(QDir::cleanPath(recordings_dir), {}, songs, stop);
+    if (recordings_dir.isEmpty() || !QFileInfo(recordings_dir).isDir())
+        return songs;
+    // The subfolders are walked side by side: on a cold disk the walk waits
+    // for the disk far more than it computes, and the waits overlap.
+    const QDir root(QDir::cleanPath(recordings_dir));
+    const QFileInfoList tops = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
+                                                  QDir::Name);
+    std::vector<QList<LibrarySong>> found(static_cast<std::size_t>(tops.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < tops.size(); i = next++) {
+            if (!tops[i].fileName().startsWith(PARTIAL_FOLDER_PREFIX))
+                walk(tops[i].filePath(), {tops[i].fileName()}, found[static_cast<std::size_t>(i)], stop);
+        }
+    };
+    std::vector<std::thread> walkers;
+    const qsizetype count = std::min<qsizetype>(SCAN_THREADS, tops.size());
+    for (qsizetype t = 1; t < count; ++t)
+        walkers.emplace_back(work);
+    work();
+    for (std::thread& walker : walkers)
+        walker.join();
+    for (const QList<LibrarySong>& part : found)
+        songs.append(part);
     // Newest first; songs of one moment by their folder, so that the order
     // is the same on every run.
     std::stable_sort(songs.begin(), songs.end(), [](const LibrarySong& a, const LibrarySong& b) {
