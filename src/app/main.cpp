@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "ui/host_attach.h"
+#include "ui/prompts.h"
 #include "core/places.h"
 #include "ui/url_demucs_dialog.h"
 #include "ui/window_settings.h"
@@ -32,7 +34,15 @@ int main(int argc, char** argv)
         system.get();
         auto dialog = std::make_unique<stemdesk::URLDemucsDialog>(nullptr, QStringLiteral("htdemucs"));
         dialog->keep_settings_in(stemdesk::settings_in_usual_place());
+        // The queue: ~/.local/share/stemdesk/queue.json on Linux.
+        const QString queue_file =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/queue.json");
+        const QString queue_problem = dialog->keep_queue_in(queue_file);
         dialog->show();
+        if (!queue_problem.isEmpty())
+            QTimer::singleShot(0, dialog.get(), [&dialog, queue_problem] {
+                dialog->prompter().warn(dialog.get(), QStringLiteral("Queue Not Read"), queue_problem);
+            });
         // For start-up measurements: leave as soon as the window has been shown.
         if (qEnvironmentVariableIsSet("STEMDESK_QUIT_AFTER_SHOW"))
             QTimer::singleShot(0, &app, &QApplication::quit);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -15,14 +16,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "core/places.h"
 #include "jobs/song_jobs.h"
+#include "jobs/song_queue.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
+#include "ui/queue_panel.h"
 #include "ui/songs_panel.h"
 #include "ui/source_panel.h"
 #include "ui/stem_jobs_panel.h"
@@ -121,8 +125,13 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     panels_layout->addWidget(stem_jobs_);
     preview_ = new PreviewPanel(*session_, *jobs_, prompter_, panels);
     panels_layout->addWidget(preview_, 1);
+    queue_ = new SongQueue(this);
+    queue_panel_ = new QueuePanel(*queue_, *session_, prompter_, panels);
+    panels_layout->addWidget(queue_panel_);
     songs_ = new SongsPanel(*session_, *preview_, prompter_, panels);
     panels_layout->addWidget(songs_);
+    // A queued song that is done is a new song in the library.
+    connect(queue_, &SongQueue::song_done, songs_, &SongsPanel::rescan);
     scroll_ = new PanelScrollArea;
     scroll_->setWidget(panels);
     root->addWidget(scroll_, 1);
@@ -171,9 +180,12 @@ URLDemucsDialog::~URLDemucsDialog()
     // signals must not outlive the panels: end the running jobs (their child
     // processes included) and wait for their threads.
     jobs_->stop_all();
+    // A queued song that runs stops; it stays in the queue's file, waiting.
+    queue_->stop_and_wait();
     // The panels refer to the jobs and the prompts seam, which go with this
     // object before QWidget would delete its children.
     delete songs_;
+    delete queue_panel_;
     delete preview_;
     delete stem_jobs_;
     delete source_;
@@ -298,9 +310,15 @@ void URLDemucsDialog::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+QString URLDemucsDialog::keep_queue_in(const QString& path)
+{
+    return queue_->keep_in(path);
+}
+
 void URLDemucsDialog::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (SourcePanel::accepts_drag(event->mimeData()))
+    const QMimeData* mime = event->mimeData();
+    if (SourcePanel::accepts_drag(mime) || (mime && mime->hasText()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -308,7 +326,34 @@ void URLDemucsDialog::dragEnterEvent(QDragEnterEvent* event)
 
 void URLDemucsDialog::dropEvent(QDropEvent* event)
 {
-    if (source_->take_drop(event->mimeData()))
+    const QMimeData* mime = event->mimeData();
+    if (!mime)
+        return;
+    // Several songs, a folder of songs or links join the queue; one file
+    // becomes the current song (or a stem to audition).
+    QStringList paths;
+    QStringList links;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+        else
+            links.append(url.toString());
+    }
+    if (mime->urls().isEmpty() && mime->hasText()) {
+        if (queue_panel_->queue_text(mime->text()) > 0)
+            event->acceptProposedAction();
+        return;
+    }
+    const bool one_file = paths.size() == 1 && links.isEmpty() && !QFileInfo(paths.first()).isDir();
+    if (one_file) {
+        if (source_->take_drop(mime))
+            event->acceptProposedAction();
+        return;
+    }
+    qsizetype queued = paths.isEmpty() ? 0 : queue_panel_->queue_paths(paths);
+    if (!links.isEmpty())
+        queued += queue_panel_->queue_text(links.join(QLatin1Char('\n')));
+    if (queued > 0)
         event->acceptProposedAction();
 }
 

@@ -29,6 +29,8 @@ class QPushButton;
 namespace stemdesk {
 
 class PreviewPanel;
+class QueuePanel;
+class SongQueue;
 class SongJobs;
 class SongsPanel;
 class SourcePanel;
@@ -67,11 +69,17 @@ public:
     SourcePanel& source_panel() const { return *source_; }
     PreviewPanel& preview_panel() const { return *preview_; }
     SongsPanel& songs_panel() const { return *songs_; }
+    QueuePanel& queue_panel() const { return *queue_panel_; }
+    SongQueue& queue() const { return *queue_; }
+    // Keeps the queue in the file at `path` (read now, rewritten on every
+    // change). Answers a problem's text when the file is not a queue.
+    QString keep_queue_in(const QString& path);
     // The theme chosen in the title row.
     QString theme() const;
     void set_theme(const QString& name);
 
-    // Files dragged onto the window go to the source panel.
+    // One file dragged onto the window goes to the source panel; several,
+    // a folder or links join the queue.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -100,6 +108,8 @@ private:
     StemJobsPanel* stem_jobs_ = nullptr;
     PreviewPanel* preview_ = nullptr;
     SongsPanel* songs_ = nullptr;
+    SongQueue* queue_ = nullptr;
+    QueuePanel* queue_panel_ = nullptr;
     QComboBox* theme_cb_ = nullptr;
     QLabel* info_lbl_ = nullptr;
     QPushButton* host_accept_btn_ = nullptr;
