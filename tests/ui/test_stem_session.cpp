@@ -1,25 +1,21 @@
 // A whole session as a musician works through it: a local song is loaded,
 // separated by the stand-in separator, repaired, its drum details are
 // extracted, and the pads find everything. Checks where every file lies and
-// at which rate and bit depth.
+// at which rate and bit depth, and that no working file is left behind.
 
 #include <QDir>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QMediaPlayer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QtTest>
 
 #include "core/tools.h"
-#include "support/ui/dialog_fixture.h"
+#include "jobs/song_jobs.h"
 #include "support/duck_fixtures.h"
 #include "support/media.h"
 #include "support/scoped_env.h"
-#include "support/stem_files.h"
-#include "support/ui/list_support.h"
-#include "support/ui/window_support.h"
-#include "ui/draggable_stem_list_widget.h"
+#include "support/ui/dialog_fixture.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
@@ -51,59 +47,59 @@ void TestStemSession::song_to_drum_details()
     ScopedEnv env;
     WindowUnderTest w;
     URLDemucsDialog& dlg = w.dlg;
+    const WindowDriver& ui = w.ui;
     const QString tmp = QDir(w.home.path()).filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(tmp));
     env.set("TMPDIR", tmp);
     use_standin_command(env);
 
-    // A 30-second song; with the default range the first ten seconds are used.
+    // A 30-second song, taken whole; with the default range a separation
+    // keeps its first ten seconds.
     const QString song = QDir(w.home.path()).filePath(QStringLiteral("Mi Canción (demo).mp3"));
     QVERIFY(make_tone_mp3(song, 30.0));
     QVERIFY(load_and_wait(dlg, song));
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(dlg.session().source_path(), QDir(tmp).filePath(QStringLiteral("local_slice.wav")));
+    QCOMPARE(ui.bar_text(QStringLiteral("Intake progress")),
+             QStringLiteral("Local ready: Mi Canción (demo).mp3 \u2014 keeping 0:00\u20130:10 of 0:30"));
 
-    stems_ui(dlg).sep_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
+    QVERIFY(ui.click(QStringLiteral("Extract Stems")));
+    QVERIFY(wait_for_jobs(dlg, JOB_LIMIT_MS));
     QCOMPARE(messages(w.log), QStringList());
-    // Named after the song, not after the trimmed working copy.
+    // Named after the song.
     const QDir stems(QDir(w.home.recordings()).filePath(QStringLiteral("Mi_Canci\u00f3n__demo_/htdemucs/Mi_Canci\u00f3n__demo_")));
     QCOMPARE(dlg.session().stems_dir(), stems.path());
 
-    QVERIFY(stems_ui(dlg).fix_ducking_btn->isEnabled());
-    stems_ui(dlg).fix_ducking_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().repairing(), JOB_LIMIT_MS);
+    QVERIFY(ui.click(QStringLiteral("Fix Kick Ducking")));
+    QVERIFY(wait_for_jobs(dlg, JOB_LIMIT_MS));
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Repair complete. Preview list updated."));
+    QCOMPARE(ui.bar_text(QStringLiteral("Stems progress")), QStringLiteral("Repair complete. Preview list updated."));
 
-    for (QPushButton* b : {preview_ui(dlg).kick_extract_btn, preview_ui(dlg).snare_extract_btn, preview_ui(dlg).hh_extract_btn, preview_ui(dlg).perc_extract_btn}) {
-        QVERIFY(b->isEnabled());
-        b->click();
-    }
-    QVERIFY(wait_for_details(dlg));  // one after the other, in the order asked for
+    for (const char* button : {"Extract Kick", "Extract Snare", "Extract Hi-Hats", "Extract Percussion"})
+        QVERIFY2(ui.click(QString::fromUtf8(button)), button);
+    QVERIFY(wait_for_jobs(dlg, JOB_LIMIT_MS));  // one after the other, in the order asked for
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Created drums_percussion.wav"));
-    QCOMPARE(item_texts(preview_ui(dlg).preview_list),
-             (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
-                          "Melody — melody_repaired.wav", "Other — other.wav", "drums_kick.wav", "drums_snare.wav",
-                          "drums_hihat.wav", "drums_percussion.wav"}));
+    QCOMPARE(ui.bar_text(QStringLiteral("Stems progress")), QStringLiteral("Created drums_percussion.wav"));
+    // Each stem once, by its role, with its repaired file.
+    QCOMPARE(ui.rows(), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
+                                     "Melody — melody_repaired.wav", "Kick — drums_kick.wav",
+                                     "Snare — drums_snare.wav", "Hi-Hat — drums_hihat.wav",
+                                     "Percussion — drums_percussion.wav"}));
 
     // Every pad is usable and plays the file a musician expects.
-    const std::pair<QPushButton*, QString> pads[] = {
-        {preview_ui(dlg).drum.play_btn, stems.filePath(QStringLiteral("drums.wav"))},
-        {preview_ui(dlg).bass.play_btn, stems.filePath(QStringLiteral("repaired/bass_repaired.wav"))},
-        {preview_ui(dlg).voc.play_btn, stems.filePath(QStringLiteral("repaired/vocals_repaired.wav"))},
-        {preview_ui(dlg).melody.play_btn, stems.filePath(QStringLiteral("repaired/melody_repaired.wav"))},
-        {preview_ui(dlg).kick.play_btn, stems.filePath(QStringLiteral("drums_kick.wav"))},
-        {preview_ui(dlg).snare.play_btn, stems.filePath(QStringLiteral("drums_snare.wav"))},
-        {preview_ui(dlg).hh.play_btn, stems.filePath(QStringLiteral("drums_hihat.wav"))},
-        {preview_ui(dlg).perc.play_btn, stems.filePath(QStringLiteral("drums_percussion.wav"))}};
+    const std::pair<const char*, QString> pads[] = {
+        {"Drums", stems.filePath(QStringLiteral("drums.wav"))},
+        {"Bass", stems.filePath(QStringLiteral("repaired/bass_repaired.wav"))},
+        {"Vocals", stems.filePath(QStringLiteral("repaired/vocals_repaired.wav"))},
+        {"Melody", stems.filePath(QStringLiteral("repaired/melody_repaired.wav"))},
+        {"Kick", stems.filePath(QStringLiteral("drums_kick.wav"))},
+        {"Snare", stems.filePath(QStringLiteral("drums_snare.wav"))},
+        {"Hi-Hats", stems.filePath(QStringLiteral("drums_hihat.wav"))},
+        {"Percussion", stems.filePath(QStringLiteral("drums_percussion.wav"))}};
     for (const auto& [pad, file] : pads) {
-        QVERIFY(pad->isEnabled());
-        pad->click();
+        QVERIFY2(ui.click(QStringLiteral("Play ") + QLatin1String(pad)), pad);
         QCOMPARE(dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(file));
     }
-    preview_ui(dlg).stop_btn->click();
+    dlg.preview_panel().stop_playback();
     QCOMPARE(messages(w.log), QStringList());
 
     // Where the files lie, at which rate and depth.
@@ -127,6 +123,10 @@ void TestStemSession::song_to_drum_details()
     QCOMPARE(folder_entries(stems.path()),
              (QStringList{"bass.wav", "drums.wav", "drums_hihat.wav", "drums_kick.wav", "drums_percussion.wav",
                           "drums_snare.wav", "other.wav", "repaired", "vocals.wav"}));
+    // Nothing half-made beside the song's folder, and the cut the separator
+    // read went with its run.
+    QCOMPARE(folder_entries(QFileInfo(stems.path()).path()), QStringList{QStringLiteral("Mi_Canci\u00f3n__demo_")});
+    QCOMPARE(QDir(tmp).entryList({QStringLiteral("stemdesk-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestStemSession)
