@@ -96,6 +96,8 @@ private Q_SLOTS:
     void pads_enabled();
     void pad_file_data();
     void pad_file();
+    void segment_end_data();
+    void segment_end();
 };
 
 void TestPreviewRules::stem_map_keeps_insertion_order()
@@ -551,6 +553,29 @@ void TestPreviewRules::pad_file()
     QCOMPARE(found ? QFileInfo(*found).fileName() : QString(), expected);
     if (found)
         QCOMPARE(QFileInfo(*found).path(), dir.path());
+}
+
+void TestPreviewRules::segment_end_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<qint64>("end");  // -1: no end
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("before the end") << true << qint64(45000) << qint64(44999) << false;
+    QTest::newRow("at the end") << true << qint64(45000) << qint64(45000) << true;
+    QTest::newRow("past the end") << true << qint64(45000) << qint64(45321) << true;
+    QTest::newRow("no end") << true << qint64(-1) << qint64(99000) << false;
+    QTest::newRow("not watched") << false << qint64(45000) << qint64(99000) << false;
+}
+
+void TestPreviewRules::segment_end()
+{
+    QFETCH(bool, active);
+    QFETCH(qint64, end);
+    QFETCH(qint64, position);
+    QFETCH(bool, reached);
+    const std::optional<qint64> end_ms = end >= 0 ? std::optional<qint64>(end) : std::nullopt;
+    QCOMPARE(segment_reached_end(active, end_ms, position), reached);
 }
 
 QTEST_GUILESS_MAIN(TestPreviewRules)
