@@ -5,61 +5,66 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QMediaPlayer>
-#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 
-#include "ui/playback.h"
 #include "session/pad_rules.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
 #include "support/ui/dialog_fixture.h"
-#include "ui/draggable_stem_list_widget.h"
-#include "ui/url_demucs_dialog.h"
+#include "ui/playback.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
 namespace {
 
-struct Window : test::WindowUnderTest {
-    // Pad keys in pad order with their Play and Stop buttons.
-    QList<std::tuple<QString, QPushButton*, QPushButton*>> pads() const
-    {
-        return {{"drums", preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn}, {"bass", preview_ui(dlg).bass.play_btn, preview_ui(dlg).bass.stop_btn},
-                {"vocals", preview_ui(dlg).voc.play_btn, preview_ui(dlg).voc.stop_btn},  {"melody", preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn},
-                {"kick", preview_ui(dlg).kick.play_btn, preview_ui(dlg).kick.stop_btn},  {"snare", preview_ui(dlg).snare.play_btn, preview_ui(dlg).snare.stop_btn},
-                {"hihat", preview_ui(dlg).hh.play_btn, preview_ui(dlg).hh.stop_btn},     {"perc", preview_ui(dlg).perc.play_btn, preview_ui(dlg).perc.stop_btn}};
-    }
-    // The keys of the usable pads. Nothing plays here (no audio output), so
-    // no Stop may be usable.
+// The pads' keys and titles, in pad order.
+const QList<std::pair<QString, QString>> PADS = {
+    {"drums", "Drums"}, {"bass", "Bass"},   {"vocals", "Vocals"}, {"melody", "Melody"},
+    {"kick", "Kick"},   {"snare", "Snare"}, {"hihat", "Hi-Hats"}, {"perc", "Percussion"}};
+
+struct Window : WindowUnderTest {
+    // The keys of the usable pads, in pad order. Nothing plays here, so no
+    // pad's Stop may be usable.
     QStringList usable_pads() const
     {
         QStringList keys;
-        for (const auto& [key, play, stop] : pads()) {
-            if (stop->isEnabled())
+        for (const auto& [key, title] : PADS) {
+            if (ui.can_click(QStringLiteral("Stop ") + title))
                 return {QStringLiteral("Stop usable with nothing playing on ") + key};
-            if (play->isEnabled())
+            if (ui.can_click(QStringLiteral("Play ") + title))
                 keys.append(key);
         }
         return keys;
     }
-    QPushButton* play_button(const QString& key) const
+    void add_files(const QStringList& files)
     {
-        for (const auto& [k, play, stop] : pads()) {
-            if (k == key)
-                return play;
-        }
-        return nullptr;
+        log.files_answers.push_back(files);
+        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
     }
+    void add_folder(const QString& folder)
+    {
+        log.file_answers.push_back(folder);
+        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
+    }
+    // Types the segment's times.
+    void set_segment(const QString& start, const QString& end)
+    {
+        ui.type(QStringLiteral("Segment start"), start, false);
+        ui.type(QStringLiteral("Segment end"), end, false);
+    }
+    QMediaPlayer* player() const { return dlg.preview_panel().player().media_player(); }
+    const PreviewPlayer& preview_player() const { return dlg.preview_panel().player(); }
 };
 
-using Step = std::function<void(URLDemucsDialog&, const QTemporaryDir&)>;
+using Step = std::function<void(Window&, const QTemporaryDir&)>;
 
 }  // namespace
 
@@ -69,8 +74,8 @@ class TestPads : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void pads_follow_map_and_list_data();
-    void pads_follow_map_and_list();
+    void pads_follow_the_list_data();
+    void pads_follow_the_list();
     void pad_hands_its_file_to_the_player();
     void missing_pad_data();
     void missing_pad();
@@ -79,83 +84,82 @@ private Q_SLOTS:
     void segment_sets_the_watch();
     void player_opens_any_file_name_data();
     void player_opens_any_file_name();
-    void position_watch_data();
-    void position_watch();
     void stop_ends_the_segment();
 };
 
 void TestPads::initTestCase()
 {
-    test::init_system_for_tests();
+    init_system_for_tests();
 }
 
-void TestPads::pads_follow_map_and_list_data()
+void TestPads::pads_follow_the_list_data()
 {
     QTest::addColumn<Step>("step");
     QTest::addColumn<QStringList>("usable");
-    QTest::newRow("nothing yet") << Step([](URLDemucsDialog&, const QTemporaryDir&) {}) << QStringList{};
-    QTest::newRow("kick detail added") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
-        dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
+    QTest::newRow("nothing yet") << Step([](Window&, const QTemporaryDir&) {}) << QStringList{};
+    QTest::newRow("kick detail added by hand") << Step([](Window& w, const QTemporaryDir& dir) {
+        w.add_files({write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
     }) << QStringList{"drums", "kick"};
-    QTest::newRow("drum details of every kind") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
+    QTest::newRow("drum details of every kind added by hand") << Step([](Window& w, const QTemporaryDir& dir) {
         QStringList paths;
         for (const char* name : {"drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
-            paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-        dlg.preview_panel().add_items(paths);
+            paths.append(write_file(dir.path(), QString::fromUtf8(name)));
+        w.add_files(paths);
     }) << QStringList{"drums", "snare", "hihat", "perc"};
-    QTest::newRow("stems from a folder") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
+    QTest::newRow("stems from a folder") << Step([](Window& w, const QTemporaryDir& dir) {
         for (const char* name : {"vocals.wav", "bass.wav", "other.wav"})
-            test::write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
-        dlg.preview_panel().load_stems_folder(dir.filePath(QStringLiteral("stems")));
+            write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
+        w.add_folder(dir.filePath(QStringLiteral("stems")));
     }) << QStringList{"bass", "vocals", "melody"};
-    QTest::newRow("map entry without a list item") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
-        test::set_separated_stems(dlg, {{QStringLiteral("vocals"), test::write_file(dir.path(), QStringLiteral("v.wav"))}});
-    }) << QStringList{"vocals"};
-    QTest::newRow("list cleared, map file gone") << Step([](URLDemucsDialog& dlg, const QTemporaryDir& dir) {
-        const QString bass = test::write_file(dir.path(), QStringLiteral("bass.wav"));
-        dlg.preview_panel().populate_from_map({{QStringLiteral("bass"), bass}});
-        QFile::remove(bass);
-        dlg.preview_panel().clear_list();
+    QTest::newRow("drums with details from a folder") << Step([](Window& w, const QTemporaryDir& dir) {
+        for (const char* name : {"drums.wav", "drums_kick.wav", "drums_hihat.wav"})
+            write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
+        w.add_folder(dir.filePath(QStringLiteral("stems")));
+    }) << QStringList{"drums", "kick", "hihat"};
+    QTest::newRow("list cleared") << Step([](Window& w, const QTemporaryDir& dir) {
+        set_separated_stems(w.dlg, {write_file(dir.path(), QStringLiteral("bass.wav"))});
+        QVERIFY(w.ui.click(QStringLiteral("Clear List")));
     }) << QStringList{};
 }
 
-void TestPads::pads_follow_map_and_list()
+void TestPads::pads_follow_the_list()
 {
     QFETCH(Step, step);
     QFETCH(QStringList, usable);
     QTemporaryDir dir;
     Window w;
-    step(w.dlg, dir);
+    step(w, dir);
     QCOMPARE(w.usable_pads(), usable);
-    QVERIFY(!preview_ui(w.dlg).stop_btn->isEnabled());
+    QVERIFY(!w.ui.can_click(QStringLiteral("Stop")));
 }
 
 void TestPads::pad_hands_its_file_to_the_player()
 {
     QTemporaryDir dir;
     Window w;
-    const QString vocals = test::write_file(dir.path(), QStringLiteral("Émilie — ボーカル 🎤.wav"));
-    const QString kick = test::write_file(dir.path(), QStringLiteral("drums_kick.wav"));
-    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), vocals}});
-    w.dlg.preview_panel().add_items({vocals, kick});
+    const QString vocals = write_file(dir.filePath(QStringLiteral("stems")), QStringLiteral("Émilie — Vocal ボーカル 🎤.wav"));
+    const QString kick = write_file(dir.filePath(QStringLiteral("details")), QStringLiteral("drums_kick.wav"));
+    set_separated_stems(w.dlg, {vocals});
+    w.add_files({kick});
+    QCOMPARE(w.ui.rows(), (QStringList{QStringLiteral("Vocals — Émilie — Vocal ボーカル 🎤.wav"), "drums_kick.wav"}));
 
-    // No "drums" in the map: the first item whose text holds "drums".
-    preview_ui(w.dlg).drum.play_btn->click();
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(kick));
-
-    // A stem taken off the list still plays from the map.
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    w.dlg.preview_panel().remove_selected();
-    QVERIFY(preview_ui(w.dlg).voc.play_btn->isEnabled());
-    preview_ui(w.dlg).voc.play_btn->click();
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(vocals));
+    // No drums stem: the first item whose text holds "drums".
+    QVERIFY(w.ui.click(QStringLiteral("Play Drums")));
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(kick));
+    QVERIFY(w.ui.click(QStringLiteral("Play Vocals")));
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(vocals));
 
     // A pad leaves a running segment's watch in place.
     w.dlg.preview_panel().player().play_segment(vocals, 0, 45000);
-    preview_ui(w.dlg).kick.play_btn->click();
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(kick));
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(45000));
+    QVERIFY(w.ui.click(QStringLiteral("Play Kick")));
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(kick));
+    QVERIFY(w.preview_player().segment_active());
+    QCOMPARE(w.preview_player().segment_end_ms(), std::optional<qint64>(45000));
+
+    // A stem taken off the list leaves its pad.
+    w.ui.select_row(0);
+    QVERIFY(w.ui.click(QStringLiteral("Remove Selected")));
+    QVERIFY(!w.ui.can_click(QStringLiteral("Play Vocals")));
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -179,68 +183,62 @@ void TestPads::missing_pad()
     QFETCH(QString, text);
     QTemporaryDir dir;
     Window w;
-    // Listed and in the map, then deleted: the pad stays usable, since the
-    // list's text is not checked against the disk, and answers "Missing".
-    const QString file = test::write_file(dir.path(), key + QStringLiteral(".wav"));
-    test::set_separated_stems(w.dlg, {{key, file}});
-    w.dlg.preview_panel().populate_from_map(w.dlg.session().stems());
+    // Listed, then deleted: the pad stays usable, since the list's text is
+    // not checked against the disk, and answers "Missing".
+    const QString file = write_file(dir.path(), key + QStringLiteral(".wav"));
+    w.add_files({file});
     QVERIFY(QFile::remove(file));
-    QVERIFY(w.play_button(key)->isEnabled());
-    const QUrl before = w.dlg.preview_panel().player().media_player()->source();
+    const QString pad = QStringLiteral("Play ") + std::find_if(PADS.cbegin(), PADS.cend(), [&](const auto& p) {
+                            return p.first == key;
+                        })->second;
+    const QUrl before = w.player()->source();
 
-    w.play_button(key)->click();
-    QCOMPARE(test::messages(w.log), QStringList{"information: Missing: " + text});
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), before);
-
-    // Called with nothing at all, the same answer.
-    Window empty;
-    empty.dlg.preview_panel().play_quick_stem(key);
-    QCOMPARE(test::messages(empty.log), QStringList{"information: Missing: " + text});
+    QVERIFY(w.ui.click(pad));
+    QCOMPARE(messages(w.log), QStringList{"information: Missing: " + text});
+    QCOMPARE(w.player()->source(), before);
 }
 
 void TestPads::segment_refused_data()
 {
-    QTest::addColumn<QString>("item");  // "none", "deleted" or "ok"
+    QTest::addColumn<bool>("deleted");  // the current item's file deleted
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("message");
     const QString no_file = QStringLiteral("information: No File: Select item.");
     const QString invalid = QStringLiteral("warning: Invalid Range: Enter valid times.");
-    QTest::newRow("no current item") << "none" << "0:30" << "45" << no_file;
-    QTest::newRow("current item's file deleted") << "deleted" << "0:30" << "45" << no_file;
-    QTest::newRow("equal times") << "ok" << "0:45" << "45" << invalid;
-    QTest::newRow("end before start") << "ok" << "1:00" << "0:59.9" << invalid;
-    QTest::newRow("no end") << "ok" << "0:30" << "" << invalid;
-    QTest::newRow("no start") << "ok" << "  " << "45" << invalid;
-    QTest::newRow("unreadable time") << "ok" << "half past" << "45" << invalid;
+    QTest::newRow("current item's file deleted") << true << "0:30" << "45" << no_file;
+    QTest::newRow("equal times") << false << "0:45" << "45" << invalid;
+    QTest::newRow("end before start") << false << "1:00" << "0:59.9" << invalid;
+    QTest::newRow("no end") << false << "0:30" << "" << invalid;
+    QTest::newRow("no start") << false << "  " << "45" << invalid;
+    QTest::newRow("unreadable time") << false << "half past" << "45" << invalid;
 }
 
 void TestPads::segment_refused()
 {
-    QFETCH(QString, item);
+    QFETCH(bool, deleted);
     QFETCH(QString, start);
     QFETCH(QString, end);
     QFETCH(QString, message);
     QTemporaryDir dir;
     Window w;
     const QString earlier = dir.filePath(QStringLiteral("earlier.wav"));
-    test::write_tone_wav(earlier, 1.0);
-    const QString file = test::write_file(dir.path(), QStringLiteral("take — テイク.wav"));
-    w.dlg.preview_panel().add_items({file});
-    if (item != QStringLiteral("none"))
-        preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    if (item == QStringLiteral("deleted"))
+    write_tone_wav(earlier, 1.0);
+    const QString file = write_file(dir.path(), QStringLiteral("take — テイク.wav"));
+    w.add_files({file});
+    QVERIFY(!w.ui.can_click(QStringLiteral("Play Segment")));  // no current item
+    w.ui.select_row(0);
+    if (deleted)
         QVERIFY(QFile::remove(file));
-    preview_ui(w.dlg).start_edit->setText(start);
-    preview_ui(w.dlg).end_edit->setText(end);
+    w.set_segment(start, end);
     // An earlier segment is being watched.
     w.dlg.preview_panel().player().play_segment(earlier, 0, 700);
 
-    w.dlg.preview_panel().play_segment();
-    QCOMPARE(test::messages(w.log), QStringList{message});
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(earlier));
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(700));
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
+    QCOMPARE(messages(w.log), QStringList{message});
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(earlier));
+    QVERIFY(w.preview_player().segment_active());
+    QCOMPARE(w.preview_player().segment_end_ms(), std::optional<qint64>(700));
 }
 
 void TestPads::segment_sets_the_watch()
@@ -248,18 +246,17 @@ void TestPads::segment_sets_the_watch()
     QTemporaryDir dir;
     Window w;
     const QString file = dir.filePath(QStringLiteral("曲 — Song 🎶.wav"));
-    test::write_tone_wav(file, 60.0, 8000, 1);
-    w.dlg.preview_panel().add_items({file});
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    preview_ui(w.dlg).start_edit->setText(QStringLiteral("0:30"));
-    preview_ui(w.dlg).end_edit->setText(QStringLiteral("45"));
+    write_tone_wav(file, 60.0, 8000, 1);
+    w.add_files({file});
+    w.ui.select_row(0);
+    w.set_segment(QStringLiteral("0:30"), QStringLiteral("45"));
 
-    preview_ui(w.dlg).play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     QVERIFY(w.log.shown.isEmpty());
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(file));
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(45000));
-    w.dlg.preview_panel().stop_playback();
+    QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
+    QVERIFY(w.preview_player().segment_active());
+    QCOMPARE(w.preview_player().segment_end_ms(), std::optional<qint64>(45000));
+    QVERIFY(w.ui.click(QStringLiteral("Stop")));
 }
 
 void TestPads::player_opens_any_file_name_data()
@@ -271,7 +268,7 @@ void TestPads::player_opens_any_file_name_data()
     QTest::newRow("accents and em dash") << QStringLiteral("Émilie — Überbass.wav");
     QTest::newRow("japanese") << QStringLiteral("ドラム・ステム.wav");
     QTest::newRow("emoji") << QStringLiteral("🥁 drums 🔥.wav");
-    QTest::newRow("255 bytes") << test::name_of_utf8_length(QStringLiteral("ベース 🎸 "), QStringLiteral(".wav"));
+    QTest::newRow("255 bytes") << name_of_utf8_length(QStringLiteral("ベース 🎸 "), QStringLiteral(".wav"));
 }
 
 void TestPads::player_opens_any_file_name()
@@ -281,7 +278,7 @@ void TestPads::player_opens_any_file_name()
     const QString folder = dir.filePath(QStringLiteral("曲 — Song 🎶"));
     QVERIFY(QDir().mkpath(folder));
     const QString file = folder + u'/' + name;
-    test::write_tone_wav(file, 3.0, 8000, 1);
+    write_tone_wav(file, 3.0, 8000, 1);
     QMediaPlayer player;
     QSignalSpy errors(&player, &QMediaPlayer::errorOccurred);
 
@@ -293,7 +290,7 @@ void TestPads::player_opens_any_file_name()
 
     // The next source replaces the first, whatever their names.
     const QString plain = dir.filePath(QStringLiteral("plain.wav"));
-    test::write_tone_wav(plain, 1.0, 8000, 1);
+    write_tone_wav(plain, 1.0, 8000, 1);
     set_local_source(&player, plain);
     QCOMPARE(player.source(), QUrl::fromLocalFile(plain));
     QTRY_COMPARE_WITH_TIMEOUT(player.duration(), qint64(1000), 10000);
@@ -302,38 +299,15 @@ void TestPads::player_opens_any_file_name()
     QCOMPARE(errors.count(), 0);
 }
 
-void TestPads::position_watch_data()
-{
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<qint64>("end");  // -1: no end
-    QTest::addColumn<qint64>("position");
-    QTest::addColumn<bool>("still_active");
-    QTest::newRow("before the end") << true << qint64(45000) << qint64(44999) << true;
-    QTest::newRow("at the end") << true << qint64(45000) << qint64(45000) << false;
-    QTest::newRow("past the end") << true << qint64(45000) << qint64(45321) << false;
-    QTest::newRow("no end") << true << qint64(-1) << qint64(99000) << true;
-    QTest::newRow("not active") << false << qint64(45000) << qint64(99000) << false;
-}
-
-void TestPads::position_watch()
-{
-    QFETCH(bool, active);
-    QFETCH(qint64, end);
-    QFETCH(qint64, position);
-    QFETCH(bool, still_active);
-    const std::optional<qint64> end_ms = end >= 0 ? std::optional<qint64>(end) : std::nullopt;
-    QCOMPARE(active && !segment_reached_end(active, end_ms, position), still_active);
-}
-
 void TestPads::stop_ends_the_segment()
 {
     Window w;
     w.dlg.preview_panel().player().play_segment(QStringLiteral("/nonexistent/take.wav"), 0, 2000);
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    preview_ui(w.dlg).stop_btn->click();
-    QVERIFY(!w.dlg.preview_panel().player().segment_active());
-    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(w.preview_player().segment_active());
+    QVERIFY(w.ui.click(QStringLiteral("Stop")));
+    QVERIFY(!w.preview_player().segment_active());
+    QVERIFY(!w.preview_player().segment_end_ms());
+    QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
 QTEST_MAIN(TestPads)

@@ -1,13 +1,14 @@
-// The preview list of the main window: rebuilding from a stem map,
-// appending, removing and clearing items, loading and refreshing a folder
-// of stems, the list's buttons and selection, and saving a copy of an item.
+// The preview list of the main window, which shows the song's working
+// list: a folder of stems made the song's stems, files added by hand,
+// removing and clearing items (the pads and the host's stem follow),
+// refreshing the stems folder, the list's buttons and selection, and
+// saving a copy of an item.
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QListWidgetItem>
+#include <QListWidget>
 #include <QMediaPlayer>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,20 +17,31 @@
 #include "support/ordinary_file_access.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/ui/list_support.h"
-#include "ui/draggable_stem_list_widget.h"
-#include "ui/url_demucs_dialog.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
 namespace {
 
-struct Window : test::WindowUnderTest {
-    QStringList texts() const { return test::item_texts(preview_ui(dlg).preview_list); }
-    QStringList paths() const { return test::item_paths(preview_ui(dlg).preview_list); }
+struct Window : WindowUnderTest {
+    QStringList paths() const { return item_paths(ui.list(QStringLiteral("Preview list"))); }
+    // "Add Folder of Stems…" answered with `folder`.
+    void add_folder(const QString& folder)
+    {
+        log.file_answers.push_back(folder);
+        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
+    }
+    // "Add WAV Files…" answered with `files`.
+    void add_files(const QStringList& files)
+    {
+        log.files_answers.push_back(files);
+        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
+    }
+    void save_copy() { QVERIFY(ui.click(QStringLiteral("Save Preview as WAV\u2026"))); }
 };
 
 const QString DASH = QStringLiteral(" \u2014 ");
@@ -51,9 +63,21 @@ bool set_modified(const QString& path, const QDateTime& when)
     return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
+// Writes `names` (relative paths) below `folder`; the full paths.
+QStringList write_files(const QString& folder, const QStringList& names)
+{
+    QStringList paths;
+    for (const QString& rel : names)
+        paths.append(write_file(QFileInfo(folder + u'/' + rel).path(), QFileInfo(rel).fileName()));
+    return paths;
+}
+
 constexpr QFileDevice::Permissions OPEN_FOLDER = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                  QFileDevice::ExeOther;
+
+const QStringList SEPARATION = {QStringLiteral("drums.wav"), QStringLiteral("bass.wav"), QStringLiteral("other.wav"),
+                                QStringLiteral("vocals.wav")};
 
 }  // namespace
 
@@ -61,15 +85,13 @@ class TestPreviewList : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void rebuild_from_map();
-    void add_paths();
-    void remove_selected();
-    void clear_list_and_preview_state();
     void load_folder_data();
     void load_folder();
     void add_folder_dialog();
     void refresh_rescans_the_stems_folder();
-    void add_wav_files();
+    void add_files_by_hand();
+    void remove_selected();
+    void clear_list_and_preview_state();
     void selection_enables_buttons();
     void save_copy_keeps_bytes_times_and_permissions();
     void save_copy_without_a_file_data();
@@ -80,131 +102,15 @@ private Q_SLOTS:
 
 void TestPreviewList::initTestCase()
 {
-    test::init_system_for_tests();
-}
-
-void TestPreviewList::rebuild_from_map()
-{
-    QTemporaryDir dir;
-    Window w;
-    StemMap map;
-    for (const char* key : {"other", "piano", "guitar", "bass", "drums", "vocals", "kick"})
-        map.insert(QString::fromUtf8(key), test::write_file(dir.path(), QString::fromUtf8(key) + QStringLiteral(".wav")));
-    map.insert(QStringLiteral("melody"), dir.filePath(QStringLiteral("melody.wav")));  // no such file
-    w.dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
-
-    w.dlg.preview_panel().populate_from_map(map);
-    QCOMPARE(w.texts(), (QStringList{"Vocals" + DASH + "vocals.wav", "Drums" + DASH + "drums.wav",
-                                     "Bass" + DASH + "bass.wav", "Guitar" + DASH + "guitar.wav",
-                                     "Piano" + DASH + "piano.wav", "Kick" + DASH + "kick.wav",
-                                     "Other" + DASH + "other.wav"}));
-    QCOMPARE(w.paths().first(), map.value(QStringLiteral("vocals")));
-    QCOMPARE(w.paths().last(), map.value(QStringLiteral("other")));
-    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
-    QVERIFY(w.dlg.session().stems().isEmpty());  // the list and the map are independent
-
-    w.dlg.preview_panel().populate_from_map({});
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
-    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
-}
-
-void TestPreviewList::add_paths()
-{
-    QTemporaryDir dir;
-    Window w;
-    const QString long_name = test::name_of_utf8_length(QStringLiteral("Take 🎸 "), QStringLiteral(".wav"));
-    const QStringList names = {QStringLiteral("Émilie — Lead Vocal (take 3).wav"), QStringLiteral("ドラム 🥁.flac"),
-                               long_name};
-    QStringList paths;
-    for (const QString& name : names)
-        paths.append(test::write_file(dir.path(), name));
-    QVERIFY(!paths.contains(QString()));
-
-    w.dlg.preview_panel().add_items({paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], QString(), paths[0]});
-    QCOMPARE(w.texts(), (QStringList{names[0], names[1], names[0]}));
-    QCOMPARE(w.paths(), (QStringList{paths[0], paths[1], paths[0]}));
-    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
-
-    // Appending keeps what is there; no file type test.
-    const QString notes = test::write_file(dir.path(), QStringLiteral("notes.txt"));
-    w.dlg.preview_panel().add_items({paths[2], notes});
-    QCOMPARE(w.texts(), (QStringList{names[0], names[1], names[0], long_name, QStringLiteral("notes.txt")}));
-
-    w.dlg.preview_panel().clear_list();
-    w.dlg.preview_panel().add_items({dir.filePath(QStringLiteral("gone.wav"))});
-    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
-}
-
-void TestPreviewList::remove_selected()
-{
-    QTemporaryDir dir;
-    Window w;
-    QStringList paths;
-    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
-        paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), paths[1]}});
-    w.dlg.preview_panel().add_items(paths);
-    const StemMap map_before = w.dlg.session().stems();
-
-    // Nothing selected: nothing happens.
-    w.dlg.preview_panel().remove_selected();
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
-
-    // Several items, selected in any order, all go; the current one too.
-    preview_ui(w.dlg).preview_list->setCurrentRow(3);
-    preview_ui(w.dlg).preview_list->item(1)->setSelected(true);
-    QCOMPARE(preview_ui(w.dlg).preview_list->selectedItems().size(), 2);
-    w.dlg.preview_panel().remove_selected();
-    QCOMPARE(w.texts(), (QStringList{"a.wav", "c.wav"}));
-    QCOMPARE(w.dlg.session().stems(), map_before);
-    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
-    QCOMPARE(preview_ui(w.dlg).remove_sel_btn->isEnabled(), preview_ui(w.dlg).preview_list->currentItem() != nullptr);
-
-    preview_ui(w.dlg).preview_list->selectAll();
-    w.dlg.preview_panel().remove_selected();
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
-    QVERIFY(!preview_ui(w.dlg).clear_list_btn->isEnabled());
-    QVERIFY(!preview_ui(w.dlg).remove_sel_btn->isEnabled());
-    QCOMPARE(w.dlg.session().stems(), map_before);
-}
-
-void TestPreviewList::clear_list_and_preview_state()
-{
-    QTemporaryDir dir;
-    Window w;
-    const QString wav = dir.filePath(QStringLiteral("vocals.wav"));
-    test::write_tone_wav(wav, 0.5);
-    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), wav}});
-    w.dlg.preview_panel().add_items({wav, wav});
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    QVERIFY(preview_ui(w.dlg).save_preview_btn->isEnabled());
-    w.dlg.preview_panel().player().media_player()->setSource(QUrl::fromLocalFile(wav));
-
-    preview_ui(w.dlg).clear_list_btn->click();
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
-    for (QPushButton* b : {preview_ui(w.dlg).clear_list_btn, preview_ui(w.dlg).remove_sel_btn, preview_ui(w.dlg).save_preview_btn})
-        QVERIFY(!b->isEnabled());
-    QCOMPARE(w.dlg.session().stems().value(QStringLiteral("vocals")), wav);
-
-    // A new source ends the segment watch but leaves the player alone.
-    w.dlg.preview_panel().add_items({wav});
-    w.dlg.preview_panel().player().play_segment(wav, 0, 2000);
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    w.dlg.session().set_source(wav, QStringLiteral("another song"));
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
-    QVERIFY(!w.dlg.preview_panel().player().segment_active());
-    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
-    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(wav));
-    QVERIFY(w.log.shown.isEmpty());
+    init_system_for_tests();
 }
 
 void TestPreviewList::load_folder_data()
 {
     QTest::addColumn<QStringList>("files");     // relative to the stems folder
-    QTest::addColumn<QStringList>("expected");  // list texts
-    QTest::addColumn<QStringList>("keys");      // map keys after the merge, sorted
-    // The map holds "vocals" and "guitar" from an earlier separation.
-    QTest::newRow("classified and merged")
+    QTest::addColumn<QStringList>("expected");  // the list's texts before the file added by hand
+    QTest::addColumn<QStringList>("keys");      // the stem map's keys, sorted
+    QTest::newRow("classified by name, each role once")
         << QStringList{"Drums.WAV", "lead_vocal.flac", "bass.wav", "other.wav", "guitar.wav", "notes.txt"}
         << QStringList{"Vocals" + DASH + "lead_vocal.flac", "Drums" + DASH + "Drums.WAV", "Bass" + DASH + "bass.wav",
                        "Melody" + DASH + "other.wav", "Guitar" + DASH + "guitar.wav"}
@@ -212,24 +118,30 @@ void TestPreviewList::load_folder_data()
     QTest::newRow("melody and other both shown")
         << QStringList{"other.wav", "melody.wav"}
         << QStringList{"Melody" + DASH + "melody.wav", "Other" + DASH + "other.wav"}
-        << QStringList{"guitar", "melody", "other", "vocals"};
-    QTest::newRow("no stem files") << QStringList{"notes.txt", "mix.mp3"} << QStringList{}
-                                   << QStringList{"guitar", "vocals"};
-    QTest::newRow("rescan after a repair")
+        << QStringList{"melody", "other"};
+    QTest::newRow("no stem files") << QStringList{"notes.txt", "mix.mp3"} << QStringList{} << QStringList{};
+    QTest::newRow("after a repair: each stem once, with its repaired file")
         << QStringList{"drums.wav", "vocals.wav", "bass.wav", "other.wav", "repaired/vocals_repaired.wav",
                        "repaired/bass_repaired.wav", "repaired/melody_repaired.wav"}
-        << QStringList{"Vocals" + DASH + "vocals.wav", "Drums" + DASH + "drums.wav", "Bass" + DASH + "bass.wav",
-                       "Melody" + DASH + "melody_repaired.wav", "Other" + DASH + "other.wav"}
-        << QStringList{"bass", "drums", "guitar", "melody", "other", "vocals"};
-    const QString long_other = test::name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
+        << QStringList{"Vocals" + DASH + "vocals_repaired.wav", "Drums" + DASH + "drums.wav",
+                       "Bass" + DASH + "bass_repaired.wav", "Melody" + DASH + "melody_repaired.wav"}
+        << QStringList{"bass", "drums", "melody", "vocals"};
+    QTest::newRow("drum details by role")
+        << QStringList{"drums.wav", "vocals.wav", "drums_percussion.wav", "drums_kick.wav", "drums_hihat.wav"}
+        << QStringList{"Vocals" + DASH + "vocals.wav", "Drums" + DASH + "drums.wav", "Kick" + DASH + "drums_kick.wav",
+                       "Hi-Hat" + DASH + "drums_hihat.wav", "Percussion" + DASH + "drums_percussion.wav"}
+        << QStringList{"drums", "hihat", "kick", "percussion", "vocals"};
+    const QString long_other = name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
     QTest::newRow("musicians' file names")
         << QStringList{QStringLiteral("Émilie — Lead Vocal 🎤.wav"), QStringLiteral("曲 01/ドラム Drums 🥁.flac"),
                        QStringLiteral("Bass ベース (DI).wav"), long_other}
         << QStringList{QStringLiteral("Vocals — Émilie — Lead Vocal 🎤.wav"), QStringLiteral("Drums — ドラム Drums 🥁.flac"),
                        QStringLiteral("Bass — Bass ベース (DI).wav"), "Melody" + DASH + long_other}
-        << QStringList{"bass", "drums", "guitar", "melody", "vocals"};
+        << QStringList{"bass", "drums", "melody", "vocals"};
 }
 
+// The folder's stems replace the song's stems (they are not merged with
+// them); a file added by hand stays, after them.
 void TestPreviewList::load_folder()
 {
     QFETCH(QStringList, files);
@@ -237,32 +149,24 @@ void TestPreviewList::load_folder()
     QFETCH(QStringList, keys);
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("My Song — ステム"));
-    for (const QString& rel : files)
-        QVERIFY2(!test::write_file(QFileInfo(folder + u'/' + rel).path(), QFileInfo(rel).fileName()).isEmpty(),
-                 qPrintable(rel));
+    QVERIFY(!write_files(folder, files).contains(QString()));
     Window w;
-    const QString earlier_vocals = test::write_file(dir.path(), QStringLiteral("vocals.wav"));
-    const QString guitar = test::write_file(dir.path(), QStringLiteral("guitar.wav"));
-    test::set_separated_stems(w.dlg, StemMap{{QStringLiteral("vocals"), earlier_vocals}, {QStringLiteral("guitar"), guitar}});
-    w.dlg.preview_panel().add_items({guitar});
+    const QStringList earlier = write_files(dir.filePath(QStringLiteral("earlier")), SEPARATION + QStringList{"guitar.wav"});
+    set_separated_stems(w.dlg, earlier);
+    const QString by_hand = write_file(dir.path(), QStringLiteral("take 2.wav"));
+    w.add_files({by_hand});
+    QCOMPARE(w.ui.rows().size(), 6);
 
-    w.dlg.preview_panel().load_stems_folder(folder);
-    QCOMPARE(w.texts(), expected);
-    for (const QString& path : w.paths())
-        QVERIFY(path.startsWith(folder + u'/'));
-    // Entries replaced keep their place; new ones follow.
-    QCOMPARE(w.dlg.session().stems().keys().mid(0, 2), (QStringList{"vocals", "guitar"}));
+    w.add_folder(folder);
+    QCOMPARE(w.ui.rows(), expected + QStringList{QStringLiteral("take 2.wav")});
+    QCOMPARE(w.paths().last(), by_hand);
+    for (const QString& path : w.paths().mid(0, expected.size()))
+        QVERIFY2(path.startsWith(folder + u'/'), qPrintable(path));
     QStringList sorted_keys = w.dlg.session().stems().keys();
     sorted_keys.sort();
     QCOMPARE(sorted_keys, keys);
-    if (!files.contains(QStringLiteral("guitar.wav")))  // an earlier entry the folder does not replace
-        QCOMPARE(w.dlg.session().stems().value(QStringLiteral("guitar")), guitar);
-    // Every listed file is now the map's entry for its key.
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        const QString key = expected[i].section(DASH, 0, 0).toLower();
-        QCOMPARE(w.dlg.session().stems().value(key), w.paths()[i]);
-    }
-    QCOMPARE(preview_ui(w.dlg).clear_list_btn->isEnabled(), !expected.isEmpty());
+    QCOMPARE(w.dlg.session().stems_dir(), folder);
+    QVERIFY(w.ui.can_click(QStringLiteral("Clear List")));
     QVERIFY(w.log.shown.isEmpty());
 }
 
@@ -270,93 +174,200 @@ void TestPreviewList::add_folder_dialog()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Stems — 曲"));
-    test::write_file(folder, QStringLiteral("drums.wav"));
+    write_file(folder, QStringLiteral("drums.wav"));
     Window w;
 
     // Cancel changes nothing.
-    preview_ui(w.dlg).load_stems_folder_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Add Folder of Stems\u2026")));
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("existing_dir"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Choose Folder of Stems"));
     QCOMPARE(w.log.asked[0].dir_or_name, w.dlg.session().recordings_dir());
     QVERIFY(w.dlg.session().stems_dir().isEmpty());
-    QVERIFY(!preview_ui(w.dlg).refresh_stems_btn->isEnabled());
+    QVERIFY(!w.ui.can_click(QStringLiteral("Refresh Stems Folder")));
+    QVERIFY(!w.ui.can_click(QStringLiteral("Open Stems Folder")));
 
-    w.log.file_answers.push_back(folder);
-    preview_ui(w.dlg).load_stems_folder_btn->click();
+    w.add_folder(folder);
     QCOMPARE(w.dlg.session().stems_dir(), folder);
-    QVERIFY(preview_ui(w.dlg).refresh_stems_btn->isEnabled());
-    QCOMPARE(w.texts(), QStringList{"Drums" + DASH + "drums.wav"});
+    QVERIFY(w.ui.can_click(QStringLiteral("Refresh Stems Folder")));
+    QVERIFY(w.ui.can_click(QStringLiteral("Open Stems Folder")));
+    QCOMPARE(w.ui.rows(), QStringList{"Drums" + DASH + "drums.wav"});
 
     // The next dialog opens in the stems folder.
-    preview_ui(w.dlg).load_stems_folder_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Add Folder of Stems\u2026")));
     QCOMPARE(w.log.asked.last().dir_or_name, folder);
     QCOMPARE(w.dlg.session().stems_dir(), folder);
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 1);
+    QCOMPARE(w.ui.rows().size(), 1);
 }
 
 void TestPreviewList::refresh_rescans_the_stems_folder()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("stems"));
-    const QString drums = test::write_file(folder, QStringLiteral("drums.wav"));
+    const QString drums = write_file(folder, QStringLiteral("drums.wav"));
     Window w;
-    w.log.file_answers.push_back(folder);
-    preview_ui(w.dlg).load_stems_folder_btn->click();
+    w.add_folder(folder);
+    QCOMPARE(w.ui.playable_pads(), QStringList{"Drums"});
 
-    test::write_file(folder, QStringLiteral("vocals.wav"));
+    write_file(folder, QStringLiteral("vocals.wav"));
+    write_file(folder + QStringLiteral("/repaired"), QStringLiteral("vocals_repaired.wav"));
     QVERIFY(QFile::remove(drums));
-    preview_ui(w.dlg).refresh_stems_btn->click();
-    QCOMPARE(w.texts(), QStringList{"Vocals" + DASH + "vocals.wav"});
-    // The map keeps the drums entry: a merge only replaces what it finds.
-    QCOMPARE(w.dlg.session().stems().value(QStringLiteral("drums")), drums);
+    QVERIFY(w.ui.click(QStringLiteral("Refresh Stems Folder")));
+    QCOMPARE(w.ui.rows(), QStringList{"Vocals" + DASH + "vocals_repaired.wav"});
+    // The song's stems are the folder's now: the drums went with their file.
+    QCOMPARE(w.dlg.session().stems().keys(), QStringList{"vocals"});
+    QCOMPARE(w.ui.playable_pads(), QStringList{"Vocals"});
 
     // A stems folder that is gone: nothing happens, nothing is said.
     QVERIFY(QDir(folder).removeRecursively());
-    preview_ui(w.dlg).refresh_stems_btn->click();
-    QCOMPARE(w.texts(), QStringList{"Vocals" + DASH + "vocals.wav"});
+    QVERIFY(w.ui.click(QStringLiteral("Refresh Stems Folder")));
+    QCOMPARE(w.ui.rows(), QStringList{"Vocals" + DASH + "vocals_repaired.wav"});
     QVERIFY(w.log.shown.isEmpty());
 }
 
-void TestPreviewList::add_wav_files()
+void TestPreviewList::add_files_by_hand()
 {
     QTemporaryDir dir;
-    const QString b = test::write_file(dir.path(), QStringLiteral("b — ボーカル.wav"));
-    const QString a = test::write_file(dir.path(), QStringLiteral("a 🎹.flac"));
-    const QString any = test::write_file(dir.path(), QStringLiteral("take.aiff"));
     Window w;
+    const QString long_name = name_of_utf8_length(QStringLiteral("Take 🎸 "), QStringLiteral(".wav"));
+    const QStringList names = {QStringLiteral("Émilie — Lead Vocal (take 3).wav"), QStringLiteral("ドラム 🥁.flac"),
+                               long_name};
+    QStringList paths;
+    for (const QString& name : names)
+        paths.append(write_file(dir.filePath(QStringLiteral("takes")), name));
+    QVERIFY(!paths.contains(QString()));
 
-    preview_ui(w.dlg).add_wav_btn->click();  // cancelled
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 0);
+    // Cancelled: nothing changes. The dialog opens in the recordings folder
+    // while there is no stems folder, else in the stems folder.
+    QVERIFY(w.ui.click(QStringLiteral("Add WAV Files\u2026")));
+    QCOMPARE(w.ui.rows(), QStringList());
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("open_files"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Add WAV/FLAC"));
     QCOMPARE(w.log.asked[0].dir_or_name, w.dlg.session().recordings_dir());
     QCOMPARE(w.log.asked[0].filter, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    const QString stems = dir.filePath(QStringLiteral("stems"));
+    write_file(stems, QStringLiteral("bass.wav"));
+    w.add_folder(stems);
+    QVERIFY(w.ui.click(QStringLiteral("Add WAV Files\u2026")));
+    QCOMPARE(w.log.asked.last().dir_or_name, stems);
 
-    w.dlg.session().set_stems_dir(dir.path());
-    w.log.files_answers.push_back({b, a, any});
-    preview_ui(w.dlg).add_wav_btn->click();
-    QCOMPARE(w.log.asked.last().dir_or_name, dir.path());
-    QCOMPARE(w.paths(), (QStringList{b, a, any}));
-    QVERIFY(preview_ui(w.dlg).clear_list_btn->isEnabled());
+    // Each file once, by its name, after the stems; a file that is gone is
+    // left out, and a folder is refused by name.
+    w.add_files({paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], paths[0], dir.path()});
+    QCOMPARE(w.ui.rows(), (QStringList{"Bass" + DASH + "bass.wav", names[0], names[1]}));
+    QCOMPARE(w.paths(), (QStringList{QDir(stems).filePath(QStringLiteral("bass.wav")), paths[0], paths[1]}));
+    QCOMPARE(messages(w.log), QStringList{"warning: Not a File: " + dir.path() + " is not a regular file."});
+    // Added by hand, they are no stems: the song's stems stay as they were.
+    QCOMPARE(w.dlg.session().stems().keys(), QStringList{"bass"});
+
+    // Appending keeps what is there; no file type test. The next dialog
+    // opens where the last one was used.
+    const QString notes = write_file(dir.path(), QStringLiteral("notes.txt"));
+    w.add_files({paths[2], notes});
+    QCOMPARE(w.log.asked.last().dir_or_name, QFileInfo(paths[0]).path());
+    QCOMPARE(w.ui.rows(), (QStringList{"Bass" + DASH + "bass.wav", names[0], names[1], long_name,
+                                       QStringLiteral("notes.txt")}));
+}
+
+void TestPreviewList::remove_selected()
+{
+    QTemporaryDir dir;
+    Window w;
+    set_separated_stems(w.dlg, write_files(dir.filePath(QStringLiteral("stems")), SEPARATION));
+    w.add_files({write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))});
+    QCOMPARE(w.ui.rows().size(), 6);
+    QVERIFY(!w.ui.can_click(QStringLiteral("Remove Selected")));
+
+    // Several items, selected in any order, all go; the current one too.
+    // The song's stems follow: their pads, and the stem a host is handed.
+    QListWidget* list = w.ui.list(QStringLiteral("Preview list"));
+    w.ui.select_row(0);  // Vocals
+    list->item(3)->setSelected(true);  // Melody
+    list->item(5)->setSelected(true);  // b.wav
+    QCOMPARE(list->selectedItems().size(), 3);
+    QVERIFY(w.ui.click(QStringLiteral("Remove Selected")));
+    QCOMPARE(w.ui.rows(), (QStringList{"Drums" + DASH + "drums.wav", "Bass" + DASH + "bass.wav", "a.wav"}));
+    QCOMPARE(w.dlg.session().stems().keys(), (QStringList{"drums", "bass"}));
+    QStringList pads = w.ui.playable_pads();
+    pads.sort();
+    QCOMPARE(pads, (QStringList{"Bass", "Drums"}));
+    QCOMPARE(QFileInfo(w.dlg.get_selected_stem_path()).fileName(), QStringLiteral("drums.wav"));
+    QVERIFY(w.ui.can_click(QStringLiteral("Clear List")));
+    QCOMPARE(w.ui.can_click(QStringLiteral("Remove Selected")), list->currentItem() != nullptr);
+    // The files stay.
+    QCOMPARE(names_in(dir.filePath(QStringLiteral("stems"))), (QStringList{"bass.wav", "drums.wav", "other.wav", "vocals.wav"}));
+
+    w.ui.select_row(0);
+    list->selectAll();
+    QVERIFY(w.ui.click(QStringLiteral("Remove Selected")));
+    QCOMPARE(w.ui.rows(), QStringList());
+    QVERIFY(!w.ui.can_click(QStringLiteral("Clear List")));
+    QVERIFY(!w.ui.can_click(QStringLiteral("Remove Selected")));
+    QCOMPARE(w.ui.playable_pads(), QStringList());
+    QCOMPARE(w.dlg.get_selected_stem_path(), QString());
+}
+
+void TestPreviewList::clear_list_and_preview_state()
+{
+    QTemporaryDir dir;
+    Window w;
+    const QString wav = dir.filePath(QStringLiteral("stems/vocals.wav"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("stems"))));
+    write_tone_wav(wav, 0.5);
+    set_separated_stems(w.dlg, {wav});
+    const QString take = write_file(dir.path(), QStringLiteral("take.wav"));
+    w.add_files({take});
+    w.ui.select_row(0);
+    QVERIFY(w.ui.can_click(QStringLiteral("Save Preview as WAV\u2026")));
+    w.dlg.preview_panel().player().media_player()->setSource(QUrl::fromLocalFile(wav));
+
+    // Emptied: the stems leave the pads and the host too; the files and
+    // the stems folder stay.
+    QVERIFY(w.ui.click(QStringLiteral("Clear List")));
+    QCOMPARE(w.ui.rows(), QStringList());
+    for (const char* b : {"Clear List", "Remove Selected", "Save Preview as WAV\u2026"})
+        QVERIFY2(!w.ui.can_click(QString::fromUtf8(b)), b);
+    // Emptying the list drops its current item without a selection signal,
+    // and the segment's Play button is only set from that signal.
+    QEXPECT_FAIL("", "Play Segment stays usable after the list that had a current item was emptied", Continue);
+    QVERIFY(!w.ui.can_click(QStringLiteral("Play Segment")));
+    QVERIFY(w.dlg.session().stems().isEmpty());
+    QCOMPARE(w.ui.playable_pads(), QStringList());
+    QCOMPARE(w.dlg.get_selected_stem_path(), QString());
+    QVERIFY(QFileInfo::exists(wav) && QFileInfo::exists(take));
+    QCOMPARE(w.dlg.session().stems_dir(), QFileInfo(wav).path());
+
+    // A new song ends the segment watch but leaves the player alone.
+    w.add_files({wav});
+    w.dlg.preview_panel().player().play_segment(wav, 0, 2000);
+    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    SongSource another;
+    another.path = wav;
+    another.name = QStringLiteral("another song");
+    w.dlg.session().set_source(another);
+    QCOMPARE(w.ui.rows(), QStringList());
+    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
+    QCOMPARE(w.dlg.preview_panel().player().media_player()->source(), QUrl::fromLocalFile(wav));
+    QVERIFY(w.log.shown.isEmpty());
 }
 
 void TestPreviewList::selection_enables_buttons()
 {
     QTemporaryDir dir;
     Window w;
-    w.dlg.preview_panel().add_items({test::write_file(dir.path(), QStringLiteral("a.wav")),
-                              test::write_file(dir.path(), QStringLiteral("b.wav"))});
-    const QList<QPushButton*> buttons = {preview_ui(w.dlg).play_btn, preview_ui(w.dlg).save_preview_btn, preview_ui(w.dlg).remove_sel_btn};
-    for (QPushButton* b : buttons)
-        QVERIFY(!b->isEnabled());
-    preview_ui(w.dlg).preview_list->setCurrentRow(1);
-    for (QPushButton* b : buttons)
-        QVERIFY(b->isEnabled());
-    preview_ui(w.dlg).preview_list->setCurrentItem(nullptr);
-    for (QPushButton* b : buttons)
-        QVERIFY(!b->isEnabled());
+    w.add_files({write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))});
+    const QStringList buttons = {QStringLiteral("Play Segment"), QStringLiteral("Save Preview as WAV\u2026"),
+                                 QStringLiteral("Remove Selected")};
+    for (const QString& b : buttons)
+        QVERIFY2(!w.ui.can_click(b), qPrintable(b));
+    w.ui.select_row(1);
+    for (const QString& b : buttons)
+        QVERIFY2(w.ui.can_click(b), qPrintable(b));
+    w.ui.list(QStringLiteral("Preview list"))->setCurrentItem(nullptr);
+    for (const QString& b : buttons)
+        QVERIFY2(!w.ui.can_click(b), qPrintable(b));
 }
 
 void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
@@ -367,24 +378,25 @@ void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
     QByteArray bytes("fLaC");
     for (int i = 0; i < 70000; ++i)
         bytes.append(static_cast<char>(i * 7));
-    const QString source = test::write_file(dir.filePath(QStringLiteral("曲 — stems")), QStringLiteral("vocals.flac"), bytes);
+    const QString source = write_file(dir.filePath(QStringLiteral("曲 — stems")), QStringLiteral("vocals.flac"), bytes);
     const QDateTime when = QDateTime::currentDateTimeUtc().addDays(-400).addMSecs(-123);
     QVERIFY(set_modified(source, when));
     const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(source, perms));
-    const QString target = test::write_file(dir.filePath(QStringLiteral("out 🎧")), QStringLiteral("Émilie_copy.wav"),
-                                            "an older copy");
-    w.dlg.preview_panel().add_items({source});
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    const QString target = write_file(dir.filePath(QStringLiteral("out 🎧")), QStringLiteral("Émilie_copy.wav"),
+                                      "an older copy");
+    w.add_files({source});
+    w.ui.select_row(0);
+    w.log.asked.clear();
     w.log.file_answers.push_back(target);
 
-    preview_ui(w.dlg).save_preview_btn->click();
+    w.save_copy();
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].what, QStringLiteral("save_file"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Save Preview as WAV…"));
     QCOMPARE(w.log.asked[0].dir_or_name, QStringLiteral("vocals_copy.wav"));
     QCOMPARE(w.log.asked[0].filter, QStringLiteral("WAV (*.wav)"));
-    QCOMPARE(test::messages(w.log), QStringList{QStringLiteral("information: Saved: Copied to:\n") + target});
+    QCOMPARE(messages(w.log), QStringList{QStringLiteral("information: Saved: Copied to:\n") + target});
     QCOMPARE(contents(target), bytes);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), when);
     QCOMPARE(QFileInfo(target).permissions(), QFileInfo(source).permissions());
@@ -394,33 +406,32 @@ void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
 
 void TestPreviewList::save_copy_without_a_file_data()
 {
-    QTest::addColumn<QString>("situation");
-    QTest::newRow("no current item") << "none";
-    QTest::newRow("current item's file deleted") << "deleted";
-    QTest::newRow("dialog cancelled") << "cancel";
+    QTest::addColumn<bool>("deleted");  // the current item's file deleted, else the dialog cancelled
+    QTest::newRow("current item's file deleted") << true;
+    QTest::newRow("dialog cancelled") << false;
 }
 
 void TestPreviewList::save_copy_without_a_file()
 {
-    QFETCH(QString, situation);
+    QFETCH(bool, deleted);
     QTemporaryDir dir;
     Window w;
-    const QString source = test::write_file(dir.path(), QStringLiteral("vocals.wav"));
-    w.dlg.preview_panel().add_items({source});
-    if (situation != QStringLiteral("none"))
-        preview_ui(w.dlg).preview_list->setCurrentRow(0);
-    if (situation == QStringLiteral("deleted"))
+    const QString source = write_file(dir.path(), QStringLiteral("vocals.wav"));
+    w.add_files({source});
+    QVERIFY(!w.ui.can_click(QStringLiteral("Save Preview as WAV\u2026")));  // nothing selected
+    w.ui.select_row(0);
+    if (deleted)
         QVERIFY(QFile::remove(source));
+    w.log.asked.clear();
 
     const QStringList before = names_in(dir.path());
-    w.dlg.preview_panel().save_preview_wav();
-    if (situation == QStringLiteral("cancel")) {
+    w.save_copy();
+    if (deleted) {
+        QVERIFY(w.log.asked.isEmpty());
+        QCOMPARE(messages(w.log), QStringList{"information: No Selection: Select a WAV/FLAC item in the list."});
+    } else {
         QCOMPARE(w.log.asked.size(), 1);
         QVERIFY(w.log.shown.isEmpty());
-    } else {
-        QVERIFY(w.log.asked.isEmpty());
-        QCOMPARE(test::messages(w.log),
-                 QStringList{"information: No Selection: Select a WAV/FLAC item in the list."});
     }
     QCOMPARE(names_in(dir.path()), before);
 }
@@ -441,8 +452,7 @@ void TestPreviewList::save_copy_failures()
     QVERIFY(QFile::setPermissions(dir.path(), OPEN_FOLDER));
     const QByteArray source_bytes("RIFF----WAVEfmt the take");
     const QByteArray target_bytes("RIFF an older copy");
-    const QString source = test::write_file(dir.filePath(QStringLiteral("stems")), QStringLiteral("vocals.wav"),
-                                            source_bytes);
+    const QString source = write_file(dir.filePath(QStringLiteral("stems")), QStringLiteral("vocals.wav"), source_bytes);
     const QString out = dir.filePath(QStringLiteral("out"));
     QString chosen;
     if (target == QStringLiteral("self")) {
@@ -452,23 +462,23 @@ void TestPreviewList::save_copy_failures()
         QVERIFY(QDir().mkpath(out));
         QVERIFY(QFile::link(source, chosen));
     } else if (target == QStringLiteral("locked")) {
-        chosen = test::write_file(out, QStringLiteral("vocals_copy.wav"), target_bytes);
+        chosen = write_file(out, QStringLiteral("vocals_copy.wav"), target_bytes);
         QVERIFY(QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                QFileDevice::ExeOther));
     } else {
         QVERIFY(QDir().mkpath(out));
-        chosen = out + u'/' + test::name_of_utf8_length(QStringLiteral("vocals_copy "), QStringLiteral(".wav"), 256);
+        chosen = out + u'/' + name_of_utf8_length(QStringLiteral("vocals_copy "), QStringLiteral(".wav"), 256);
     }
     Window w;
-    w.dlg.preview_panel().add_items({source});
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    w.add_files({source});
+    w.ui.select_row(0);
     w.log.file_answers.push_back(chosen);
     const QStringList out_before = names_in(out);
     const QStringList stems_before = names_in(QFileInfo(source).path());
 
     {
         // The locked folder stops an ordinary user only, so the save runs as one.
-        std::optional<test::OrdinaryFileAccess> access;
+        std::optional<OrdinaryFileAccess> access;
         if (target == QStringLiteral("locked")) {
             access.emplace();
             if (!access->permissions_apply()) {
@@ -477,7 +487,7 @@ void TestPreviewList::save_copy_failures()
                 QSKIP("folder permissions cannot be made to apply to this user");
             }
         }
-        w.dlg.preview_panel().save_preview_wav();
+        w.save_copy();
     }
     QFile::setPermissions(out, OPEN_FOLDER);
 
