@@ -10,8 +10,7 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QFrame>
-#include <QLineEdit>
+#include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,18 +19,18 @@
 #include <QtTest>
 
 #include <cmath>
-#include <functional>
 
-#include "support/ui/audio_output.h"
+#include "session/pad_rules.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
-#include "session/pad_rules.h"
+#include "support/ui/audio_output.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/ui/list_support.h"
+#include "support/ui/playing_marks.h"
 #include "ui/draggable_stem_list_widget.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
 #include "ui/preview_popup.h"
-#include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
@@ -41,15 +40,34 @@ namespace {
 // Generous: a shared machine may play the null sink slower than real time.
 constexpr int WAIT_MS = 60000;
 
-struct Window : test::WindowUnderTest {
+// The pads' titles in the order of QUICK_PAD_KEYS.
+const QStringList PAD_TITLES = {"Drums", "Bass", "Vocals", "Melody", "Kick", "Snare", "Hi-Hats", "Percussion"};
+
+struct Window : WindowUnderTest {
+    // The preview panel alone: its Stop is the segment row's, whatever
+    // other windows (the preview window) have their own.
+    WindowDriver panel{&dlg.preview_panel()};
+
     QMediaPlayer* player() const { return dlg.preview_panel().player().media_player(); }
-    // Lists `file` as the current item and fills in the segment's times.
+    const PreviewPlayer& preview_player() const { return dlg.preview_panel().player(); }
+    QListWidget* list() const { return ui.list(QStringLiteral("Preview list")); }
+    void add_files(const QStringList& files)
+    {
+        log.files_answers.push_back(files);
+        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
+    }
+    // Lists `file` as the current item and types the segment's times.
     void prepare_segment(const QString& file, const QString& start, const QString& end)
     {
-        dlg.preview_panel().add_items({file});
-        preview_ui(dlg).preview_list->setCurrentRow(preview_ui(dlg).preview_list->count() - 1);
-        preview_ui(dlg).start_edit->setText(start);
-        preview_ui(dlg).end_edit->setText(end);
+        add_files({file});
+        ui.select_row(list()->count() - 1);
+        ui.type(QStringLiteral("Segment start"), start, false);
+        ui.type(QStringLiteral("Segment end"), end, false);
+    }
+    void press_space() const
+    {
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Space);
     }
 };
 
@@ -59,7 +77,7 @@ QString tone(const QString& folder, const QString& name, double freq_hz = 440.0)
     if (!QDir().mkpath(folder))
         return QString();
     const QString path = QDir(folder).filePath(name);
-    test::write_tone_wav(path, 5.0, 48000, 2, freq_hz);
+    write_tone_wav(path, 5.0, 48000, 2, freq_hz);
     return path;
 }
 
@@ -95,7 +113,7 @@ private Q_SLOTS:
     void segment_plays_from_start_to_end();
     void pad_during_a_segment_stops_at_its_end();
     void segment_past_the_end_of_its_file();
-    void new_source_leaves_a_segment_playing();
+    void new_song_leaves_a_segment_playing();
     void playing_is_marked_and_stopped_where_it_plays_data();
     void playing_is_marked_and_stopped_where_it_plays();
     void preview_window_plays_and_seeks();
@@ -104,12 +122,12 @@ private Q_SLOTS:
 
 void TestPlayback::initTestCase()
 {
-    test::init_system_for_tests();
+    init_system_for_tests();
 }
 
 void TestPlayback::init()
 {
-    const QString reason = test::missing_audio_output_reason();
+    const QString reason = missing_audio_output_reason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 }
@@ -130,11 +148,11 @@ void TestPlayback::segment_plays_from_start_to_end()
     w.prepare_segment(file, QStringLiteral("0:01"), QStringLiteral("0:02"));
     QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
 
-    preview_ui(w.dlg).play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     QVERIFY(w.log.shown.isEmpty());
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QVERIFY(w.preview_player().segment_active());
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg.preview_panel().player().segment_active(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.preview_player().segment_active(), WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
 
@@ -146,7 +164,7 @@ void TestPlayback::segment_plays_from_start_to_end()
     QVERIFY2(ms.last() >= 2000, qPrintable(joined(ms)));
     for (qsizetype i = 0; i + 1 < ms.size(); ++i)
         QVERIFY2(ms[i] >= 1000 && ms[i] < 2000, qPrintable(joined(ms)));
-    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(2000));
+    QCOMPARE(w.preview_player().segment_end_ms(), std::optional<qint64>(2000));
 }
 
 void TestPlayback::pad_during_a_segment_stops_at_its_end()
@@ -154,18 +172,18 @@ void TestPlayback::pad_during_a_segment_stops_at_its_end()
     QTemporaryDir dir;
     Window w;
     const QString take = tone(dir.path(), QStringLiteral("take.wav"));
-    const QString drums = tone(dir.path(), QStringLiteral("ドラム drums 🥁.wav"), 220.0);
-    test::set_separated_stems(w.dlg, {{QStringLiteral("drums"), drums}});
+    const QString drums = tone(dir.filePath(QStringLiteral("stems")), QStringLiteral("ドラム drums 🥁.wav"), 220.0);
+    set_separated_stems(w.dlg, {drums});
     w.prepare_segment(take, QStringLiteral("1"), QStringLiteral("2"));
 
-    preview_ui(w.dlg).play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
+    QVERIFY(w.preview_player().segment_active());
 
     QSignalSpy positions(w.player(), &QMediaPlayer::positionChanged);
-    preview_ui(w.dlg).drum.play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Drums")));
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dlg.preview_panel().player().segment_active(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.preview_player().segment_active(), WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(w.player()->source(), QUrl::fromLocalFile(drums));
 
@@ -183,30 +201,30 @@ void TestPlayback::segment_past_the_end_of_its_file()
     Window w;
     w.prepare_segment(tone(dir.path(), QStringLiteral("short.wav")), QStringLiteral("0:04"), QStringLiteral("0:10"));
 
-    preview_ui(w.dlg).play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->mediaStatus(), QMediaPlayer::EndOfMedia, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
     // Stopped by the media, not by the watch: still watching until a Stop.
-    QVERIFY(w.dlg.preview_panel().player().segment_active());
-    QCOMPARE(w.dlg.preview_panel().player().segment_end_ms(), std::optional<qint64>(10000));
-    preview_ui(w.dlg).stop_btn->click();
-    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    QVERIFY(w.preview_player().segment_active());
+    QCOMPARE(w.preview_player().segment_end_ms(), std::optional<qint64>(10000));
+    QVERIFY(w.panel.click(QStringLiteral("Stop")));
+    QVERIFY(!w.preview_player().segment_active());
 }
 
-void TestPlayback::new_source_leaves_a_segment_playing()
+void TestPlayback::new_song_leaves_a_segment_playing()
 {
     QTemporaryDir dir;
     Window w;
     w.prepare_segment(tone(dir.path(), QStringLiteral("take.wav")), QStringLiteral("1"), QStringLiteral("2"));
 
-    preview_ui(w.dlg).play_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1000, WAIT_MS);
-    w.dlg.session().set_source(QString(), QString());  // a new source ends the watch
-    QVERIFY(!w.dlg.preview_panel().player().segment_active());
+    w.dlg.session().set_source(SongSource{});  // a new song ends the watch
+    QVERIFY(!w.preview_player().segment_active());
     // No longer cut at 2 s.
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 2500, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
-    preview_ui(w.dlg).stop_btn->click();
+    QVERIFY(w.panel.click(QStringLiteral("Stop")));
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
 }
 
@@ -232,66 +250,51 @@ void TestPlayback::playing_is_marked_and_stopped_where_it_plays()
     for (const char* name : {"drums.wav", "bass.wav", "vocals.wav", "melody.wav", "drums_kick.wav",
                              "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
         files.append(tone(dir.path(), QString::fromUtf8(name)));
-    w.dlg.preview_panel().add_items(files);
-    const PreviewPanel::Controls& ui = preview_ui(w.dlg);
-    const PreviewPanel::Pad pads[] = {ui.drum, ui.bass, ui.voc, ui.melody, ui.kick, ui.snare, ui.hh, ui.perc};
+    w.add_files(files);
     const qsizetype pad_index = QUICK_PAD_KEYS.indexOf(owner);
-    QVERIFY(!ui.stop_btn->isEnabled());
+    const QString pad = pad_index >= 0 ? PAD_TITLES[pad_index] : QString();
+    QVERIFY(!w.panel.can_click(QStringLiteral("Stop")));
 
-    const auto press_space = [&] {
-        ui.preview_list->setFocus();
-        QTest::keyClick(ui.preview_list, Qt::Key_Space);
-    };
     if (owner == QLatin1String("segment")) {
         w.prepare_segment(files[0], QStringLiteral("0:01"), QStringLiteral("0:04"));
-        ui.play_btn->click();
+        QVERIFY(w.ui.click(QStringLiteral("Play Segment")));
     } else if (owner == QLatin1String("list")) {
-        ui.preview_list->setCurrentRow(2);
-        press_space();
+        w.ui.select_row(2);
+        w.press_space();
     } else {
-        pads[pad_index].play_btn->click();
+        QVERIFY(w.ui.click(QStringLiteral("Play ") + pad));
         QCOMPARE(w.player()->source(), QUrl::fromLocalFile(files[pad_index]));
     }
     QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 1100, WAIT_MS);
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::PlayingState);
 
-    // Marked where it was started, with its time; only there (and on the
+    // Marked where it was started, with its time (a pad's own, or the row
+    // under the list for what the list plays); only there (and on the
     // row's Stop) can it be stopped.
-    for (qsizetype i = 0; i < QUICK_PAD_KEYS.size(); ++i) {
-        const bool here = i == pad_index;
-        QCOMPARE(pads[i].frame->property("playing").toBool(), here);
-        QCOMPARE(pads[i].stop_btn->isEnabled(), here);
-        if (here)
-            QTRY_VERIFY_WITH_TIMEOUT(pads[i].time_lbl->text().startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
-        else
-            QVERIFY(pads[i].time_lbl->text().isEmpty());
-    }
-    // The row under the list shows the time of what the list plays.
-    if (owner == QLatin1String("segment") || owner == QLatin1String("list"))
-        QTRY_VERIFY_WITH_TIMEOUT(ui.segment_time_lbl->text().startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
-    else
-        QVERIFY(ui.segment_time_lbl->text().isEmpty());
-    for (int row = 0; row < ui.preview_list->count(); ++row)
-        QCOMPARE(!ui.preview_list->item(row)->icon().isNull(), owner == QLatin1String("list") && row == 2);
-    QVERIFY(ui.stop_btn->isEnabled());
+    const QString where = pad.isEmpty() ? QStringLiteral("list") : pad;
+    QCOMPARE(framed_pads(&w.dlg), pad.isEmpty() ? QStringList() : QStringList{pad});
+    for (const QString& title : PAD_TITLES)
+        QCOMPARE(w.ui.can_click(QStringLiteral("Stop ") + title), title == pad);
+    QTRY_VERIFY_WITH_TIMEOUT(shown_times(&w.dlg).value(where).startsWith(QStringLiteral("\u25B6 0:0")), WAIT_MS);
+    QCOMPARE(shown_times(&w.dlg).keys(), QStringList{where});
+    QCOMPARE(marked_rows(w.list()), owner == QLatin1String("list") ? QList<int>{2} : QList<int>{});
+    QVERIFY(w.panel.can_click(QStringLiteral("Stop")));
 
     if (row_stop)
-        ui.stop_btn->click();
+        QVERIFY(w.panel.click(QStringLiteral("Stop")));
     else if (owner == QLatin1String("list"))
-        press_space();
+        w.press_space();
     else
-        pads[pad_index].stop_btn->click();
+        QVERIFY(w.ui.click(QStringLiteral("Stop ") + pad));
     QCOMPARE(w.player()->playbackState(), QMediaPlayer::StoppedState);
-    QVERIFY(!w.dlg.preview_panel().player().segment_active());
-    QVERIFY(!w.dlg.preview_panel().player().segment_end_ms());
-    for (const PreviewPanel::Pad& pad : pads) {
-        QVERIFY(!pad.frame->property("playing").toBool());
-        QVERIFY(!pad.stop_btn->isEnabled());
-        QVERIFY(pad.time_lbl->text().isEmpty());
-    }
-    QVERIFY(ui.segment_time_lbl->text().isEmpty());
-    QVERIFY(ui.preview_list->item(2)->icon().isNull());
-    QVERIFY(!ui.stop_btn->isEnabled());
+    QVERIFY(!w.preview_player().segment_active());
+    QVERIFY(!w.preview_player().segment_end_ms());
+    QCOMPARE(framed_pads(&w.dlg), QStringList());
+    for (const QString& title : PAD_TITLES)
+        QVERIFY(!w.ui.can_click(QStringLiteral("Stop ") + title));
+    QCOMPARE(shown_times(&w.dlg), (QMap<QString, QString>{}));
+    QCOMPARE(marked_rows(w.list()), QList<int>{});
+    QVERIFY(!w.panel.can_click(QStringLiteral("Stop")));
 }
 
 void TestPlayback::preview_window_plays_and_seeks()
@@ -300,13 +303,13 @@ void TestPlayback::preview_window_plays_and_seeks()
     Window w;
     const QString first = tone(dir.path(), QStringLiteral("vocals.wav"));
     const QString chosen = tone(dir.filePath(QStringLiteral("曲 — Song")), QStringLiteral("Bass ベース 🎸.wav"), 110.0);
-    w.dlg.preview_panel().add_items({first, chosen});
-    preview_ui(w.dlg).open_preview_btn->click();
+    w.add_files({first, chosen});
+    QVERIFY(w.ui.click(QStringLiteral("Open Preview Window")));
     PreviewPopup* popup = w.dlg.preview_panel().popup();
     QVERIFY(popup);
     QSlider* slider = popup->controls().time_slider;
 
-    preview_ui(w.dlg).preview_list->setCurrentRow(1);
+    w.ui.select_row(1);
     QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), chosen);
     popup->controls().play_btn->click();
     QCOMPARE(popup->media_player()->source(), QUrl::fromLocalFile(chosen));
@@ -315,11 +318,11 @@ void TestPlayback::preview_window_plays_and_seeks()
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() > 0, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(popup->controls().time_lbl->text().endsWith(QStringLiteral(" / 0:05")), WAIT_MS);
 
-    // The dialog's own player plays alongside.
-    preview_ui(w.dlg).voc.play_btn->click();
+    // The main window's own player plays alongside.
+    QVERIFY(w.ui.click(QStringLiteral("Play Vocals")));
     QTRY_COMPARE_WITH_TIMEOUT(w.player()->playbackState(), QMediaPlayer::PlayingState, WAIT_MS);
     QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::PlayingState);
-    preview_ui(w.dlg).stop_btn->click();
+    QVERIFY(w.panel.click(QStringLiteral("Stop")));
 
     // Held, the handle stays where the user put it while playback goes on;
     // its release seeks there.
@@ -347,7 +350,7 @@ void TestPlayback::preview_window_plays_and_seeks()
     popup->close();
     QVERIFY(!popup->isVisible());
     QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::PlayingState);
-    preview_ui(w.dlg).open_preview_btn->click();
+    QVERIFY(w.ui.click(QStringLiteral("Open Preview Window")));
     QCOMPARE(w.dlg.preview_panel().popup(), popup);
     popup->controls().stop_btn->click();
     QCOMPARE(popup->media_player()->playbackState(), QMediaPlayer::StoppedState);
@@ -358,7 +361,7 @@ void TestPlayback::musicians_folder_end_to_end()
     QTemporaryDir dir;
     Window w;
     const QString folder = dir.filePath(QStringLiteral("Émilie — 夜の曲 🌙 (demo v2)"));
-    const QString long_other = test::name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
+    const QString long_other = name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
     const QString vocals = tone(folder, QStringLiteral("01 Émilie — Lead Vocal 🎤.wav"), 660.0);
     const QString drums = tone(folder + QStringLiteral("/ドラム"), QStringLiteral("ドラム Drums 🥁.wav"), 110.0);
     const QString bass = tone(folder, QStringLiteral("Bass ベース (DI).wav"), 55.0);
@@ -369,39 +372,37 @@ void TestPlayback::musicians_folder_end_to_end()
         QVERIFY(!p.isEmpty());
 
     w.log.file_answers.push_back(folder);
-    preview_ui(w.dlg).load_stems_folder_btn->click();
-    w.log.files_answers.push_back({kick, hihat});
-    preview_ui(w.dlg).add_wav_btn->click();
-    QCOMPARE(test::item_texts(preview_ui(w.dlg).preview_list),
+    QVERIFY(w.ui.click(QStringLiteral("Add Folder of Stems\u2026")));
+    w.add_files({kick, hihat});
+    QCOMPARE(w.ui.rows(),
              (QStringList{QStringLiteral("Vocals — 01 Émilie — Lead Vocal 🎤.wav"),
                           QStringLiteral("Drums — ドラム Drums 🥁.wav"), QStringLiteral("Bass — Bass ベース (DI).wav"),
                           QStringLiteral("Melody — ") + long_other, QStringLiteral("drums_kick — キック 🦶.wav"),
                           QStringLiteral("Hi-Hat ハイハット.wav")}));
 
-    const std::pair<QPushButton*, QString> pads[] = {
-        {preview_ui(w.dlg).drum.play_btn, drums}, {preview_ui(w.dlg).bass.play_btn, bass},   {preview_ui(w.dlg).voc.play_btn, vocals},
-        {preview_ui(w.dlg).melody.play_btn, melody}, {preview_ui(w.dlg).kick.play_btn, kick}, {preview_ui(w.dlg).hh.play_btn, hihat}};
-    for (const auto& [play, file] : pads) {
-        QVERIFY(play->isEnabled());
-        play->click();
+    const std::pair<const char*, QString> pads[] = {{"Drums", drums},   {"Bass", bass}, {"Vocals", vocals},
+                                                    {"Melody", melody}, {"Kick", kick}, {"Hi-Hats", hihat}};
+    for (const auto& [pad, file] : pads) {
+        QVERIFY2(w.ui.click(QStringLiteral("Play ") + QLatin1String(pad)), pad);
         QCOMPARE(w.player()->source(), QUrl::fromLocalFile(file));
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() >= 200, WAIT_MS);
         QCOMPARE(w.player()->error(), QMediaPlayer::NoError);
     }
-    QVERIFY(!preview_ui(w.dlg).snare.play_btn->isEnabled());
-    QVERIFY(!preview_ui(w.dlg).perc.play_btn->isEnabled());
-    preview_ui(w.dlg).stop_btn->click();
+    QVERIFY(!w.ui.can_click(QStringLiteral("Play Snare")));
+    QVERIFY(!w.ui.can_click(QStringLiteral("Play Percussion")));
+    QVERIFY(w.panel.click(QStringLiteral("Stop")));
     QVERIFY(w.log.shown.isEmpty());
 
     // Dragged out to a workstation: every file, as listed.
     w.dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.dlg));
-    DraggableStemListWidget* list = preview_ui(w.dlg).preview_list;
+    auto* list = qobject_cast<DraggableStemListWidget*>(w.list());
+    QVERIFY(list);
     list->selectAll();
     QList<QUrl> expected;
     for (const QString& p : {vocals, drums, bass, melody, kick, hihat})
         expected.append(QUrl::fromLocalFile(p));
-    QCOMPARE(test::drag_out(list), expected);
+    QCOMPARE(drag_out(list), expected);
 }
 
 QTEST_MAIN(TestPlayback)

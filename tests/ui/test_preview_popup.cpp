@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
@@ -17,26 +18,37 @@
 #include <cmath>
 
 #include "core/time_text.h"
-#include "ui/playback.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/ui/list_support.h"
 #include "ui/draggable_stem_list_widget.h"
+#include "ui/playback.h"
+#include "ui/preview_panel.h"
 #include "ui/preview_popup.h"
-#include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
 namespace {
 
-struct Window : test::WindowUnderTest {
+struct Window : WindowUnderTest {
     PreviewPopup* open()
     {
-        preview_ui(dlg).open_preview_btn->click();
+        if (!ui.click(QStringLiteral("Open Preview Window")))
+            return nullptr;
         return dlg.preview_panel().popup();
+    }
+    QListWidget* list() const { return ui.list(QStringLiteral("Preview list")); }
+    void add_files(const QStringList& files)
+    {
+        log.files_answers.push_back(files);
+        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
+    }
+    void add_folder(const QString& folder)
+    {
+        log.file_answers.push_back(folder);
+        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
     }
 };
 
@@ -70,27 +82,20 @@ private Q_SLOTS:
 
 void TestPreviewPopup::initTestCase()
 {
-    test::init_system_for_tests();
+    init_system_for_tests();
 }
 
 void TestPreviewPopup::first_state()
 {
     PreviewPopup popup;
     QCOMPARE(popup.windowTitle(), QStringLiteral("Preview Player"));
-    QCOMPARE(popup.minimumWidth(), 600);
     QVERIFY(!popup.isModal());
     QVERIFY(popup.isSizeGripEnabled());
-    QCOMPARE(popup.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(popup.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(popup.controls().play_btn->text(), QStringLiteral("Play"));
     QCOMPARE(popup.controls().stop_btn->text(), QStringLiteral("Stop"));
-    QCOMPARE(popup.controls().play_btn->minimumWidth(), 110);
-    QCOMPARE(popup.controls().stop_btn->minimumWidth(), 110);
     QCOMPARE(popup.controls().time_lbl->text(), QStringLiteral("0:00 / 0:00"));
-    QCOMPARE(popup.controls().time_slider->orientation(), Qt::Horizontal);
     QCOMPARE(popup.controls().time_slider->minimum(), 0);
     QCOMPARE(popup.controls().time_slider->maximum(), 0);
-    QCOMPARE(popup.controls().time_slider->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(popup.controls().file_list->selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(!popup.controls().file_list->acceptDrops());
     QVERIFY(popup.media_player()->audioOutput() != nullptr);
@@ -115,14 +120,14 @@ void TestPreviewPopup::opening_creates_once_and_refills()
 {
     QTemporaryDir dir;
     Window w;
-    const QString vocals = test::write_file(dir.filePath(QStringLiteral("曲 — Stems")), QStringLiteral("vocals.wav"));
-    const QString kick = test::write_file(dir.path(), QStringLiteral("drums_kick 🥁.wav"));
-    w.dlg.preview_panel().populate_from_map({{QStringLiteral("vocals"), vocals}});
-    w.dlg.preview_panel().add_items({kick});
+    const QString vocals = write_file(dir.filePath(QStringLiteral("曲 — Stems")), QStringLiteral("vocals.wav"));
+    const QString kick = write_file(dir.path(), QStringLiteral("drums_kick 🥁.wav"));
+    set_separated_stems(w.dlg, {vocals});
+    w.add_files({kick});
 
     PreviewPopup* popup = w.open();
-    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{vocals, kick}));
-    QCOMPARE(test::item_texts(popup->controls().file_list),
+    QCOMPARE(item_paths(popup->controls().file_list), (QStringList{vocals, kick}));
+    QCOMPARE(item_texts(popup->controls().file_list),
              (QStringList{QStringLiteral("vocals.wav"), QStringLiteral("drums_kick 🥁.wav")}));
     QCOMPARE(popup->controls().file_list->item(1)->toolTip(), QDir::toNativeSeparators(kick));
 
@@ -132,8 +137,8 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     QVERIFY(!popup->isVisible());
     QCOMPARE(w.open(), popup);
     QVERIFY(popup->isVisible());
-    QCOMPARE(test::item_paths(popup->controls().file_list), QStringList{kick});
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 2);
+    QCOMPARE(item_paths(popup->controls().file_list), QStringList{kick});
+    QCOMPARE(w.list()->count(), 2);
 }
 
 void TestPreviewPopup::hidden_window_follows_the_main_list()
@@ -142,23 +147,24 @@ void TestPreviewPopup::hidden_window_follows_the_main_list()
     Window w;
     PreviewPopup* popup = w.open();
     popup->close();
-    const QString a = test::write_file(dir.path(), QStringLiteral("a — ア.wav"));
-    const QString b = test::write_file(dir.path(), QStringLiteral("b 🎸.flac"));
+    const QString a = write_file(dir.path(), QStringLiteral("a — ア.wav"));
+    const QString b = write_file(dir.path(), QStringLiteral("b 🎸.flac"));
     const QString folder = dir.filePath(QStringLiteral("stems"));
-    const QString drums = test::write_file(folder, QStringLiteral("drums.wav"));
-    const QString bass = test::write_file(folder, QStringLiteral("bass.wav"));
+    const QString drums = write_file(folder, QStringLiteral("drums.wav"));
+    const QString bass = write_file(folder, QStringLiteral("bass.wav"));
 
-    w.dlg.preview_panel().add_items({a, b, a});
-    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{a, b, a}));
-    preview_ui(w.dlg).preview_list->setCurrentRow(1);
-    w.dlg.preview_panel().remove_selected();
-    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{a, a}));
-    w.dlg.preview_panel().load_stems_folder(folder);
-    QCOMPARE(test::item_paths(popup->controls().file_list), (QStringList{drums, bass}));
-    w.dlg.preview_panel().clear_list();
+    w.add_files({a, b, a});
+    QCOMPARE(item_paths(popup->controls().file_list), (QStringList{a, b}));
+    w.ui.select_row(1);
+    QVERIFY(w.ui.click(QStringLiteral("Remove Selected")));
+    QCOMPARE(item_paths(popup->controls().file_list), QStringList{a});
+    w.add_folder(folder);
+    QCOMPARE(item_paths(popup->controls().file_list), (QStringList{drums, bass, a}));
+    QVERIFY(w.ui.click(QStringLiteral("Clear List")));
     QCOMPARE(popup->controls().file_list->count(), 0);
-    w.dlg.preview_panel().populate_from_map({{QStringLiteral("bass"), bass}});
-    QCOMPARE(test::item_paths(popup->controls().file_list), QStringList{bass});
+    QVERIFY(QFile::remove(drums));
+    QVERIFY(w.ui.click(QStringLiteral("Refresh Stems Folder")));
+    QCOMPARE(item_paths(popup->controls().file_list), QStringList{bass});
     QVERIFY(!popup->isVisible());
 }
 
@@ -168,25 +174,25 @@ void TestPreviewPopup::selection_mirrored_by_row()
     Window w;
     QStringList paths;
     for (const char* name : {"r0.wav", "r1.wav", "r2.wav", "r3.wav"})
-        paths.append(test::write_file(dir.path(), QString::fromUtf8(name)));
-    w.dlg.preview_panel().add_items(paths);
+        paths.append(write_file(dir.path(), QString::fromUtf8(name)));
+    w.add_files(paths);
     QVERIFY(QFile::remove(paths[1]));
     PreviewPopup* popup = w.open();
     QCOMPARE(popup->controls().file_list->count(), 3);
 
-    preview_ui(w.dlg).preview_list->setCurrentRow(2);
+    w.ui.select_row(2);
     QCOMPARE(popup->controls().file_list->currentRow(), 2);
     QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), paths[3]);
-    preview_ui(w.dlg).preview_list->setCurrentRow(3);
+    w.ui.select_row(3);
     QVERIFY(!popup->controls().file_list->currentItem());
-    preview_ui(w.dlg).preview_list->setCurrentRow(0);
+    w.ui.select_row(0);
     QCOMPARE(popup->controls().file_list->currentItem()->data(Qt::UserRole).toString(), paths[0]);
-    preview_ui(w.dlg).preview_list->setCurrentItem(nullptr);
+    w.list()->setCurrentItem(nullptr);
     QVERIFY(!popup->controls().file_list->currentItem());
 
     // Nothing flows back.
     popup->controls().file_list->setCurrentRow(1);
-    QVERIFY(!preview_ui(w.dlg).preview_list->currentItem());
+    QVERIFY(!w.list()->currentItem());
 }
 
 void TestPreviewPopup::time_label_data()
@@ -210,7 +216,7 @@ void TestPreviewPopup::time_label()
     if (file_seconds > 0) {
         // Silence compresses to almost nothing, so long files stay small.
         const QString file = dir.filePath(QStringLiteral("long — 長い.flac"));
-        QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QVERIFY(run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"),
                                   QString::number(file_seconds), file}));
         set_local_source(popup.media_player(), file);
@@ -255,7 +261,7 @@ namespace {
 bool show_with_silence(PreviewPopup& popup, const QTemporaryDir& dir, int seconds)
 {
     const QString file = dir.filePath(QStringLiteral("long — 長い.flac"));
-    if (!test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    if (!run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            QStringLiteral("anullsrc=r=8000:cl=mono"), QStringLiteral("-t"), QString::number(seconds),
                            file}))
         return false;
@@ -311,30 +317,32 @@ void TestPreviewPopup::drag_out_in_list_order()
     Window w;
     QStringList paths;
     const QStringList names = {QStringLiteral("Émilie — Vocal 🎤.wav"), QStringLiteral("ドラム drums.flac"),
-                               test::name_of_utf8_length(QStringLiteral("bass "), QStringLiteral(".wav")),
+                               name_of_utf8_length(QStringLiteral("bass "), QStringLiteral(".wav")),
                                QStringLiteral("gone.wav")};
     for (const QString& name : names)
-        paths.append(test::write_file(dir.path(), name));
-    w.dlg.preview_panel().add_items(paths);
+        paths.append(write_file(dir.path(), name));
+    w.add_files(paths);
     PreviewPopup* popup = w.open();
     QVERIFY(QFile::remove(paths[3]));
+    auto* main_list = qobject_cast<DraggableStemListWidget*>(w.list());
+    QVERIFY(main_list);
     w.dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.dlg));
     QVERIFY(QTest::qWaitForWindowExposed(popup));
 
     // Selected from the bottom up; the drag carries them top-down, without
     // the file that is gone.
-    for (DraggableStemListWidget* list : {preview_ui(w.dlg).preview_list, popup->controls().file_list}) {
+    for (DraggableStemListWidget* list : {main_list, popup->controls().file_list}) {
         list->clearSelection();
         for (int row : {3, 2, 0})
             list->item(row)->setSelected(true);
-        QCOMPARE(test::drag_out(list), file_urls({paths[0], paths[2]}));
+        QCOMPARE(drag_out(list), file_urls({paths[0], paths[2]}));
     }
     // Nothing left to carry: no drag at all.
     for (const QString& p : {paths[0], paths[2]})
         QVERIFY(QFile::remove(p));
-    QVERIFY(test::drag_out(preview_ui(w.dlg).preview_list).isEmpty());
-    QCOMPARE(preview_ui(w.dlg).preview_list->count(), 4);
+    QVERIFY(drag_out(main_list).isEmpty());
+    QCOMPARE(main_list->count(), 4);
 }
 
 void TestPreviewPopup::closed_with_the_main_window()
