@@ -1,21 +1,21 @@
 // Opening the dialog over a host window and handing the chosen stem over.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QComboBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
 #include <stdexcept>
 
-#include "ui/host_attach.h"
-#include "support/ui/dialog_fixture.h"
+#include "session/stem_session.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
-#include "ui/draggable_stem_list_widget.h"
+#include "support/ui/dialog_fixture.h"
+#include "support/ui/window_driver.h"
+#include "ui/host_attach.h"
+#include "ui/preview_panel.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
@@ -83,7 +83,7 @@ test::RecordingPrompts::Log TestHostAttach::attach(Host& host, bool auto_analyze
         auto* dlg = host.template findChild<URLDemucsDialog*>();
         QVERIFY(dlg);
         QVERIFY(dlg->isModal());
-        QCOMPARE(stems_ui(*dlg).model_cb->currentText(), QStringLiteral("htdemucs_ft"));
+        QCOMPARE(test::WindowDriver(dlg).combo(QStringLiteral("Model"))->currentText(), QStringLiteral("htdemucs_ft"));
         dlg->set_prompts(std::make_unique<test::RecordingPrompts>(&log));
         action(*dlg, stem);
     });
@@ -102,29 +102,32 @@ void TestHostAttach::hand_off_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("boxes");
 
+    // The stem added by hand and chosen in the list.
     const DialogAction choose_and_accept = [](URLDemucsDialog& dlg, const QString& stem) {
-        dlg.preview_panel().add_items({stem});
-        preview_ui(dlg).preview_list->setCurrentRow(0);
-        QVERIFY(dlg.host_accept_button()->isEnabled());
-        dlg.host_accept_button()->click();
+        const test::WindowDriver ui(&dlg);
+        dlg.session().add_files({stem});
+        QVERIFY(!ui.can_click(QStringLiteral("Send Stem to Host")));
+        ui.select_row(0);
+        QVERIFY(ui.click(QStringLiteral("Send Stem to Host")));
     };
-    const DialogAction map_and_accept = [](URLDemucsDialog& dlg, const QString& stem) {
-        test::set_separated_stems(dlg, {{QStringLiteral("bass"), stem}});
-        dlg.accept();
+    // Nothing chosen: the separation's first stem.
+    const DialogAction separated_and_accept = [](URLDemucsDialog& dlg, const QString& stem) {
+        test::set_separated_stems(dlg, {stem});
+        QVERIFY(test::WindowDriver(&dlg).click(QStringLiteral("Send Stem to Host")));
     };
-    const DialogAction reject = [](URLDemucsDialog& dlg, const QString& stem) {
-        test::set_separated_stems(dlg, {{QStringLiteral("vocals"), stem}});
-        dlg.reject();
+    const DialogAction escape = [](URLDemucsDialog& dlg, const QString& stem) {
+        test::set_separated_stems(dlg, {stem});
+        QTest::keyClick(&dlg, Qt::Key_Escape);
     };
     const DialogAction accept_nothing = [](URLDemucsDialog& dlg, const QString&) { dlg.accept(); };
 
     QTest::newRow("load and analyse") << "full" << true << choose_and_accept
                                       << QStringList{"load:STEM", "analyze"} << QStringList{};
-    QTest::newRow("fallback to the map") << "full" << true << map_and_accept
+    QTest::newRow("fallback to the separated stems") << "full" << true << separated_and_accept
                                          << QStringList{"load:STEM", "analyze"} << QStringList{};
     QTest::newRow("no analysis asked") << "full" << false << choose_and_accept << QStringList{"load:STEM"}
                                        << QStringList{};
-    QTest::newRow("rejected") << "full" << true << reject << QStringList{} << QStringList{};
+    QTest::newRow("rejected with Escape") << "full" << true << escape << QStringList{} << QStringList{};
     QTest::newRow("accepted without a stem") << "full" << true << accept_nothing << QStringList{} << QStringList{};
     QTest::newRow("load fails") << "throwing" << true << choose_and_accept << QStringList{"load:STEM"}
                                 << QStringList{"critical: Attach Error: host could not decode the file"};
@@ -143,7 +146,9 @@ void TestHostAttach::hand_off()
     QFETCH(QStringList, boxes);
 
     test::TempHome home;
-    const QString stem = QDir(home.path()).filePath(QStringLiteral("Bass — take 2.wav"));
+    const QString folder = QDir(home.path()).filePath(QStringLiteral("stems"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString stem = QDir(folder).filePath(QStringLiteral("Bass — take 2.wav"));
     test::write_tone_wav(stem, 0.2);
 
     QStringList seen_calls;
@@ -178,19 +183,22 @@ void TestHostAttach::selected_stem_fallback()
 {
     test::TempHome home;
     URLDemucsDialog dlg;
-    const QDir dir(home.path());
-    QString paths[3];
-    const char* names[] = {"bass.wav", "melody.wav", "vocals.wav"};
-    for (int i = 0; i < 3; ++i) {
-        paths[i] = dir.filePath(QString::fromLatin1(names[i]));
-        test::write_tone_wav(paths[i], 0.1);
-    }
+    const test::WindowDriver ui(&dlg);
+    const QDir stems(QDir(home.path()).filePath(QStringLiteral("stems")));
+    const QDir takes(QDir(home.path()).filePath(QStringLiteral("takes")));
+    QVERIFY(QDir().mkpath(stems.path()) && QDir().mkpath(takes.path()));
+    const QString paths[3] = {stems.filePath(QStringLiteral("bass.wav")), stems.filePath(QStringLiteral("melody.wav")),
+                              takes.filePath(QStringLiteral("vocals take.wav"))};
+    for (const QString& path : paths)
+        test::write_tone_wav(path, 0.1);
     QCOMPARE(dlg.get_selected_stem_path(), QString());
-    test::set_separated_stems(dlg, {{QStringLiteral("melody"), paths[1]}, {QStringLiteral("bass"), paths[0]}});
+    test::set_separated_stems(dlg, {paths[1], paths[0]});
     QCOMPARE(dlg.get_selected_stem_path(), paths[0]);  // bass comes before melody
 
-    dlg.preview_panel().add_items({paths[2]});
-    preview_ui(dlg).preview_list->setCurrentRow(0);
+    // Added by hand, it is no stem; chosen in the list, it is the one.
+    dlg.session().add_files({paths[2]});
+    QCOMPARE(dlg.get_selected_stem_path(), paths[0]);
+    ui.select_row(2);
     QCOMPARE(dlg.preview_panel().selected_path(), std::optional<QString>(paths[2]));
     QCOMPARE(dlg.get_selected_stem_path(), paths[2]);
 
