@@ -8,16 +8,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QListWidget>
-#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/ui/dialog_fixture.h"
+#include "jobs/song_jobs.h"
+#include "session/stem_session.h"
 #include "support/test_support.h"
-#include "support/ui/window_support.h"
-#include "ui/draggable_stem_list_widget.h"
+#include "support/ui/dialog_fixture.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
 #include "ui/window_settings.h"
@@ -37,20 +35,37 @@ struct SettingsPlace {
     }
 };
 
+const QString BEST = QStringLiteral("Prefer best audio (for URL)");
+const QString CONVERT = QStringLiteral("Force convert local to chosen format");
+const QString RANGE = QStringLiteral("Use only this range");
+const QString AUTO_LOAD = QStringLiteral("Auto-load Extracted Stems");
+
 // What a user sees of the remembered controls.
 struct Choices {
     QString theme, model, format;
     bool best, force_convert, use_range, auto_load;
 
-    static Choices of(const URLDemucsDialog& dlg)
+    static Choices of(const DialogUnderTest& w)
     {
-        return {dlg.theme_box()->currentText(),
-                stems_ui(dlg).model_cb->currentText(),
-                source_ui(dlg).fmt_cb->currentText(),
-                source_ui(dlg).best_chk->isChecked(),
-                source_ui(dlg).force_local_convert_chk->isChecked(),
-                range_ui(dlg).use_range_chk->isChecked(),
-                source_ui(dlg).auto_load_stems_chk->isChecked()};
+        const WindowDriver& ui = w.ui;
+        return {w.dlg.theme(),
+                ui.combo(QStringLiteral("Model"))->currentText(),
+                ui.combo(QStringLiteral("Format if converting"))->currentText(),
+                ui.check_box(BEST)->isChecked(),
+                ui.check_box(CONVERT)->isChecked(),
+                ui.check_box(RANGE)->isChecked(),
+                ui.check_box(AUTO_LOAD)->isChecked()};
+    }
+    // Chooses them as a user does.
+    void choose_in(DialogUnderTest& w) const
+    {
+        w.dlg.set_theme(theme);  // the theme box has no label that names it
+        w.ui.choose(QStringLiteral("Model"), model);
+        w.ui.choose(QStringLiteral("Format if converting"), format);
+        w.ui.set_checked(BEST, best);
+        w.ui.set_checked(CONVERT, force_convert);
+        w.ui.set_checked(RANGE, use_range);
+        w.ui.set_checked(AUTO_LOAD, auto_load);
     }
     friend bool operator==(const Choices&, const Choices&) = default;
 };
@@ -110,11 +125,11 @@ void TestWindowSettings::fresh_install_starts_with_the_defaults()
     SettingsPlace place;
     WindowUnderTest plain;
     RememberingWindow fresh;
-    QCOMPARE(Choices::of(fresh.dlg), Choices::of(plain.dlg));
-    QCOMPARE(Choices::of(fresh.dlg).theme, DEFAULT_THEME_NAME);
+    QCOMPARE(Choices::of(fresh), Choices::of(plain));
+    QCOMPARE(Choices::of(fresh).theme, DEFAULT_THEME_NAME);
     QCOMPARE(fresh.dlg.size(), plain.dlg.size());
     QVERIFY(fresh.dlg.prompter().last_folders().isEmpty());
-    source_ui(fresh.dlg).load_local_btn->click();  // cancelled
+    QVERIFY(fresh.ui.click(QStringLiteral("Load Local Audio/Video\u2026")));  // cancelled
     QCOMPARE(fresh.log.asked.last().dir_or_name, fresh.dlg.session().recordings_dir());
 
     // Saved where the platform keeps this application's settings.
@@ -150,28 +165,24 @@ void TestWindowSettings::choices_come_back_in_the_next_run()
     {
         RememberingWindow first;
         URLDemucsDialog& dlg = first.dlg;
-        dlg.theme_box()->setCurrentText(chosen.theme);
-        stems_ui(dlg).model_cb->setCurrentText(chosen.model);
-        source_ui(dlg).fmt_cb->setCurrentText(chosen.format);
-        source_ui(dlg).best_chk->setChecked(chosen.best);
-        source_ui(dlg).force_local_convert_chk->setChecked(chosen.force_convert);
-        range_ui(dlg).use_range_chk->setChecked(chosen.use_range);
-        source_ui(dlg).auto_load_stems_chk->setChecked(chosen.auto_load);
-        QCOMPARE(Choices::of(dlg), chosen);
+        const WindowDriver& ui = first.ui;
+        chosen.choose_in(first);
+        QCOMPARE(Choices::of(first), chosen);
 
         // Each file dialog used once.
         first.log.file_answers.push_back(song);
-        source_ui(dlg).load_local_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.source_panel().loading(), 60000);
+        QVERIFY(ui.click(QStringLiteral("Load Local Audio/Video\u2026")));
+        QVERIFY(wait_for_jobs(dlg));
         QCOMPARE(dlg.session().source_name(), QStringLiteral("Été — démo 1"));
         first.log.file_answers.push_back(stems_folder);
-        preview_ui(dlg).load_stems_folder_btn->click();
+        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
         first.log.files_answers.push_back({wav});
-        preview_ui(dlg).add_wav_btn->click();
-        preview_ui(dlg).preview_list->setCurrentRow(0);
+        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
+        ui.select_row(0);
         first.log.file_answers.push_back(QDir(save_folder).filePath(QStringLiteral("copy.wav")));
-        preview_ui(dlg).save_preview_btn->click();
+        QVERIFY(ui.click(QStringLiteral("Save Preview as WAV\u2026")));
         QCOMPARE(first.log.asked.size(), 4);
+        QCOMPARE(messages(first.log), QStringList{"information: Saved: Copied to:\n" + QDir(save_folder).filePath(QStringLiteral("copy.wav"))});
 
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -179,14 +190,15 @@ void TestWindowSettings::choices_come_back_in_the_next_run()
         geometry = dlg.geometry();
         dlg.close();  // saves
         // Changed after it was closed: the window's end saves again.
-        range_ui(dlg).use_range_chk->setChecked(!chosen.use_range);
+        ui.set_checked(RANGE, !chosen.use_range);
     }
 
     RememberingWindow next;
     URLDemucsDialog& dlg = next.dlg;
+    const WindowDriver& ui = next.ui;
     Choices expected = chosen;
     expected.use_range = !chosen.use_range;
-    QCOMPARE(Choices::of(dlg), expected);
+    QCOMPARE(Choices::of(next), expected);
     QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget { color: navy; }"));
 
     // Shown where and as large as it was left; the next show recentres.
@@ -199,12 +211,12 @@ void TestWindowSettings::choices_come_back_in_the_next_run()
     QCOMPARE(dlg.size(), geometry.size());
 
     // Each file dialog opens where it was last used.
-    source_ui(dlg).load_local_btn->click();
-    preview_ui(dlg).add_wav_btn->click();
-    preview_ui(dlg).load_stems_folder_btn->click();
-    dlg.preview_panel().add_items({wav});
-    preview_ui(dlg).preview_list->setCurrentRow(0);
-    preview_ui(dlg).save_preview_btn->click();
+    QVERIFY(ui.click(QStringLiteral("Load Local Audio/Video\u2026")));
+    QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
+    QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
+    dlg.session().add_files({wav});
+    ui.select_row(0);
+    QVERIFY(ui.click(QStringLiteral("Save Preview as WAV\u2026")));
     QStringList opened;
     for (const RecordingPrompts::Asked& asked : next.log.asked)
         opened.append(asked.dir_or_name);
@@ -221,11 +233,11 @@ void TestWindowSettings::folders_that_are_gone_are_not_used()
     {
         RememberingWindow first;
         first.log.files_answers.push_back({QDir(folder).filePath(QStringLiteral("a.wav"))});
-        preview_ui(first.dlg).add_wav_btn->click();
+        QVERIFY(first.ui.click(QStringLiteral("Add WAV Files\u2026")));
     }
     QVERIFY(QDir(folder).removeRecursively());
     RememberingWindow next;
-    preview_ui(next.dlg).add_wav_btn->click();
+    QVERIFY(next.ui.click(QStringLiteral("Add WAV Files\u2026")));
     QCOMPARE(next.log.asked.last().dir_or_name, next.dlg.session().recordings_dir());
 }
 
