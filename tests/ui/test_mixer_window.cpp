@@ -23,6 +23,7 @@
 #include "support/ui/window_support.h"
 #include "ui/mixer/mixer_window.h"
 #include "ui/mixer/waveform_view.h"
+#include "ui/preview_panel.h"
 
 using namespace stemdesk;
 
@@ -364,19 +365,18 @@ void TestMixerWindow::opened_from_the_main_window()
     const QString bass = test::write_stem(folder, StemFile{QStringLiteral("bass.wav"), 48000, 2, 1.0,
                                                            SoundFileFormat::wav_pcm_16, 55.0});
     const QString repaired_folder = folder + QStringLiteral("/repaired");
-    const QString vocals_repaired = test::write_stem(repaired_folder, StemFile{QStringLiteral("vocals_repaired.wav")});
     test::WindowUnderTest w;
-    QPushButton* open = test::preview_ui(w.dlg).open_mixer_btn;
-    QVERIFY(!open->isEnabled());  // nothing to mix yet
+    const QString open = QStringLiteral("Open Mixer");
+    QVERIFY(!w.ui.can_click(open));  // nothing to mix yet
 
     // Separated, then the vocals repaired: the session keeps the original,
-    // named otherwise than its key, as the repair's source.
-    test::set_separated_stems(w.dlg, {{QStringLiteral("vocals"), lead}, {QStringLiteral("drums"), drums},
-                                      {QStringLiteral("bass"), bass}});
-    QCOMPARE(w.dlg.session().separated_stems().value(QStringLiteral("vocals")), lead);
-    w.dlg.session().merge_repair_result({{QStringLiteral("vocals"), vocals_repaired}});
-    QVERIFY(open->isEnabled());
-    open->click();
+    // named otherwise than its role, as the repair's source.
+    test::set_separated_stems(w.dlg, {lead, drums, bass});
+    const QString vocals_repaired = test::write_stem(repaired_folder, StemFile{QStringLiteral("vocals_repaired.wav")});
+    QVERIFY(w.dlg.session().merge_repair_result({{QStringLiteral("vocals"), vocals_repaired}},
+                                                w.dlg.session().repair_inputs()));
+    QCOMPARE(w.dlg.session().originals().value(QStringLiteral("vocals")), lead);
+    QVERIFY(w.ui.click(open));
     MixerWindow* mixer = w.dlg.preview_panel().mixer();
     QVERIFY(mixer);
     QVERIFY(mixer->isVisible());
@@ -389,19 +389,22 @@ void TestMixerWindow::opened_from_the_main_window()
 
     // Again on the same stems: the same window. Its boxes and file dialogs
     // are the main window's.
-    open->click();
+    QVERIFY(w.ui.click(open));
     QCOMPARE(w.dlg.preview_panel().mixer(), mixer);
     mixer->export_btn()->click();  // cancelled
     QCOMPARE(w.log.asked.size(), 1);
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Export Mix…"));
 
-    // The bass repaired as well: a window for the new stems takes its place.
+    // The bass repaired as well: the open mixer follows the list at once,
+    // a window for the new stems in its place.
     QPointer<MixerWindow> old = mixer;
     const QString bass_repaired = test::write_stem(repaired_folder, StemFile{QStringLiteral("bass_repaired.wav")});
-    w.dlg.session().merge_repair_result({{QStringLiteral("bass"), bass_repaired}});
-    open->click();
+    QVERIFY(w.dlg.session().merge_repair_result({{QStringLiteral("bass"), bass_repaired}},
+                                                w.dlg.session().repair_inputs()));
     QVERIFY(!old);
     mixer = w.dlg.preview_panel().mixer();
+    QVERIFY(mixer);
+    QVERIFY(mixer->isVisible());
     QVERIFY(mixer->row(2).ab_btn);
     QCOMPARE(mixer->engine().tracks()[2].original_path, bass);
 
@@ -409,6 +412,11 @@ void TestMixerWindow::opened_from_the_main_window()
     w.dlg.show();
     w.dlg.close();
     QVERIFY(!mixer->isVisible());
+
+    // And with the stems: an emptied list leaves nothing to mix.
+    QVERIFY(w.ui.click(QStringLiteral("Clear List")));
+    QVERIFY(!w.dlg.preview_panel().mixer());
+    QVERIFY(!w.ui.can_click(open));
 }
 
 QTEST_MAIN(TestMixerWindow)
