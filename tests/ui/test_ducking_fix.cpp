@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "support/stem_files.h"
 #include "support/ui/dialog_fixture.h"
+#include "support/ui/list_actions.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
@@ -50,18 +51,11 @@ QString make_stems_folder(const QString& root, const QString& song = QStringLite
 
 struct Window : WindowUnderTest {
     QString bar() const { return ui.bar_text(QStringLiteral("Stems progress")); }
-    // "Add Folder of Stems…" answered with `folder`.
-    void add_folder(const QString& folder)
-    {
-        log.file_answers.push_back(folder);
-        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
-    }
     // A song's stems folder made and loaded as a user loads it.
     QString load_stems_folder()
     {
         const QString folder = make_stems_folder(home.path());
-        add_folder(folder);
-        return folder;
+        return add_stems_folder(*this, folder) ? folder : QString();
     }
     // Starts the repair from the button and waits for its end.
     void repair()
@@ -128,12 +122,11 @@ void TestDuckingFix::button_rule()
     const QString folder = QDir(w.home.path()).filePath(QStringLiteral("stems"));
     for (const QString& name : files)
         QVERIFY(!write_file(folder, name).isEmpty());
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     for (const QString& name : gone)
         QVERIFY(QFile::remove(QDir(folder).filePath(name)));
     // The list changes (a file added by hand): the button looks at the files again.
-    w.log.files_answers.push_back({write_file(w.home.path(), QStringLiteral("take.wav"))});
-    QVERIFY(w.ui.click(QStringLiteral("Add WAV Files\u2026")));
+    QVERIFY(add_files_by_hand(w, {write_file(w.home.path(), QStringLiteral("take.wav"))}));
     QCOMPARE(w.ui.can_click(QStringLiteral("Fix Kick Ducking")), enabled);
 }
 
@@ -157,7 +150,7 @@ void TestDuckingFix::start_needs_stems()
     } else {
         const QString empty = QDir(w.home.path()).filePath(QStringLiteral("empty"));
         QVERIFY(QDir().mkpath(empty));
-        w.add_folder(empty);
+        QVERIFY(add_stems_folder(w, empty));
         QCOMPARE(w.dlg.session().stems_dir(), empty);
     }
     const QString bar_before = w.bar();
@@ -173,7 +166,7 @@ void TestDuckingFix::repair_lists_each_stem_once()
     const QString folder = make_stems_folder(w.home.path());
     // A drum detail, as "Extract Drum Details" leaves it.
     const QString kick = write_file(folder, QStringLiteral("drums_kick.wav"));
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     const QString drums = QDir(folder).filePath(QStringLiteral("drums.wav"));
     QCOMPARE(w.ui.rows(), (QStringList{"Vocals — vocals.wav", "Drums — drums.wav", "Bass — bass.wav",
                                        "Melody — other.wav", "Kick — drums_kick.wav"}));
@@ -252,6 +245,7 @@ void TestDuckingFix::non_finite_samples_are_shown_when_done()
 {
     Window w;
     const QString folder = w.load_stems_folder();
+    QVERIFY(!folder.isEmpty());
     Signal vocals = sine_signal(22050, 2, 44100, 500, 0.4);
     vocals.data[7] = std::numeric_limits<float>::infinity();
     vocals.data[20001] = std::numeric_limits<float>::quiet_NaN();
@@ -270,7 +264,7 @@ void TestDuckingFix::non_finite_samples_are_shown_when_done()
 void TestDuckingFix::failure_leaves_the_list()
 {
     Window w;
-    w.load_stems_folder();
+    QVERIFY(!w.load_stems_folder().isEmpty());
     QVERIFY(w.ui.click(QStringLiteral("Fix Kick Ducking")));
     // The bass vanishes after the button was enabled but before it is read.
     QFile::remove(w.dlg.session().stems().value(QStringLiteral("bass")));
@@ -295,6 +289,7 @@ void TestDuckingFix::missing_facilities()
     HAS_DUCK_DEPS = false;
     Window w;
     const QString folder = w.load_stems_folder();
+    QVERIFY(!folder.isEmpty());
     QSignalSpy bar(w.ui.bar(QStringLiteral("Stems progress")), &QProgressBar::valueChanged);
     w.repair();
     QCOMPARE(w.log.shown.size(), 1);
@@ -323,7 +318,7 @@ void TestDuckingFix::result_for_stems_no_longer_listed()
     QFETCH(bool, new_song);
     QFETCH(QString, bar);
     Window w;
-    w.load_stems_folder();
+    QVERIFY(!w.load_stems_folder().isEmpty());
     const QString other = make_stems_folder(w.home.path(), QStringLiteral("Another Song"));
     QVERIFY(w.ui.click(QStringLiteral("Fix Kick Ducking")));
     if (new_song) {
@@ -332,7 +327,7 @@ void TestDuckingFix::result_for_stems_no_longer_listed()
         song.name = QStringLiteral("Another Song");
         w.dlg.session().set_source(song);
     } else {
-        w.add_folder(other);
+        QVERIFY(add_stems_folder(w, other));
     }
     QVERIFY(wait_for_jobs(w.dlg, JOB_LIMIT_MS));
     QCOMPARE(messages(w.log), QStringList());

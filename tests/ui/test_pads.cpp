@@ -16,6 +16,7 @@
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
+#include "support/ui/list_actions.h"
 #include "ui/playback.h"
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
@@ -43,16 +44,6 @@ struct Window : WindowUnderTest {
                 keys.append(key);
         }
         return keys;
-    }
-    void add_files(const QStringList& files)
-    {
-        log.files_answers.push_back(files);
-        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
-    }
-    void add_folder(const QString& folder)
-    {
-        log.file_answers.push_back(folder);
-        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
     }
     // Types the segment's times.
     void set_segment(const QString& start, const QString& end)
@@ -98,23 +89,23 @@ void TestPads::pads_follow_the_list_data()
     QTest::addColumn<QStringList>("usable");
     QTest::newRow("nothing yet") << Step([](Window&, const QTemporaryDir&) {}) << QStringList{};
     QTest::newRow("kick detail added by hand") << Step([](Window& w, const QTemporaryDir& dir) {
-        w.add_files({write_file(dir.path(), QStringLiteral("drums_kick.wav"))});
+        QVERIFY(add_files_by_hand(w, {write_file(dir.path(), QStringLiteral("drums_kick.wav"))}));
     }) << QStringList{"drums", "kick"};
     QTest::newRow("drum details of every kind added by hand") << Step([](Window& w, const QTemporaryDir& dir) {
         QStringList paths;
         for (const char* name : {"drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
             paths.append(write_file(dir.path(), QString::fromUtf8(name)));
-        w.add_files(paths);
+        QVERIFY(add_files_by_hand(w, paths));
     }) << QStringList{"drums", "snare", "hihat", "perc"};
     QTest::newRow("stems from a folder") << Step([](Window& w, const QTemporaryDir& dir) {
         for (const char* name : {"vocals.wav", "bass.wav", "other.wav"})
             write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
-        w.add_folder(dir.filePath(QStringLiteral("stems")));
+        QVERIFY(add_stems_folder(w, dir.filePath(QStringLiteral("stems"))));
     }) << QStringList{"bass", "vocals", "melody"};
     QTest::newRow("drums with details from a folder") << Step([](Window& w, const QTemporaryDir& dir) {
         for (const char* name : {"drums.wav", "drums_kick.wav", "drums_hihat.wav"})
             write_file(dir.filePath(QStringLiteral("stems")), QString::fromUtf8(name));
-        w.add_folder(dir.filePath(QStringLiteral("stems")));
+        QVERIFY(add_stems_folder(w, dir.filePath(QStringLiteral("stems"))));
     }) << QStringList{"drums", "kick", "hihat"};
     QTest::newRow("list cleared") << Step([](Window& w, const QTemporaryDir& dir) {
         set_separated_stems(w.dlg, {write_file(dir.path(), QStringLiteral("bass.wav"))});
@@ -140,7 +131,7 @@ void TestPads::pad_hands_its_file_to_the_player()
     const QString vocals = write_file(dir.filePath(QStringLiteral("stems")), QStringLiteral("Émilie — Vocal ボーカル 🎤.wav"));
     const QString kick = write_file(dir.filePath(QStringLiteral("details")), QStringLiteral("drums_kick.wav"));
     set_separated_stems(w.dlg, {vocals});
-    w.add_files({kick});
+    QVERIFY(add_files_by_hand(w, {kick}));
     QCOMPARE(w.ui.rows(), (QStringList{QStringLiteral("Vocals — Émilie — Vocal ボーカル 🎤.wav"), "drums_kick.wav"}));
 
     // No drums stem: the first item whose text holds "drums".
@@ -186,7 +177,7 @@ void TestPads::missing_pad()
     // Listed, then deleted: the pad stays usable, since the list's text is
     // not checked against the disk, and answers "Missing".
     const QString file = write_file(dir.path(), key + QStringLiteral(".wav"));
-    w.add_files({file});
+    QVERIFY(add_files_by_hand(w, {file}));
     QVERIFY(QFile::remove(file));
     const QString pad = QStringLiteral("Play ") + std::find_if(PADS.cbegin(), PADS.cend(), [&](const auto& p) {
                             return p.first == key;
@@ -225,7 +216,7 @@ void TestPads::segment_refused()
     const QString earlier = dir.filePath(QStringLiteral("earlier.wav"));
     write_tone_wav(earlier, 1.0);
     const QString file = write_file(dir.path(), QStringLiteral("take — テイク.wav"));
-    w.add_files({file});
+    QVERIFY(add_files_by_hand(w, {file}));
     QVERIFY(!w.ui.can_click(QStringLiteral("Play Segment")));  // no current item
     w.ui.select_row(0);
     if (deleted)
@@ -247,7 +238,7 @@ void TestPads::segment_sets_the_watch()
     Window w;
     const QString file = dir.filePath(QStringLiteral("曲 — Song 🎶.wav"));
     write_tone_wav(file, 60.0, 8000, 1);
-    w.add_files({file});
+    QVERIFY(add_files_by_hand(w, {file}));
     w.ui.select_row(0);
     w.set_segment(QStringLiteral("0:30"), QStringLiteral("45"));
 

@@ -25,6 +25,7 @@
 #include "support/test_support.h"
 #include "support/ui/audio_output.h"
 #include "support/ui/dialog_fixture.h"
+#include "support/ui/list_actions.h"
 #include "support/ui/list_support.h"
 #include "support/ui/playing_marks.h"
 #include "ui/draggable_stem_list_widget.h"
@@ -51,15 +52,10 @@ struct Window : WindowUnderTest {
     QMediaPlayer* player() const { return dlg.preview_panel().player().media_player(); }
     const PreviewPlayer& preview_player() const { return dlg.preview_panel().player(); }
     QListWidget* list() const { return ui.list(QStringLiteral("Preview list")); }
-    void add_files(const QStringList& files)
-    {
-        log.files_answers.push_back(files);
-        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
-    }
     // Lists `file` as the current item and types the segment's times.
     void prepare_segment(const QString& file, const QString& start, const QString& end)
     {
-        add_files({file});
+        QVERIFY(add_files_by_hand(*this, {file}));
         ui.select_row(list()->count() - 1);
         ui.type(QStringLiteral("Segment start"), start, false);
         ui.type(QStringLiteral("Segment end"), end, false);
@@ -250,7 +246,7 @@ void TestPlayback::playing_is_marked_and_stopped_where_it_plays()
     for (const char* name : {"drums.wav", "bass.wav", "vocals.wav", "melody.wav", "drums_kick.wav",
                              "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"})
         files.append(tone(dir.path(), QString::fromUtf8(name)));
-    w.add_files(files);
+    QVERIFY(add_files_by_hand(w, files));
     const qsizetype pad_index = QUICK_PAD_KEYS.indexOf(owner);
     const QString pad = pad_index >= 0 ? PAD_TITLES[pad_index] : QString();
     QVERIFY(!w.panel.can_click(QStringLiteral("Stop")));
@@ -303,7 +299,7 @@ void TestPlayback::preview_window_plays_and_seeks()
     Window w;
     const QString first = tone(dir.path(), QStringLiteral("vocals.wav"));
     const QString chosen = tone(dir.filePath(QStringLiteral("曲 — Song")), QStringLiteral("Bass ベース 🎸.wav"), 110.0);
-    w.add_files({first, chosen});
+    QVERIFY(add_files_by_hand(w, {first, chosen}));
     QVERIFY(w.ui.click(QStringLiteral("Open Preview Window")));
     PreviewPopup* popup = w.dlg.preview_panel().popup();
     QVERIFY(popup);
@@ -371,9 +367,8 @@ void TestPlayback::musicians_folder_end_to_end()
     for (const QString& p : {vocals, drums, bass, melody, kick, hihat})
         QVERIFY(!p.isEmpty());
 
-    w.log.file_answers.push_back(folder);
-    QVERIFY(w.ui.click(QStringLiteral("Add Folder of Stems\u2026")));
-    w.add_files({kick, hihat});
+    QVERIFY(add_stems_folder(w, folder));
+    QVERIFY(add_files_by_hand(w, {kick, hihat}));
     QCOMPARE(w.ui.rows(),
              (QStringList{QStringLiteral("Vocals — 01 Émilie — Lead Vocal 🎤.wav"),
                           QStringLiteral("Drums — ドラム Drums 🥁.wav"), QStringLiteral("Bass — Bass ベース (DI).wav"),

@@ -18,6 +18,7 @@
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
+#include "support/ui/list_actions.h"
 #include "support/ui/list_support.h"
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
@@ -29,18 +30,6 @@ namespace {
 
 struct Window : WindowUnderTest {
     QStringList paths() const { return item_paths(ui.list(QStringLiteral("Preview list"))); }
-    // "Add Folder of Stems…" answered with `folder`.
-    void add_folder(const QString& folder)
-    {
-        log.file_answers.push_back(folder);
-        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
-    }
-    // "Add WAV Files…" answered with `files`.
-    void add_files(const QStringList& files)
-    {
-        log.files_answers.push_back(files);
-        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
-    }
     void save_copy() { QVERIFY(ui.click(QStringLiteral("Save Preview as WAV\u2026"))); }
 };
 
@@ -89,7 +78,7 @@ private Q_SLOTS:
     void load_folder();
     void add_folder_dialog();
     void refresh_rescans_the_stems_folder();
-    void add_files_by_hand();
+    void files_added_by_hand();
     void remove_selected();
     void clear_list_and_preview_state();
     void selection_enables_buttons();
@@ -154,10 +143,10 @@ void TestPreviewList::load_folder()
     const QStringList earlier = write_files(dir.filePath(QStringLiteral("earlier")), SEPARATION + QStringList{"guitar.wav"});
     set_separated_stems(w.dlg, earlier);
     const QString by_hand = write_file(dir.path(), QStringLiteral("take 2.wav"));
-    w.add_files({by_hand});
+    QVERIFY(add_files_by_hand(w, {by_hand}));
     QCOMPARE(w.ui.rows().size(), 6);
 
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     QCOMPARE(w.ui.rows(), expected + QStringList{QStringLiteral("take 2.wav")});
     QCOMPARE(w.paths().last(), by_hand);
     for (const QString& path : w.paths().mid(0, expected.size()))
@@ -187,7 +176,7 @@ void TestPreviewList::add_folder_dialog()
     QVERIFY(!w.ui.can_click(QStringLiteral("Refresh Stems Folder")));
     QVERIFY(!w.ui.can_click(QStringLiteral("Open Stems Folder")));
 
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     QCOMPARE(w.dlg.session().stems_dir(), folder);
     QVERIFY(w.ui.can_click(QStringLiteral("Refresh Stems Folder")));
     QVERIFY(w.ui.can_click(QStringLiteral("Open Stems Folder")));
@@ -206,7 +195,7 @@ void TestPreviewList::refresh_rescans_the_stems_folder()
     const QString folder = dir.filePath(QStringLiteral("stems"));
     const QString drums = write_file(folder, QStringLiteral("drums.wav"));
     Window w;
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     QCOMPARE(w.ui.playable_pads(), QStringList{"Drums"});
 
     write_file(folder, QStringLiteral("vocals.wav"));
@@ -225,7 +214,7 @@ void TestPreviewList::refresh_rescans_the_stems_folder()
     QVERIFY(w.log.shown.isEmpty());
 }
 
-void TestPreviewList::add_files_by_hand()
+void TestPreviewList::files_added_by_hand()
 {
     QTemporaryDir dir;
     Window w;
@@ -248,13 +237,13 @@ void TestPreviewList::add_files_by_hand()
     QCOMPARE(w.log.asked[0].filter, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
     const QString stems = dir.filePath(QStringLiteral("stems"));
     write_file(stems, QStringLiteral("bass.wav"));
-    w.add_folder(stems);
+    QVERIFY(add_stems_folder(w, stems));
     QVERIFY(w.ui.click(QStringLiteral("Add WAV Files\u2026")));
     QCOMPARE(w.log.asked.last().dir_or_name, stems);
 
     // Each file once, by its name, after the stems; a file that is gone is
     // left out, and a folder is refused by name.
-    w.add_files({paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], paths[0], dir.path()});
+    QVERIFY(add_files_by_hand(w, {paths[0], dir.filePath(QStringLiteral("gone.wav")), paths[1], paths[0], dir.path()}));
     QCOMPARE(w.ui.rows(), (QStringList{"Bass" + DASH + "bass.wav", names[0], names[1]}));
     QCOMPARE(w.paths(), (QStringList{QDir(stems).filePath(QStringLiteral("bass.wav")), paths[0], paths[1]}));
     QCOMPARE(messages(w.log), QStringList{"warning: Not a File: " + dir.path() + " is not a regular file."});
@@ -264,7 +253,7 @@ void TestPreviewList::add_files_by_hand()
     // Appending keeps what is there; no file type test. The next dialog
     // opens where the last one was used.
     const QString notes = write_file(dir.path(), QStringLiteral("notes.txt"));
-    w.add_files({paths[2], notes});
+    QVERIFY(add_files_by_hand(w, {paths[2], notes}));
     QCOMPARE(w.log.asked.last().dir_or_name, QFileInfo(paths[0]).path());
     QCOMPARE(w.ui.rows(), (QStringList{"Bass" + DASH + "bass.wav", names[0], names[1], long_name,
                                        QStringLiteral("notes.txt")}));
@@ -275,7 +264,7 @@ void TestPreviewList::remove_selected()
     QTemporaryDir dir;
     Window w;
     set_separated_stems(w.dlg, write_files(dir.filePath(QStringLiteral("stems")), SEPARATION));
-    w.add_files({write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))});
+    QVERIFY(add_files_by_hand(w, {write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))}));
     QCOMPARE(w.ui.rows().size(), 6);
     QVERIFY(!w.ui.can_click(QStringLiteral("Remove Selected")));
 
@@ -317,7 +306,7 @@ void TestPreviewList::clear_list_and_preview_state()
     write_tone_wav(wav, 0.5);
     set_separated_stems(w.dlg, {wav});
     const QString take = write_file(dir.path(), QStringLiteral("take.wav"));
-    w.add_files({take});
+    QVERIFY(add_files_by_hand(w, {take}));
     w.ui.select_row(0);
     QVERIFY(w.ui.can_click(QStringLiteral("Save Preview as WAV\u2026")));
     w.dlg.preview_panel().player().media_player()->setSource(QUrl::fromLocalFile(wav));
@@ -339,7 +328,7 @@ void TestPreviewList::clear_list_and_preview_state()
     QCOMPARE(w.dlg.session().stems_dir(), QFileInfo(wav).path());
 
     // A new song ends the segment watch but leaves the player alone.
-    w.add_files({wav});
+    QVERIFY(add_files_by_hand(w, {wav}));
     w.dlg.preview_panel().player().play_segment(wav, 0, 2000);
     QVERIFY(w.dlg.preview_panel().player().segment_active());
     SongSource another;
@@ -357,7 +346,7 @@ void TestPreviewList::selection_enables_buttons()
 {
     QTemporaryDir dir;
     Window w;
-    w.add_files({write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))});
+    QVERIFY(add_files_by_hand(w, {write_file(dir.path(), QStringLiteral("a.wav")), write_file(dir.path(), QStringLiteral("b.wav"))}));
     const QStringList buttons = {QStringLiteral("Play Segment"), QStringLiteral("Save Preview as WAV\u2026"),
                                  QStringLiteral("Remove Selected")};
     for (const QString& b : buttons)
@@ -385,7 +374,7 @@ void TestPreviewList::save_copy_keeps_bytes_times_and_permissions()
     QVERIFY(QFile::setPermissions(source, perms));
     const QString target = write_file(dir.filePath(QStringLiteral("out 🎧")), QStringLiteral("Émilie_copy.wav"),
                                       "an older copy");
-    w.add_files({source});
+    QVERIFY(add_files_by_hand(w, {source}));
     w.ui.select_row(0);
     w.log.asked.clear();
     w.log.file_answers.push_back(target);
@@ -417,7 +406,7 @@ void TestPreviewList::save_copy_without_a_file()
     QTemporaryDir dir;
     Window w;
     const QString source = write_file(dir.path(), QStringLiteral("vocals.wav"));
-    w.add_files({source});
+    QVERIFY(add_files_by_hand(w, {source}));
     QVERIFY(!w.ui.can_click(QStringLiteral("Save Preview as WAV\u2026")));  // nothing selected
     w.ui.select_row(0);
     if (deleted)
@@ -470,7 +459,7 @@ void TestPreviewList::save_copy_failures()
         chosen = out + u'/' + name_of_utf8_length(QStringLiteral("vocals_copy "), QStringLiteral(".wav"), 256);
     }
     Window w;
-    w.add_files({source});
+    QVERIFY(add_files_by_hand(w, {source}));
     w.ui.select_row(0);
     w.log.file_answers.push_back(chosen);
     const QStringList out_before = names_in(out);

@@ -21,6 +21,7 @@
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
+#include "support/ui/list_actions.h"
 #include "support/ui/list_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/playback.h"
@@ -40,16 +41,6 @@ struct Window : WindowUnderTest {
         return dlg.preview_panel().popup();
     }
     QListWidget* list() const { return ui.list(QStringLiteral("Preview list")); }
-    void add_files(const QStringList& files)
-    {
-        log.files_answers.push_back(files);
-        QVERIFY(ui.click(QStringLiteral("Add WAV Files\u2026")));
-    }
-    void add_folder(const QString& folder)
-    {
-        log.file_answers.push_back(folder);
-        QVERIFY(ui.click(QStringLiteral("Add Folder of Stems\u2026")));
-    }
 };
 
 QList<QUrl> file_urls(const QStringList& paths)
@@ -123,7 +114,7 @@ void TestPreviewPopup::opening_creates_once_and_refills()
     const QString vocals = write_file(dir.filePath(QStringLiteral("曲 — Stems")), QStringLiteral("vocals.wav"));
     const QString kick = write_file(dir.path(), QStringLiteral("drums_kick 🥁.wav"));
     set_separated_stems(w.dlg, {vocals});
-    w.add_files({kick});
+    QVERIFY(add_files_by_hand(w, {kick}));
 
     PreviewPopup* popup = w.open();
     QCOMPARE(item_paths(popup->controls().file_list), (QStringList{vocals, kick}));
@@ -153,12 +144,12 @@ void TestPreviewPopup::hidden_window_follows_the_main_list()
     const QString drums = write_file(folder, QStringLiteral("drums.wav"));
     const QString bass = write_file(folder, QStringLiteral("bass.wav"));
 
-    w.add_files({a, b, a});
+    QVERIFY(add_files_by_hand(w, {a, b, a}));
     QCOMPARE(item_paths(popup->controls().file_list), (QStringList{a, b}));
     w.ui.select_row(1);
     QVERIFY(w.ui.click(QStringLiteral("Remove Selected")));
     QCOMPARE(item_paths(popup->controls().file_list), QStringList{a});
-    w.add_folder(folder);
+    QVERIFY(add_stems_folder(w, folder));
     QCOMPARE(item_paths(popup->controls().file_list), (QStringList{drums, bass, a}));
     QVERIFY(w.ui.click(QStringLiteral("Clear List")));
     QCOMPARE(popup->controls().file_list->count(), 0);
@@ -175,7 +166,7 @@ void TestPreviewPopup::selection_mirrored_by_row()
     QStringList paths;
     for (const char* name : {"r0.wav", "r1.wav", "r2.wav", "r3.wav"})
         paths.append(write_file(dir.path(), QString::fromUtf8(name)));
-    w.add_files(paths);
+    QVERIFY(add_files_by_hand(w, paths));
     QVERIFY(QFile::remove(paths[1]));
     PreviewPopup* popup = w.open();
     QCOMPARE(popup->controls().file_list->count(), 3);
@@ -321,7 +312,7 @@ void TestPreviewPopup::drag_out_in_list_order()
                                QStringLiteral("gone.wav")};
     for (const QString& name : names)
         paths.append(write_file(dir.path(), name));
-    w.add_files(paths);
+    QVERIFY(add_files_by_hand(w, paths));
     PreviewPopup* popup = w.open();
     QVERIFY(QFile::remove(paths[3]));
     auto* main_list = qobject_cast<DraggableStemListWidget*>(w.list());
