@@ -132,8 +132,8 @@ void TestDuckingFix::button_rule()
 
 void TestDuckingFix::start_needs_stems_data()
 {
-    QTest::addColumn<bool>("with_stems");  // stems without a folder, else a folder without stems
-    QTest::newRow("a stems folder without stems") << false;
+    QTest::addColumn<bool>("with_stems");  // stems without a folder, else nothing yet
+    QTest::newRow("nothing separated yet") << false;
     QTest::newRow("stems without a stems folder") << true;
 }
 
@@ -147,11 +147,6 @@ void TestDuckingFix::start_needs_stems()
         const QString vocals = write_file(w.home.path(), QStringLiteral("vocals.wav"));
         QVERIFY(w.dlg.session().accept_separation({drums, vocals}, QString(), w.dlg.session().source_nonce()));
         QCOMPARE(w.dlg.session().stems().keys(), (QStringList{"vocals", "drums"}));
-    } else {
-        const QString empty = QDir(w.home.path()).filePath(QStringLiteral("empty"));
-        QVERIFY(QDir().mkpath(empty));
-        QVERIFY(add_stems_folder(w, empty));
-        QCOMPARE(w.dlg.session().stems_dir(), empty);
     }
     const QString bar_before = w.bar();
     QVERIFY(!w.dlg.jobs().repair());

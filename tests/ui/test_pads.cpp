@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
-#include "session/pad_rules.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"

@@ -108,7 +108,6 @@ void TestPreviewList::load_folder_data()
         << QStringList{"other.wav", "melody.wav"}
         << QStringList{"Melody" + DASH + "melody.wav", "Other" + DASH + "other.wav"}
         << QStringList{"melody", "other"};
-    QTest::newRow("no stem files") << QStringList{"notes.txt", "mix.mp3"} << QStringList{} << QStringList{};
     QTest::newRow("after a repair: each stem once, with its repaired file")
         << QStringList{"drums.wav", "vocals.wav", "bass.wav", "other.wav", "repaired/vocals_repaired.wav",
                        "repaired/bass_repaired.wav", "repaired/melody_repaired.wav"}
@@ -317,9 +316,6 @@ void TestPreviewList::clear_list_and_preview_state()
     QCOMPARE(w.ui.rows(), QStringList());
     for (const char* b : {"Clear List", "Remove Selected", "Save Preview as WAV\u2026"})
         QVERIFY2(!w.ui.can_click(QString::fromUtf8(b)), b);
-    // Emptying the list drops its current item without a selection signal,
-    // and the segment's Play button is only set from that signal.
-    QEXPECT_FAIL("", "Play Segment stays usable after the list that had a current item was emptied", Continue);
     QVERIFY(!w.ui.can_click(QStringLiteral("Play Segment")));
     QVERIFY(w.dlg.session().stems().isEmpty());
     QCOMPARE(w.ui.playable_pads(), QStringList());

@@ -226,7 +226,6 @@ void TestWindowFit::every_field_is_named()
         if (field && c->accessibleName().isEmpty() && !labelled.contains(c))
             unnamed.append(name_of(c));
     }
-    QEXPECT_FAIL("", "the theme box stands beside its label \"Theme\" without being its buddy", Continue);
     QCOMPARE(unnamed, QStringList());
 }
 
