@@ -305,8 +305,12 @@ void PreviewPanel::show_list()
     if (current_row >= 0)
         list->setCurrentRow(current_row);
     ui_.clear_list_btn->setEnabled(list->count() > 0);
-    ui_.remove_sel_btn->setEnabled(list->currentItem() != nullptr);
-    ui_.save_preview_btn->setEnabled(list->currentItem() != nullptr);
+    // Refilling drops the current item without a selection signal: the
+    // buttons that need one follow here too.
+    const bool has_current = list->currentItem() != nullptr;
+    ui_.remove_sel_btn->setEnabled(has_current);
+    ui_.save_preview_btn->setEnabled(has_current);
+    ui_.play_btn->setEnabled(has_current);
     refill_popup();
     update_controls();
     // The mixer shows exactly the list's files: a mixer opened on others
