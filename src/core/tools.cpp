@@ -160,7 +160,9 @@ bool downloader_version_has_sections(const QString& version)
 
 namespace {
 
-constexpr int PROBE_TIME_LIMIT_MS = 4000;
+// yt-dlp, a Python program, takes a second to start on a quiet machine and
+// several on a busy one; a probe that gives up early calls a tool missing.
+constexpr int PROBE_TIME_LIMIT_MS = 15000;
 
 // Runs a probe command to its end within the time limit; its standard output
 // when it exited with status 0.

@@ -328,6 +328,10 @@ QList<quint64> SongQueue::add(const QStringList& sources, const SeparateRequest&
 
 void SongQueue::remove(const QList<quint64>& ids)
 {
+    if (running_ != 0 && ids.contains(running_)) {
+        remove_when_stopped_ = true;
+        cancel(running_);
+    }
     const auto before = songs_.size();
     songs_.removeIf([&](const QueuedSong& song) { return ids.contains(song.id) && song.id != running_; });
     if (songs_.size() == before)
@@ -412,6 +416,7 @@ void SongQueue::start_next()
         return;
     running_ = next->id;
     cancel_requested_ = false;
+    remove_when_stopped_ = false;
     next->state = is_link(next->source) ? QueuedState::Fetching : QueuedState::Loading;
     next->percent = -1;
     next->time_left.clear();
@@ -487,10 +492,14 @@ void SongQueue::end_running(const SongOutcome& outcome)
             song.state = cancel_requested_ || !closing_ ? QueuedState::Cancelled : QueuedState::Waiting;
             break;
         }
+        const bool done = song.state == QueuedState::Done;
+        const QString stems_dir = song.stems_dir;
+        if (remove_when_stopped_ && !done)
+            songs_.removeAt(i);
         save();
         Q_EMIT changed();
-        if (song.state == QueuedState::Done)
-            Q_EMIT song_done(id, song.stems_dir);
+        if (done)
+            Q_EMIT song_done(id, stems_dir);
     }
     start_next();
 }

@@ -94,7 +94,8 @@ public:
     // Adds waiting songs at the end, each with `options`; answers their ids.
     // The first starts at once when none runs.
     QList<quint64> add(const QStringList& sources, const SeparateRequest& options);
-    // Takes songs off the queue; a running one is not taken (cancel it first).
+    // Takes songs off the queue; a running one is stopped first and goes
+    // once it has stopped.
     void remove(const QList<quint64>& ids);
     // Puts the song at `index` (clamped) of the queue.
     void move(quint64 id, qsizetype index);
@@ -143,6 +144,7 @@ private:
     std::stop_source stop_;
     quint64 running_ = 0;
     bool cancel_requested_ = false;
+    bool remove_when_stopped_ = false;
 };
 
 struct QueuedSongConfig {

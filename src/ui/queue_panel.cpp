@@ -170,12 +170,7 @@ void QueuePanel::cancel_chosen()
 
 void QueuePanel::remove_chosen()
 {
-    const QList<quint64> ids = chosen_ids();
-    // A running song stops first; it goes once it has stopped.
-    for (const quint64 id : ids)
-        if (id == queue_.running_id())
-            queue_.cancel(id);
-    queue_.remove(ids);
+    queue_.remove(chosen_ids());
 }
 
 void QueuePanel::retry_chosen()

@@ -184,9 +184,6 @@ void TestSongQueue::cancel_while_separating()
     QTRY_VERIFY_WITH_TIMEOUT(queue.song(ids[0])->state == QueuedState::Separating, SONG_WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(queue.song(ids[0])->percent > 0, SONG_WAIT_MS);
     QVERIFY(queued_state_text(*queue.song(ids[0])).startsWith(QStringLiteral("separating ")));
-    // The running song cannot be taken off; it is cancelled instead.
-    queue.remove({ids[0]});
-    QCOMPARE(queue.songs().size(), 2);
     queue.cancel(ids[0]);
     QTRY_VERIFY_WITH_TIMEOUT(all_finished(queue), SONG_WAIT_MS);
 
@@ -199,6 +196,16 @@ void TestSongQueue::cancel_while_separating()
     // A cancelled song may be retried, or taken off.
     queue.remove({ids[0]});
     QCOMPARE(queue.songs().size(), 1);
+
+    // Taking off a running song stops it first, then it goes; the next runs.
+    const QList<quint64> more = queue.add({media(QStringLiteral("First song.wav")), media(QStringLiteral("Third.wav"))},
+                                          options());
+    QTRY_VERIFY_WITH_TIMEOUT(queue.song(more[0])->state == QueuedState::Separating, SONG_WAIT_MS);
+    queue.remove({more[0]});
+    QTRY_VERIFY_WITH_TIMEOUT(all_finished(queue), SONG_WAIT_MS);
+    QVERIFY(!queue.song(more[0]));
+    QCOMPARE(queue.song(more[1])->state, QueuedState::Done);
+    QCOMPARE(staging_left(out_->path()), QStringList());
 }
 
 void TestSongQueue::runs_in_the_order_given()

@@ -159,6 +159,7 @@ void TestWindowSettings::choices_come_back_in_the_next_run()
         QVERIFY(QDir().mkpath(folder));
     write_tone_wav(song, 0.5);
     write_tone_wav(wav, 0.2);
+    write_tone_wav(QDir(stems_folder).filePath(QStringLiteral("bass.wav")), 0.2);
 
     const Choices chosen{QStringLiteral("Midnight Blue"), model, QStringLiteral("mp3"), false, true, false, false};
     QRect geometry;
