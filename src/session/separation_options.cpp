@@ -17,6 +17,17 @@ QString bitrate_list()
     return texts.join(QStringLiteral(", "));
 }
 
+// The value whose word `word` is, in any case and with spaces around; an
+// enumeration's values are numbered as `words` lists them.
+template <typename Enum>
+std::optional<Enum> enum_of_word(const QStringList& words, const QString& word)
+{
+    const qsizetype i = words.indexOf(word.trimmed().toLower());
+    if (i < 0)
+        return std::nullopt;
+    return static_cast<Enum>(i);
+}
+
 }  // namespace
 
 QString format_word(StemFormat format)
@@ -26,10 +37,7 @@ QString format_word(StemFormat format)
 
 std::optional<StemFormat> format_from_word(const QString& word)
 {
-    const qsizetype i = FORMAT_WORDS.indexOf(word.trimmed().toLower());
-    if (i < 0)
-        return std::nullopt;
-    return static_cast<StemFormat>(i);
+    return enum_of_word<StemFormat>(FORMAT_WORDS, word);
 }
 
 QString device_word(SeparationDevice device)
@@ -39,10 +47,7 @@ QString device_word(SeparationDevice device)
 
 std::optional<SeparationDevice> device_from_word(const QString& word)
 {
-    const qsizetype i = DEVICE_WORDS.indexOf(word.trimmed().toLower());
-    if (i < 0)
-        return std::nullopt;
-    return static_cast<SeparationDevice>(i);
+    return enum_of_word<SeparationDevice>(DEVICE_WORDS, word);
 }
 
 QString stem_file_ext(StemFormat format)

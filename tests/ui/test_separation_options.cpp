@@ -39,16 +39,6 @@ namespace {
 
 constexpr int JOB_LIMIT_MS = 90000;
 
-QStringList mixer_rows(URLDemucsDialog& dlg)
-{
-    QStringList names;
-    if (MixerWindow* mixer = dlg.preview_panel().mixer()) {
-        for (const MixerTrack& track : mixer->engine().tracks())
-            names.append(track.name + (track.has_repaired() ? QStringLiteral(" A/B") : QString()));
-    }
-    return names;
-}
-
 // Every row of the open Mixer reads its files and shows their waveform.
 void mixer_reads_every_row(URLDemucsDialog& dlg)
 {
