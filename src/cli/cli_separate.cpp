@@ -12,12 +12,14 @@
 #include <exception>
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
 #include "jobs/song_batch.h"
 #include "core/places.h"
 #include "core/time_text.h"
+#include "session/separation_options.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
 #include "repair/ducking_repair.h"
@@ -38,6 +40,15 @@ const QString DESCRIPTION = QStringLiteral(
     "(its audio taken in with ffmpeg). Each song's stems go to OUT/<song>/<model>/<song>/, where\n"
     "<song> is the file's base name or the page's title, made a plain folder name. When OUT already\n"
     "holds a folder of that name, <song>_2, <song>_3, ... is used: nothing is ever overwritten.\n"
+    "\n"
+    "--two-stems STEM keeps one stem (vocals, drums, bass or other) and the rest of the song beside it\n"
+    "(STEM and no_STEM): about twice as fast, half the files. --repair and --drum-details need a drums\n"
+    "stem: all stems, or --two-stems drums (the repair then lifts no_drums).\n"
+    "--format: wav (16-bit), wav24, wav32f (32-bit float), flac or mp3 (--mp3-bitrate, default 320).\n"
+    "--device: auto (a CUDA GPU when PyTorch finds one, else the CPU), cpu or cuda.\n"
+    "Quality against time: --shifts 0 to 10 (Demucs: 1), --overlap 0 to 0.99 (Demucs: 0.25), --segment\n"
+    "in whole seconds (at most 7 with the htdemucs models), --jobs processes side by side (0 to 32).\n"
+    "Every value is checked before any work.\n"
     "\n"
     "--range START-END keeps only that part of every song. START and END are seconds (\"90\",\n"
     "\"12.5\") or minutes and seconds (\"1:30\"; also h:mm:ss); the range is split at its only \"-\",\n"
@@ -72,7 +83,100 @@ struct Options {
     QCommandLineOption drum_details{
         QStringLiteral("drum-details"),
         QStringLiteral("Derive the drum details too: kick, snare, hi-hat and percussion files beside the drums.")};
+    QCommandLineOption two_stems{QStringLiteral("two-stems"),
+                                 QStringLiteral("Keep STEM (vocals, drums, bass or other) and the rest of the song "
+                                                "(no_STEM) instead of every stem."),
+                                 QStringLiteral("STEM")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("The stem files: wav (16-bit, the default), wav24, wav32f, flac or mp3."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption mp3_bitrate{QStringLiteral("mp3-bitrate"),
+                                   QStringLiteral("The MP3 bitrate in kbit/s with --format mp3 (default: 320)."),
+                                   QStringLiteral("KBPS")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              QStringLiteral("Where Demucs computes: auto (the default), cpu or cuda."),
+                              QStringLiteral("DEVICE")};
+    QCommandLineOption shifts{QStringLiteral("shifts"),
+                              QStringLiteral("Separate N times with random shifts and average, 0 to 10 (Demucs: 1): "
+                                             "better, N times slower."),
+                              QStringLiteral("N")};
+    QCommandLineOption overlap{QStringLiteral("overlap"),
+                               QStringLiteral("Overlap of the pieces the song is cut into, 0 to 0.99 (Demucs: 0.25)."),
+                               QStringLiteral("F")};
+    QCommandLineOption segment{QStringLiteral("segment"),
+                               QStringLiteral("The pieces' length in whole seconds (default: the model's own; at most "
+                                              "7 with the htdemucs models); shorter needs less memory."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption jobs{QStringLiteral("jobs"),
+                            QStringLiteral("Demucs processes side by side, 0 to 32 (default: 0, one): faster on "
+                                           "many cores, more memory."),
+                            QStringLiteral("N")};
 };
+
+// `text` as a whole number, or the usage error's text naming `option`.
+std::optional<int> whole_number(const QString& option, const QString& text, QString& error)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok)
+        error = QStringLiteral("--%1 takes a whole number, not '%2'").arg(option, text.left(100));
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// The separation's options from the command line into `options`; the
+// usage error's text, or an empty one.
+QString read_separation_options(const QCommandLineParser& parser, const Options& o, const QString& model,
+                                SeparationOptions& options)
+{
+    if (parser.isSet(o.two_stems))
+        options.two_stems = parser.value(o.two_stems).trimmed();
+    if (parser.isSet(o.format)) {
+        const auto format = format_from_word(parser.value(o.format));
+        if (!format)
+            return QStringLiteral("--format takes %1, not '%2'")
+                .arg(FORMAT_WORDS.join(QStringLiteral(", ")), parser.value(o.format).left(100));
+        options.format = *format;
+    }
+    QString error;
+    if (parser.isSet(o.mp3_bitrate)) {
+        if (options.format != StemFormat::mp3)
+            return QStringLiteral("--mp3-bitrate goes with --format mp3");
+        const auto rate = whole_number(QStringLiteral("mp3-bitrate"), parser.value(o.mp3_bitrate), error);
+        if (!rate)
+            return error;
+        options.mp3_bitrate_kbps = *rate;
+    }
+    if (parser.isSet(o.device)) {
+        const auto device = device_from_word(parser.value(o.device));
+        if (!device)
+            return QStringLiteral("--device takes %1, not '%2'")
+                .arg(DEVICE_WORDS.join(QStringLiteral(", ")), parser.value(o.device).left(100));
+        options.device = *device;
+    }
+    const std::pair<const QCommandLineOption*, int*> whole_numbers[] = {
+        {&o.shifts, &options.shifts}, {&o.segment, &options.segment_s}, {&o.jobs, &options.jobs}};
+    for (const auto& [option, target] : whole_numbers) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto value = whole_number(option->names().first(), parser.value(*option), error);
+        if (!value)
+            return error;
+        *target = *value;
+    }
+    // 0 is how the window says "the model's own"; on the command line that
+    // is leaving --segment out.
+    if (parser.isSet(o.segment) && options.segment_s < 1)
+        return QStringLiteral("A segment of %1 seconds is out of range: 1 to %2 seconds.")
+            .arg(options.segment_s)
+            .arg(MAX_SEGMENT_S);
+    if (parser.isSet(o.overlap)) {
+        bool ok = false;
+        options.overlap = parser.value(o.overlap).trimmed().toDouble(&ok);
+        if (!ok)
+            return QStringLiteral("--overlap takes a number such as 0.5, not '%1'").arg(parser.value(o.overlap).left(100));
+    }
+    return separation_options_problem(options, model);
+}
 
 // The request from the command line, or a usage error's text.
 struct Request {
@@ -134,6 +238,12 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
     }
     r.batch.repair = parser.isSet(o.repair);
     r.batch.drum_details = parser.isSet(o.drum_details);
+    r.error = read_separation_options(parser, o, r.batch.model, r.batch.options);
+    if (r.error.isEmpty() && (r.batch.repair || r.batch.drum_details) && !gives_drums_stem(r.batch.options))
+        r.error = QStringLiteral("%1 needs a drums stem, and --two-stems %2 gives %2 and no_%2: use all stems or "
+                                 "--two-stems drums")
+                      .arg(r.batch.repair ? QStringLiteral("--repair") : QStringLiteral("--drum-details"),
+                           r.batch.options.two_stems);
     return r;
 }
 
@@ -180,7 +290,8 @@ int exit_code_of(const QList<SongOutcome>& outcomes)
 QList<QCommandLineOption> separate_options()
 {
     const Options o;
-    return {o.model, o.range, o.out, o.repair, o.drum_details};
+    return {o.model,  o.two_stems, o.format,  o.mp3_bitrate, o.device, o.shifts, o.overlap,
+            o.segment, o.jobs,     o.range,   o.out,         o.repair, o.drum_details};
 }
 
 RangeArgument parse_range_argument(const QString& text)

@@ -14,7 +14,9 @@ class QTextStream;
 
 namespace stemdesk {
 
-// The command's options: --model, --range, --out, --repair, --drum-details.
+// The command's options: --model, the separation's options (--two-stems,
+// --format, --mp3-bitrate, --device, --shifts, --overlap, --segment,
+// --jobs), --range, --out, --repair, --drum-details.
 QList<QCommandLineOption> separate_options();
 
 // A --range value read: both ends, or the usage error's text.
@@ -30,7 +32,10 @@ struct RangeArgument {
 RangeArgument parse_range_argument(const QString& text);
 
 // Runs `arguments` (the program name, then "separate" among the rest):
-//   separate [--model NAME] [--range START-END] [--out DIR] [--repair] [--drum-details] SOURCE...
+//   separate [--model NAME] [--two-stems STEM] [--format wav|wav24|wav32f|flac|mp3]
+//            [--mp3-bitrate KBPS] [--device auto|cpu|cuda] [--shifts N] [--overlap F]
+//            [--segment SECONDS] [--jobs N] [--range START-END] [--out DIR] [--repair]
+//            [--drum-details] SOURCE...
 // Checks the arguments (usage errors: CLI_EXIT_USAGE), computes the
 // capability flags, checks for the separator and the other tools the
 // request needs (CLI_EXIT_FAILED before any work), then runs the songs on a

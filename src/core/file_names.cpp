@@ -17,7 +17,9 @@ const QSet<QString> VIDEO_EXTS = {
     QStringLiteral(".mov"), QStringLiteral(".mp4"), QStringLiteral(".mpeg"),
     QStringLiteral(".mpg"), QStringLiteral(".webm")};
 
-const QSet<QString> STEM_FILE_EXTS = {QStringLiteral(".wav"), QStringLiteral(".flac")};
+const QSet<QString> STEM_FILE_EXTS = {QStringLiteral(".wav"), QStringLiteral(".flac"), QStringLiteral(".mp3")};
+
+const QSet<QString> DROPPED_STEM_EXTS = {QStringLiteral(".wav"), QStringLiteral(".flac")};
 
 bool names_existing_file(const QString& path)
 {

@@ -12,7 +12,13 @@ namespace stemdesk {
 // Extensions are lower case with their leading dot; test them against ext_lower().
 extern const QSet<QString> AUDIO_EXTS;
 extern const QSet<QString> VIDEO_EXTS;
+// Stem files: what the separator writes (".wav", ".flac", ".mp3") and
+// what folder scans list.
 extern const QSet<QString> STEM_FILE_EXTS;
+// A file of these dropped onto the window joins the list as a stem; any
+// other file (an MP3 among them: most songs come as one) is taken in as
+// the song.
+extern const QSet<QString> DROPPED_STEM_EXTS;
 
 // True when `path` is not empty and names an existing regular file (tested
 // now, at each use: files come and go while the window is open).

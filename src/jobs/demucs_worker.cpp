@@ -42,11 +42,14 @@ QString track_folder_name(const DemucsConfig& cfg)
     return cfg.track_name.isEmpty() ? base_name_without_ext(cfg.input_path) : cfg.track_name;
 }
 
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input)
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
+                             const SeparationOptions& options)
 {
     // Absolute paths, so that neither can be read as an option.
-    const QStringList separator_args = {QStringLiteral("-n"), model, QStringLiteral("-o"),
-                                        QDir(out_root).absolutePath(), QFileInfo(input).absoluteFilePath()};
+    const QStringList separator_args = QStringList{QStringLiteral("-n"), model, QStringLiteral("-o"),
+                                                   QDir(out_root).absolutePath()} +
+                                       demucs_option_arguments(options) +
+                                       QStringList{QFileInfo(input).absoluteFilePath()};
     if (has_demucs_cli() || !HAS_DEMUCS_MODULE)
         return {QStringLiteral("demucs"), separator_args};
     return {DEMUCS_PYTHON, QStringList{QStringLiteral("-m"), QStringLiteral("demucs")} + separator_args};
@@ -187,6 +190,8 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     // looks like an option or a path could be taken as one.
     if (const QString problem = model_problem(cfg.model); !problem.isEmpty())
         fail(problem);
+    if (const QString problem = separation_options_problem(cfg.options, cfg.model); !problem.isEmpty())
+        fail(problem);
     if (cfg.out_dir.isEmpty())
         fail(QStringLiteral("No output folder was given for the separation."));
     MadeFolders made(cfg.out_dir);
@@ -226,7 +231,7 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     QTemporaryDir staging(QDir(cfg.out_dir).filePath(PARTIAL_FOLDER_PREFIX + QStringLiteral("XXXXXX")));
     if (!staging.isValid())
         fail(QStringLiteral("Cannot write into the output folder %1: %2").arg(cfg.out_dir, staging.errorString()));
-    const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input);
+    const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input, cfg.options);
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;

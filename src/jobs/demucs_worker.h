@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "jobs/job_types.h"
+#include "session/separation_options.h"
 #include "session/song_rules.h"
 #include "session/stem_map.h"
 
@@ -28,6 +29,8 @@ struct DemucsConfig {
     // The part of the input to separate (cut into a working copy first);
     // none: all of it.
     std::optional<KeptPart> cut;
+    // Two stems or all, the files' format, the device and the quality.
+    SeparationOptions options;
     // The session's source counter when the job started; handed back with
     // the result so that a result for an earlier source can be dropped.
     int source_nonce = 0;
@@ -63,8 +66,10 @@ QStringList missing_folders(const QString& folder);
 
 // "demucs" (the bare name, found on PATH when the child starts) when a
 // demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs"; then
-// the model, the output root and `input`, the file the separator reads.
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input);
+// the model, the output root, the options as Demucs spells them
+// (demucs_option_arguments) and `input`, the file the separator reads.
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
+                             const SeparationOptions& options = {});
 
 // What a line of the separator says of its progress: tqdm's percentage and,
 // when it prints one, the time it expects to need still.

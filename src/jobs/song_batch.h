@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "session/separation_options.h"
 #include "session/song_rules.h"
 
 class QTextStream;
@@ -25,6 +26,9 @@ struct SeparateRequest {
     // Links (http, https) and local files, in the order given.
     QStringList sources;
     QString model = QStringLiteral("htdemucs");
+    // Two stems or all, the files' format, the device and the quality;
+    // checked (separation_options_problem) before the batch starts.
+    SeparationOptions options;
     // The part of each song to keep, both set or neither; end > start.
     std::optional<qint64> start_ms;
     std::optional<qint64> end_ms;

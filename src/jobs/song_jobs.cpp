@@ -13,6 +13,7 @@
 #include "jobs/ducking_fix_worker.h"
 #include "jobs/local_intake.h"
 #include "session/song_rules.h"
+#include "session/stem_rules.h"
 #include "session/stem_session.h"
 
 namespace stemdesk {
@@ -334,6 +335,11 @@ bool SongJobs::separate()
         say(JobNotice::Kind::Warning, QStringLiteral("Invalid Model"), problem);
         return false;
     }
+    const SeparationOptions& options = session_.separation_options();
+    if (const QString problem = separation_options_problem(options, model); !problem.isEmpty()) {
+        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Separation Option"), problem);
+        return false;
+    }
     const KeptPartOrProblem kept = session_.kept_part();
     if (!kept.part) {
         say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"), kept.problem);
@@ -348,6 +354,7 @@ bool SongJobs::separate()
     cfg.track_name = folders.track;
     if (!kept.part->whole)
         cfg.cut = kept.part;
+    cfg.options = options;
     cfg.source_nonce = session_.source_nonce();
 
     Q_EMIT stems_progress(1, QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
@@ -402,6 +409,10 @@ bool SongJobs::repair()
         return false;
     if (session_.stems().isEmpty() || session_.stems_dir().isEmpty()) {
         say(JobNotice::Kind::Warning, QStringLiteral("No Stems"), QStringLiteral("Extract first."));
+        return false;
+    }
+    if (const QString why = no_drums_stem_text(session_.stems()); !why.isEmpty()) {
+        say(JobNotice::Kind::Information, QStringLiteral("No Drums"), why);
         return false;
     }
     Q_EMIT stems_progress(-1, QStringLiteral("Starting ducking repair\u2026"));
@@ -470,7 +481,9 @@ bool SongJobs::extract_drum_details(const QStringList& roles)
     }
     const QString drums = session_.stems().value(QStringLiteral("drums"));
     if (!names_existing_file(drums)) {
-        say(JobNotice::Kind::Information, QStringLiteral("No Drums"), QStringLiteral("Extract/load drums first."));
+        const QString why = no_drums_stem_text(session_.stems());
+        say(JobNotice::Kind::Information, QStringLiteral("No Drums"),
+            why.isEmpty() ? QStringLiteral("Extract/load drums first.") : why);
         return false;
     }
     for (const QString& role : roles) {

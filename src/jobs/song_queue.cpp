@@ -156,6 +156,15 @@ QJsonObject QueuedSong::to_json() const
     json[QStringLiteral("out_dir")] = options.out_dir;
     json[QStringLiteral("repair")] = options.repair;
     json[QStringLiteral("drum_details")] = options.drum_details;
+    const SeparationOptions& o = options.options;
+    json[QStringLiteral("two_stems")] = o.two_stems;
+    json[QStringLiteral("format")] = format_word(o.format);
+    json[QStringLiteral("mp3_bitrate_kbps")] = o.mp3_bitrate_kbps;
+    json[QStringLiteral("device")] = device_word(o.device);
+    json[QStringLiteral("shifts")] = o.shifts;
+    json[QStringLiteral("overlap")] = o.overlap;
+    json[QStringLiteral("segment_s")] = o.segment_s;
+    json[QStringLiteral("jobs")] = o.jobs;
     return json;
 }
 
@@ -180,6 +189,20 @@ std::optional<QueuedSong> QueuedSong::from_json(const QJsonObject& json)
     }
     song.options.repair = json.value(QStringLiteral("repair")).toBool();
     song.options.drum_details = json.value(QStringLiteral("drum_details")).toBool();
+    // The separator's options: a value that is missing or not one of ours
+    // is the default; a set that does not hold together is refused.
+    SeparationOptions& o = song.options.options;
+    const SeparationOptions defaults;
+    o.two_stems = json.value(QStringLiteral("two_stems")).toString();
+    o.format = format_from_word(json.value(QStringLiteral("format")).toString()).value_or(defaults.format);
+    o.mp3_bitrate_kbps = json.value(QStringLiteral("mp3_bitrate_kbps")).toInt(defaults.mp3_bitrate_kbps);
+    o.device = device_from_word(json.value(QStringLiteral("device")).toString()).value_or(defaults.device);
+    o.shifts = json.value(QStringLiteral("shifts")).toInt(defaults.shifts);
+    o.overlap = json.value(QStringLiteral("overlap")).toDouble(defaults.overlap);
+    o.segment_s = json.value(QStringLiteral("segment_s")).toInt(defaults.segment_s);
+    o.jobs = json.value(QStringLiteral("jobs")).toInt(defaults.jobs);
+    if (!separation_options_problem(o, song.options.model).isEmpty())
+        return std::nullopt;
     return song;
 }
 

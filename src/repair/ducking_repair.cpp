@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tools.h"
+#include "session/stem_rules.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
 #include "repair/repair_passes.h"
@@ -24,14 +25,16 @@ constexpr double REPAIR_RELEASE_S = 0.12;
 constexpr double REPAIR_GAMMA = 1.0;
 constexpr double REPAIR_LIMIT_DB = 3.0;
 
-// The stems in loading order; the last three are the ones repaired, in the
-// order their results are listed.
-enum StemSlot : std::size_t { DRUMS, VOCALS, BASS, MELODY, SLOT_COUNT };
+// The stems in loading order; all but the drums are the ones repaired, in
+// the order their results are listed. The rest of the song (a separation
+// into drums and no drums) stands in for the three stems it holds.
+enum StemSlot : std::size_t { DRUMS, VOCALS, BASS, MELODY, REST, SLOT_COUNT };
 
 QString slot_key(std::size_t slot)
 {
     static const std::array<QString, SLOT_COUNT> keys = {QStringLiteral("drums"), QStringLiteral("vocals"),
-                                                         QStringLiteral("bass"), QStringLiteral("melody")};
+                                                         QStringLiteral("bass"), QStringLiteral("melody"),
+                                                         REPAIRED_ACCOMPANIMENT};
     return keys[slot];
 }
 
@@ -52,8 +55,15 @@ std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& pa
 {
     const DuckFixBands bands;
     const DuckFixRangesDB ranges;
+    // The rest of the song holds the bass, the melody and the vocals: the
+    // band from the bass's lowest to the vocals' highest frequency, lifted
+    // by no more than the gentlest of their boosts, since the whole mix but
+    // the drums moves with it.
+    const BandHz rest_band{bands.bass.first, bands.vocals.second};
+    const double rest_boost_db = std::min({ranges.vocals, ranges.bass, ranges.melody});
     const std::array<std::pair<BandHz, double>, SLOT_COUNT> treatment = {
-        std::pair{BandHz{}, 0.0}, {bands.vocals, ranges.vocals}, {bands.bass, ranges.bass}, {bands.melody, ranges.melody}};
+        std::pair{BandHz{}, 0.0}, {bands.vocals, ranges.vocals}, {bands.bass, ranges.bass},
+        {bands.melody, ranges.melody}, {rest_band, rest_boost_db}};
     std::vector<StemRepairJob> jobs;
     for (std::size_t slot : slots) {
         if (slot == DRUMS)
@@ -104,7 +114,10 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
             slots.push_back(slot);
     }
     if (slots.size() == 1)
-        throw std::runtime_error("Nothing to repair: at least one of vocals, bass or melody is needed.");
+        throw std::runtime_error("Nothing to repair: at least one of vocals, bass, melody or no_drums is needed.");
+    if (!paths[REST].isEmpty() && slots.size() > 2)
+        throw std::runtime_error("The rest of the song (no_drums) holds the vocals, the bass and the melody: repair "
+                                 "either it or them.");
 
     // Every file is opened (in slot order, so that the first unreadable one
     // is reported) before any is read.

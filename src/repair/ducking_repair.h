@@ -44,8 +44,10 @@ using RepairProgress = std::function<void(int percent, const QString& text)>;
 using RepairNotice = std::function<void(const QString& text)>;
 
 // Runs the whole repair and returns the result map: "vocals", "bass" and
-// "melody" for each stem repaired (the path of its new file), then "drums"
-// (the record's drums path, unchanged). Reports progress at 5 (opening the
+// "melody" for each stem repaired (the path of its new file), or instead
+// "no_drums" (REPAIRED_ACCOMPANIMENT: the rest of the song beside the
+// drums, lifted across the three stems' bands together), then "drums" (the
+// record's drums path, unchanged). Reports progress at 5 (opening the
 // files), 25 (counting their frames and analysing the drums), 75 (the
 // repair itself, written as it goes) and 100 percent. Throws
 // RepairUnavailable when HAS_DUCK_DEPS is false (before any progress);

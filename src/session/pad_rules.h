@@ -21,6 +21,9 @@ inline const QStringList QUICK_PAD_KEYS = {
     QStringLiteral("drums"), QStringLiteral("bass"),  QStringLiteral("vocals"), QStringLiteral("melody"),
     QStringLiteral("kick"),  QStringLiteral("snare"), QStringLiteral("hihat"),  QStringLiteral("perc")};
 
+// The first pads are the stems' (drums, bass, vocals, melody).
+inline constexpr qsizetype STEM_PAD_COUNT = 4;
+
 // One row of the preview list as the pads see it: the item's text and its
 // user-role data (a path as text, or anything else the list may hold).
 struct ListedItem {
@@ -37,8 +40,9 @@ QStringList pad_enable_tokens(const QString& key);
 QStringList pad_search_tokens(const QString& key);
 
 // Yes when `stems` holds the lower-cased token as a key whose path names an
-// existing file, else when the lower-cased text of any list item contains it.
-// The files of list items are not looked at here.
+// existing file, else when the lower-cased text of any list item contains
+// it, other than as the rest of a song without it ("no_vocals", "No
+// vocals"). The files of list items are not looked at here.
 bool stem_available(const QString& token, const StemMap& stems, const QStringList& item_texts);
 
 // Whether the pad of `key` is usable: any of its enable tokens is available.
@@ -49,6 +53,13 @@ bool pad_enabled(const QString& key, const StemMap& stems, const QStringList& it
 // lower-cased text contains a search token and whose data is a text naming
 // an existing file. No value when neither gives one.
 std::optional<QString> pad_stem_file(const QString& key, const StemMap& stems, const QList<ListedItem>& items);
+
+// The roles the stem pads play, in the order of QUICK_PAD_KEYS' first
+// STEM_PAD_COUNT: their own keys, except that the rest of the song of a
+// two-stem separation ("no_vocals" beside "vocals"), when its file exists,
+// takes the last of them that is not enabled by a stem of its own; the pad
+// is then named after it ("No vocals").
+QStringList stem_pad_roles(const StemMap& stems, const QStringList& item_texts);
 
 // Whether a position report at `position_ms` ends the segment being
 // played: when a segment is watched, its end is known and has been reached.

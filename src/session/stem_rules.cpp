@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <iterator>
@@ -51,9 +52,22 @@ QStringList scan_stem_files(const QString& folder)
     return out;
 }
 
+std::optional<QString> accompaniment_role(const QString& file_name)
+{
+    // "no_vocals.wav", "Song - no_drums.flac": the separator's name for the
+    // rest of the song, at the start of the name or after a non-letter.
+    static const QRegularExpression rest(QStringLiteral("(?:^|[^a-z])no_(vocals|drums|bass|other|guitar|piano)(?![a-z])"));
+    const QRegularExpressionMatch m = rest.match(base_name_without_ext(file_name).toLower());
+    if (!m.hasMatch())
+        return std::nullopt;
+    return QStringLiteral("no_") + m.captured(1);
+}
+
 std::optional<QString> classify_stem_name(const QString& file_name)
 {
     const QString name = file_name.toLower();
+    if (const auto rest = accompaniment_role(file_name))
+        return rest;
     if (name.contains(QStringLiteral("drum")))
         return QStringLiteral("drums");
     if (name.contains(QStringLiteral("vocal")))
@@ -135,19 +149,47 @@ StemMap classify_stem_files(const QStringList& paths)
     return found;
 }
 
+StemMap repair_stems_of(const StemMap& stems)
+{
+    StemMap chosen;
+    for (const char* key : {"drums", "vocals", "bass", "melody"}) {
+        const QString path = stems.value(QLatin1String(key));
+        if (!path.isEmpty())
+            chosen.insert(QLatin1String(key), path);
+    }
+    // The rest of the song holds the vocals, the bass and the melody: it
+    // is repaired only where they are not there on their own.
+    const QString rest = stems.value(REPAIRED_ACCOMPANIMENT);
+    if (chosen.size() == (chosen.contains(QStringLiteral("drums")) ? 1 : 0) && !rest.isEmpty())
+        chosen.insert(REPAIRED_ACCOMPANIMENT, rest);
+    return chosen;
+}
+
 StemMap repair_source_stems(const QStringList& paths)
 {
     QStringList originals;
     std::copy_if(paths.cbegin(), paths.cend(), std::back_inserter(originals),
                  [](const QString& path) { return !is_derived_stem_file(path); });
-    StemMap sources;
-    const StemMap classified = classify_stem_files(originals);
-    for (const char* key : {"drums", "vocals", "bass", "melody"}) {
-        const QString path = classified.value(QLatin1String(key));
-        if (!path.isEmpty())
-            sources.insert(QLatin1String(key), path);
+    return repair_stems_of(classify_stem_files(originals));
+}
+
+QString two_stem_split(const StemMap& stems)
+{
+    for (const auto& [role, path] : stems) {
+        if (role.startsWith(QLatin1String("no_")))
+            return role.mid(3);
     }
-    return sources;
+    return QString();
+}
+
+QString no_drums_stem_text(const StemMap& stems)
+{
+    const QString split = two_stem_split(stems);
+    if (split.isEmpty() || split == QLatin1String("drums") || stems.contains(QStringLiteral("drums")))
+        return QString();
+    return QStringLiteral("These stems are %1 and no %1, without a drums stem. Separate with \"Stems\" set to all "
+                          "stems or to drums / no drums.")
+        .arg(split);
 }
 
 StemMap repair_inputs(const StemMap& stems, const StemMap& originals)
@@ -214,7 +256,7 @@ namespace {
 // The first existing "<folder>/<base>.<ext>" for the stem file extensions.
 QString existing_with_stem_ext(const QString& folder, const QString& base)
 {
-    for (const QString& ext : {QStringLiteral(".wav"), QStringLiteral(".flac")}) {
+    for (const QString& ext : {QStringLiteral(".wav"), QStringLiteral(".flac"), QStringLiteral(".mp3")}) {
         const QString path = QDir(folder).filePath(base + ext);
         if (names_existing_file(path))
             return path;

@@ -29,14 +29,21 @@ inline const QStringList PREVIEW_KEY_ORDER = {
 // look inside one.
 inline const QString PARTIAL_FOLDER_PREFIX = QStringLiteral(".stemdesk-part-");
 
-// Every ".wav"/".flac" file below `folder`, top-down: a folder's own files
-// before those of its subfolders, the entries of each folder in name order
-// (by code point). Links to folders and unfinished separations' folders
+// Every stem file (STEM_FILE_EXTS: ".wav", ".flac", ".mp3") below
+// `folder`, top-down: a folder's own files before those of its subfolders,
+// the entries of each folder in name order (by code point). Links to folders and unfinished separations' folders
 // are not followed; unreadable folders give nothing.
 QStringList scan_stem_files(const QString& folder);
 
-// The stem key a file name is classified to ("drums", "vocals", "bass",
-// "melody", "other", "guitar", "piano", tested in that order), by plain
+// The role of the rest of the song that a separation into two stems
+// writes beside the one it keeps: "no_vocals" for "no_vocals.mp3" (also
+// within a longer name, after a character that is not a letter); no value
+// for any other name.
+std::optional<QString> accompaniment_role(const QString& file_name);
+
+// The stem key a file name is classified to: the rest of the song of a
+// two-stem separation ("no_vocals", ...), then "drums", "vocals", "bass",
+// "melody", "other", "guitar", "piano", tested in that order by plain
 // substring tests on the lower-cased name; no value when no rule matches.
 std::optional<QString> classify_stem_name(const QString& file_name);
 
@@ -53,10 +60,27 @@ bool is_derived_stem_file(const QString& path);
 // "other" entry becomes "melody".
 StemMap classify_stem_files(const QStringList& paths);
 
-// The stems a repair reads from a folder scan: "drums", "vocals", "bass" and
-// "melody" as classify_stem_files() picks them among the files that are not
-// derived, so that a repair never feeds on its own output.
+// The rest of the song that a repair lifts when the stems are drums and
+// no drums: "repaired/no_drums_repaired.wav".
+inline const QString REPAIRED_ACCOMPANIMENT = QStringLiteral("no_drums");
+
+// What a repair reads of `stems` (role -> file): "drums" and each of
+// "vocals", "bass" and "melody" there; or, when none of these three is
+// there, REPAIRED_ACCOMPANIMENT, which holds them all.
+StemMap repair_stems_of(const StemMap& stems);
+
+// The stems a repair reads from a folder scan: repair_stems_of() the
+// files that classify_stem_files() picks among those that are not derived,
+// so that a repair never feeds on its own output.
 StemMap repair_source_stems(const QStringList& paths);
+
+// The stem of a two-stem separation that `stems` hold ("vocals" beside
+// "no_vocals"); empty when they hold no rest of a song.
+QString two_stem_split(const StemMap& stems);
+// Why the repair and the drum details have nothing to work from: `stems`
+// are a two-stem separation that kept another stem than the drums. Empty
+// in every other case (also when there are no stems at all).
+QString no_drums_stem_text(const StemMap& stems);
 
 // What a repair of the stem map `stems` reads: the map, except that an entry
 // "drums", "vocals", "bass" or "melody" naming a derived file (a stem that

@@ -181,14 +181,7 @@ bool StemSession::add_drum_detail(const QString& role, const QString& path, cons
 
 StemMap StemSession::repair_inputs() const
 {
-    const StemMap all = originals();
-    StemMap inputs;
-    for (const char* key : {"drums", "vocals", "bass", "melody"}) {
-        const QString path = all.value(QLatin1String(key));
-        if (!path.isEmpty())
-            inputs.insert(QLatin1String(key), path);
-    }
-    return inputs;
+    return repair_stems_of(originals());
 }
 
 std::optional<QString> StemSession::first_existing_stem() const
@@ -236,6 +229,14 @@ void StemSession::set_auto_load(bool on)
     if (on == auto_load_)
         return;
     auto_load_ = on;
+    Q_EMIT options_changed();
+}
+
+void StemSession::set_separation_options(const SeparationOptions& options)
+{
+    if (options == separation_options_)
+        return;
+    separation_options_ = options;
     Q_EMIT options_changed();
 }
 

@@ -4,7 +4,8 @@
 // separation reads), the working list of its stems (with the originals
 // that repairs read, its drum details and files added by hand), the stems
 // folder, and the choices for its next separation (output subfolder,
-// model, range, whether the stems folder is scanned). The panels and the
+// model, range, whether the stems folder is scanned, and the separation's
+// options: two stems or all, format, device, quality). The panels and the
 // Mixer show it and change it only through the operations below, and each
 // operation signals each change once, so every view agrees with every other.
 //
@@ -21,6 +22,7 @@
 
 #include <optional>
 
+#include "session/separation_options.h"
 #include "session/song_rules.h"
 #include "session/stem_map.h"
 #include "session/stem_rules.h"
@@ -94,7 +96,8 @@ public:
     bool add_drum_detail(const QString& role, const QString& path, const QString& drums);
 
     // What a repair of the current stems reads: drums, vocals, bass and
-    // melody, each its original.
+    // melody (or, for drums and no drums, the rest of the song), each its
+    // original (see repair_stems_of()).
     StemMap repair_inputs() const;
     // The first of "vocals", "drums", "bass", "melody" whose file exists:
     // the stem a host gets when nothing is selected.
@@ -114,6 +117,9 @@ public:
     // Whether a separation's stems are listed by scanning their folder.
     bool auto_load() const { return auto_load_; }
     void set_auto_load(bool on);
+    // Two stems or all, the stem files' format, the device, the quality.
+    const SeparationOptions& separation_options() const { return separation_options_; }
+    void set_separation_options(const SeparationOptions& options);
 
     // What a separation of the source keeps under the range, or why not.
     KeptPartOrProblem kept_part() const { return stemdesk::kept_part(range_, source_); }
@@ -124,7 +130,7 @@ Q_SIGNALS:
     void stems_changed();
     void stems_dir_changed();
     void output_subfolder_changed();
-    // The model, the range or auto-load changed.
+    // The model, the range, auto-load or the separation's options changed.
     void options_changed();
 
 private:
@@ -142,6 +148,7 @@ private:
     QString model_ = QStringLiteral("htdemucs");
     RangeChoice range_;
     bool auto_load_ = true;
+    SeparationOptions separation_options_;
 };
 
 }  // namespace stemdesk

@@ -27,6 +27,7 @@
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
 #include "ui/prompts.h"
+#include "ui/widget_helpers.h"
 
 namespace stemdesk {
 
@@ -56,6 +57,28 @@ std::array<PreviewPanel::Pad, 8> PreviewPanel::pads() const
     return {ui_.drum, ui_.bass, ui_.voc, ui_.melody, ui_.kick, ui_.snare, ui_.hh, ui_.perc};
 }
 
+void PreviewPanel::name_pad(const Pad& pad, const QString& title)
+{
+    if (pad.title_lbl->text() == title)
+        return;
+    pad.title_lbl->setText(title);
+    pad.play_btn->setToolTip(QStringLiteral("Play the %1 stem from its start").arg(title.toLower()));
+    pad.stop_btn->setToolTip(QStringLiteral("Stop the %1 stem (usable while it plays)").arg(title.toLower()));
+    pad.play_btn->setAccessibleName(QStringLiteral("Play ") + title);
+    pad.stop_btn->setAccessibleName(QStringLiteral("Stop ") + title);
+}
+
+QString PreviewPanel::pad_role(const QString& key) const
+{
+    const qsizetype i = QUICK_PAD_KEYS.indexOf(key);
+    if (i < 0 || i >= STEM_PAD_COUNT)
+        return key;
+    QStringList texts;
+    for (const ListedItem& item : listed_items(ui_.preview_list))
+        texts.append(item.text);
+    return stem_pad_roles(session_.stems(), texts).at(i);
+}
+
 void PreviewPanel::update_controls()
 {
     const auto all = pads();
@@ -63,11 +86,23 @@ void PreviewPanel::update_controls()
     QStringList texts;
     for (const ListedItem& item : listed_items(ui_.preview_list))
         texts.append(item.text);
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i].play_btn->setEnabled(pad_enabled(QUICK_PAD_KEYS.at(static_cast<qsizetype>(i)), session_.stems(), texts));
+    const StemMap stems = session_.stems();
+    // The stem pads follow the stems: the rest of a song separated into
+    // two stems takes a pad that has no stem of its own.
+    const QStringList roles = stem_pad_roles(stems, texts);
+    for (qsizetype i = 0; i < STEM_PAD_COUNT; ++i)
+        name_pad(all[static_cast<std::size_t>(i)], role_label(roles.at(i)));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto at = static_cast<qsizetype>(i);
+        all[i].play_btn->setEnabled(pad_enabled(at < STEM_PAD_COUNT ? roles.at(at) : QUICK_PAD_KEYS.at(at), stems, texts));
+    }
     const bool has_drums = names_existing_file(session_.stems().value(QStringLiteral("drums")));
-    for (QPushButton* b : {ui_.kick_extract_btn, ui_.snare_extract_btn, ui_.hh_extract_btn, ui_.perc_extract_btn})
+    // Two stems without the drums: say why there is nothing to derive from.
+    const QString no_drums = no_drums_stem_text(session_.stems());
+    for (QPushButton* b : {ui_.kick_extract_btn, ui_.snare_extract_btn, ui_.hh_extract_btn, ui_.perc_extract_btn}) {
         b->setEnabled(has_drums);
+        set_tip_reason(b, no_drums);
+    }
     ui_.open_mixer_btn->setEnabled(!mixer_tracks_of(session_.items()).isEmpty());
     show_playing();
 }
@@ -123,9 +158,10 @@ void PreviewPanel::show_position(qint64 position_ms)
 
 void PreviewPanel::play_quick_stem(const QString& key)
 {
-    const auto file = pad_stem_file(key, session_.stems(), listed_items(ui_.preview_list));
+    const QString role = pad_role(key);
+    const auto file = pad_stem_file(role, session_.stems(), listed_items(ui_.preview_list));
     if (!file) {
-        prompter_.inform(window(), QStringLiteral("Missing"), QStringLiteral("No '%1' audio.").arg(capitalized(key)));
+        prompter_.inform(window(), QStringLiteral("Missing"), QStringLiteral("No '%1' audio.").arg(role == key ? capitalized(key) : role_label(role)));
         return;
     }
     player_->play_file(*file, key);

@@ -62,17 +62,14 @@ QFrame* PreviewPanel::make_pad(const QString& title, Pad& pad)
     frame->setProperty("playing", false);
     auto* layout = new QVBoxLayout(frame);
     layout->setSpacing(2);
-    auto* label = new QLabel(title);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    layout->addWidget(label);
+    pad.title_lbl = new QLabel;
+    pad.title_lbl->setAlignment(Qt::AlignHCenter);
+    pad.title_lbl->setWordWrap(true);
+    layout->addWidget(pad.title_lbl);
     auto* row = new QHBoxLayout;
-    pad.play_btn = make_button(QStringLiteral("Play"), 110, false,
-                               QStringLiteral("Play the %1 stem from its start").arg(title.toLower()));
-    pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false,
-                               QStringLiteral("Stop the %1 stem (usable while it plays)").arg(title.toLower()));
-    pad.play_btn->setAccessibleName(QStringLiteral("Play ") + title);
-    pad.stop_btn->setAccessibleName(QStringLiteral("Stop ") + title);
+    pad.play_btn = make_button(QStringLiteral("Play"), 110, false);
+    pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false);
+    name_pad(pad, title);
     row->addStretch();
     row->addWidget(pad.play_btn);
     row->addWidget(pad.stop_btn);
@@ -127,7 +124,7 @@ PreviewPanel::PreviewPanel(StemSession& session, SongJobs& jobs, Prompter& promp
 
     auto* list_mgmt_row = new QHBoxLayout;
     ui_.add_wav_btn = make_button(QStringLiteral("Add WAV Files\u2026"), 180, true,
-                                  QStringLiteral("Add WAV or FLAC files to the list"));
+                                  QStringLiteral("Add WAV, FLAC or MP3 files to the list"));
     list_mgmt_row->addWidget(ui_.add_wav_btn);
     ui_.load_stems_folder_btn = make_button(QStringLiteral("Add Folder of Stems\u2026"), 180, true,
         QStringLiteral("Add the stems of a folder to the list, sorted out by their names"));
@@ -377,7 +374,7 @@ void PreviewPanel::on_selection_changed()
 void PreviewPanel::choose_wav_files()
 {
     const QString dir = session_.stems_dir().isEmpty() ? session_.recordings_dir() : session_.stems_dir();
-    const QStringList paths = prompter_.open_files(window(), FileDialogKind::stem_files, QStringLiteral("Add WAV/FLAC"), dir, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    const QStringList paths = prompter_.open_files(window(), FileDialogKind::stem_files, QStringLiteral("Add WAV/FLAC"), dir, QStringLiteral("Audio Files (*.wav *.flac *.mp3);;All Files (*)"));
     QStringList refused;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -400,7 +397,7 @@ void PreviewPanel::choose_stems_folder()
     // A folder chosen by mistake costs nothing: the stems listed stay.
     if (stem_items_of_folder(folder).isEmpty()) {
         prompter_.inform(window(), QStringLiteral("No Stems Found"),
-            QStringLiteral("%1 holds no stems: no .wav or .flac files named after their part (vocals, drums, bass, "
+            QStringLiteral("%1 holds no stems: no .wav, .flac or .mp3 files named after their part (vocals, drums, bass, "
                            "other, ...).").arg(QDir::toNativeSeparators(folder)));
         return;
     }

@@ -91,6 +91,8 @@ private:
         QPushButton* stop_btn = nullptr;
         // Carries the property "playing" (true while the pad's stem plays).
         QFrame* frame = nullptr;
+        // The name of what the pad plays ("Vocals", "No vocals").
+        QLabel* title_lbl = nullptr;
         // The playing stem's time; empty otherwise.
         QLabel* time_lbl = nullptr;
     };
@@ -123,6 +125,11 @@ private:
     static QFrame* make_pad(const QString& title, Pad& pad);
     void build_pads(QVBoxLayout* layout);
     std::array<Pad, 8> pads() const;
+    // The role the pad of `key` (QUICK_PAD_KEYS) plays now: its own, or for
+    // a stem pad the rest of a song separated into two stems.
+    QString pad_role(const QString& key) const;
+    // Names the pad ("Vocals", "No vocals") on its title and its buttons.
+    static void name_pad(const Pad& pad, const QString& title);
     void show_playing();
     void show_position(qint64 position_ms);
     void on_selection_changed();

@@ -13,6 +13,8 @@
 
 #include "core/time_text.h"
 #include "jobs/song_queue.h"
+#include "session/separation_options.h"
+#include "session/song_rules.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"
@@ -97,6 +99,7 @@ SeparateRequest QueuePanel::options() const
 {
     SeparateRequest request;
     request.model = session_.model();
+    request.options = session_.separation_options();
     request.out_dir = session_.recordings_dir();
     request.repair = repair_chk_->isChecked();
     request.drum_details = details_chk_->isChecked();
@@ -112,6 +115,20 @@ SeparateRequest QueuePanel::options() const
     return request;
 }
 
+bool QueuePanel::options_usable(const SeparateRequest& request)
+{
+    QString problem = model_problem(request.model);
+    if (problem.isEmpty())
+        problem = separation_options_problem(request.options, request.model);
+    if (problem.isEmpty() && (request.repair || request.drum_details) && !gives_drums_stem(request.options))
+        problem = QStringLiteral("Fix kick ducking and Drum details need a drums stem; \"%1\" and its rest give none.")
+                      .arg(request.options.two_stems);
+    if (problem.isEmpty())
+        return true;
+    prompter_.warn(window(), QStringLiteral("Cannot Queue"), problem);
+    return false;
+}
+
 qsizetype QueuePanel::queue_paths(const QStringList& paths)
 {
     const QStringList sources = queue_sources_from_paths(paths);
@@ -120,7 +137,10 @@ qsizetype QueuePanel::queue_paths(const QStringList& paths)
                          QStringLiteral("No audio or video files were found there."));
         return 0;
     }
-    return queue_.add(sources, options()).size();
+    const SeparateRequest request = options();
+    if (!options_usable(request))
+        return 0;
+    return queue_.add(sources, request).size();
 }
 
 qsizetype QueuePanel::queue_text(const QString& text)
@@ -136,9 +156,10 @@ qsizetype QueuePanel::queue_text(const QString& text)
                        QStringLiteral("Only http and https links can be queued; these lines were left out:\n%1")
                            .arg(named.join(QLatin1Char('\n'))));
     }
-    if (pasted.links.isEmpty())
+    const SeparateRequest request = options();
+    if (pasted.links.isEmpty() || !options_usable(request))
         return 0;
-    return queue_.add(pasted.links, options()).size();
+    return queue_.add(pasted.links, request).size();
 }
 
 void QueuePanel::choose_files()

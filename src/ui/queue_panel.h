@@ -47,6 +47,8 @@ public:
     SeparateRequest options() const;
 
 private:
+    // Whether songs may be queued with `request`; says why not.
+    bool options_usable(const SeparateRequest& request);
     void show_queue();
     void show_progress(quint64 id);
     QList<quint64> chosen_ids() const;

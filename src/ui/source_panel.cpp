@@ -179,7 +179,7 @@ bool SourcePanel::take_drop(const QMimeData* mime)
         prompter_.warn(window(), QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path));
         return true;
     }
-    if (STEM_FILE_EXTS.contains(ext_lower(path))) {
+    if (DROPPED_STEM_EXTS.contains(ext_lower(path))) {
         // A stem to audition, not a new song.
         session_.add_files({path});
         session_.propose_output_subfolder(song_name_from_file(path));

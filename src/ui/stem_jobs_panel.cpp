@@ -14,8 +14,10 @@
 
 #include "core/file_names.h"
 #include "jobs/song_jobs.h"
+#include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
+#include "ui/separation_options_row.h"
 #include "ui/widget_helpers.h"
 
 namespace stemdesk {
@@ -31,7 +33,9 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto* dem_group = new QGroupBox(QStringLiteral("Extract Stems"));
-    auto* dem_layout = new QHBoxLayout(dem_group);
+    auto* dem_rows = new QVBoxLayout(dem_group);
+    auto* dem_layout = new QHBoxLayout;
+    dem_rows->addLayout(dem_layout);
     auto* model_lbl = new QLabel(QStringLiteral("Model"));
     dem_layout->addWidget(model_lbl);
     model_cb_ = new QComboBox;
@@ -65,13 +69,14 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     open_stems_folder_btn_ = make_button(QStringLiteral("Open Stems Folder"), 170, false,
         QStringLiteral("Show the folder of the current stems in your file manager"));
     dem_layout->addWidget(open_stems_folder_btn_);
+    dem_rows->addWidget(new SeparationOptionsRow(session_));
     layout->addWidget(dem_group);
 
     auto* repair_group = new QGroupBox(QStringLiteral("Stem Repair"));
     auto* repair_layout = new QHBoxLayout(repair_group);
     fix_ducking_btn_ = make_button(QStringLiteral("Fix Kick Ducking"), 180, false,
         QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
-                       "Requires 'drums' and at least one other stem."));
+                       "Requires 'drums' and at least one other stem (or the rest of the song: drums / no drums)."));
     repair_layout->addWidget(fix_ducking_btn_);
     repair_layout->addStretch();
     layout->addWidget(repair_group);
@@ -125,7 +130,10 @@ void StemJobsPanel::update_controls()
     sep_btn_->setEnabled(session_.has_source() && !busy);
     const StemMap stems = session_.stems();
     const auto exists = [&](const char* key) { return names_existing_file(stems.value(QLatin1String(key))); };
-    fix_ducking_btn_->setEnabled(!busy && exists("drums") && (exists("vocals") || exists("bass") || exists("melody")));
+    fix_ducking_btn_->setEnabled(!busy && exists("drums") &&
+                                 (exists("vocals") || exists("bass") || exists("melody") || exists("no_drums")));
+    // Two stems without the drums: say why there is nothing to repair.
+    set_tip_reason(fix_ducking_btn_, no_drums_stem_text(stems));
     cancel_btn_->setVisible(busy);
     open_stems_folder_btn_->setEnabled(QFileInfo(session_.stems_dir()).isDir());
 }

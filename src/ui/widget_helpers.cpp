@@ -1,6 +1,7 @@
 #include "ui/widget_helpers.h"
 
 #include <QEvent>
+#include <QVariant>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +15,9 @@
 namespace stemdesk {
 
 namespace {
+
+// The property that keeps a control's own tool tip while a reason is added.
+const char* const USUAL_TIP = "stemdesk_usual_tip";
 
 // QLineEdit keeps this many pixels free on each side of its text.
 constexpr int LINE_EDIT_SIDE_MARGIN = 2;
@@ -94,6 +98,14 @@ void keep_placeholder_whole(QLineEdit* edit)
     edit->installEventFilter(fit);
     if (edit->testAttribute(Qt::WA_WState_Polished))
         fit->fit();
+}
+
+void set_tip_reason(QWidget* control, const QString& reason)
+{
+    if (!control->property(USUAL_TIP).isValid())
+        control->setProperty(USUAL_TIP, control->toolTip());
+    const QString usual = control->property(USUAL_TIP).toString();
+    control->setToolTip(reason.isEmpty() ? usual : usual + QStringLiteral("\n\n") + reason);
 }
 
 }  // namespace stemdesk

@@ -5,6 +5,7 @@
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QWidget;
 
 namespace stemdesk {
 
@@ -20,6 +21,10 @@ QProgressBar* make_progress_bar(const QString& first_text, const QString& tip, c
 // The width `edit` has for its text when it is `width` pixels wide, as its
 // style lays it out (frame, padding, text margins).
 int line_edit_text_room(const QLineEdit* edit, int width);
+
+// Sets the tool tip of `control` to the one it was first given, followed by
+// `reason` (why it is disabled now) when that is not empty.
+void set_tip_reason(QWidget* control, const QString& reason);
 
 // Widens a fixed-width field, whenever its font or style changes, just as
 // far as its placeholder needs to be shown whole rather than elided.

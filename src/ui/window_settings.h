@@ -1,7 +1,8 @@
 #pragma once
 
 // What the window remembers between runs, in one place: the theme, the
-// model, the format, the four check boxes, the folders the file dialogs
+// model, the separation's options (two stems or all, the stems' format,
+// the device, the quality), the format, the four check boxes, the folders the file dialogs
 // were last used in, and the window's geometry. Only what a settings store
 // holds is restored; everything else keeps the window's first state, so a
 // fresh install starts with the usual defaults.

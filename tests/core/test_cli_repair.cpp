@@ -205,7 +205,7 @@ private Q_SLOTS:
                                   << QStringLiteral("Ducking fix failed: Drums stem required");
         QTest::newRow("drums only") << QStringLiteral("drums only")
                                     << QStringLiteral("Ducking fix failed: Nothing to repair: at least one of vocals, "
-                                                      "bass or melody is needed.");
+                                                      "bass, melody or no_drums is needed.");
     }
 
     // Each failure exits 1 with the message on standard error and leaves

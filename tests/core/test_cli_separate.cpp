@@ -1,11 +1,14 @@
 // stemdesk-cli separate run as a real process: links fetched by the real
 // yt-dlp from a loopback server, local files taken in by the real ffmpeg,
 // the stand-in separator; batches with a failing song and with two songs of
-// one name, interrupts, usage errors and a missing separator.
+// one name, the separation's options (two stems, formats, device, quality)
+// through the separator, the repair and the drum details, interrupts,
+// usage errors and a missing separator.
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -223,6 +226,81 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(QStringLiteral("Separated %1 of %2 songs:\n").arg(vocals.size()).arg(n)));
     }
 
+    void separation_options_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("demucs");  // what the separator is given between -o OUT and the song
+        // The stems folder's files, "repaired/..." included; or "!" and the
+        // end of the song's error.
+        QTest::addColumn<QStringList>("files");
+
+        const QStringList details = DRUM_DETAILS;
+        const QStringList repaired = {"repaired/bass_repaired.wav", "repaired/melody_repaired.wav",
+                                      "repaired/vocals_repaired.wav"};
+        QTest::newRow("FLAC, repaired, drum details")
+            << QStringList{"--format", "flac", "--repair", "--drum-details"} << QStringList{"--flac"}
+            << QStringList{"bass.flac", "drums.flac", "other.flac", "vocals.flac"} + details + repaired;
+        QTest::newRow("MP3 at 192, repaired, drum details")
+            << QStringList{"--format=mp3", "--mp3-bitrate=192", "--repair", "--drum-details"}
+            << QStringList{"--mp3", "--mp3-bitrate", "192"}
+            << QStringList{"bass.mp3", "drums.mp3", "other.mp3", "vocals.mp3"} + details + repaired;
+        QTest::newRow("drums and no drums in 24 bits, repaired, drum details")
+            << QStringList{"--two-stems", "drums", "--format", "wav24", "--repair", "--drum-details"}
+            << QStringList{"--two-stems", "drums", "--int24"}
+            << QStringList{"drums.wav", "no_drums.wav"} + details + QStringList{"repaired/no_drums_repaired.wav"};
+        QTest::newRow("vocals and no vocals, device and quality")
+            << QStringList{"--two-stems=vocals", "--format", "wav32f", "--device", "cpu", "--shifts", "2",
+                           "--overlap", "0.5", "--segment", "7", "--jobs", "2"}
+            << QStringList{"--two-stems", "vocals", "--float32", "-d", "cpu", "--shifts", "2", "--overlap", "0.5",
+                           "--segment", "7", "-j", "2"}
+            << QStringList{"no_vocals.wav", "vocals.wav"};
+        QTest::newRow("a GPU where PyTorch has no CUDA: the separator's own words")
+            << QStringList{"--device", "cuda"} << QStringList{"-d", "cuda"}
+            << QStringList{"!AssertionError: Torch not compiled with CUDA enabled"};
+    }
+
+    // The options reach the separator as Demucs spells them, and what it
+    // writes (any format, two stems) is what the repair and the drum
+    // details work on.
+    void separation_options()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, demucs);
+        QFETCH(QStringList, files);
+        const QString out_dir = path(QStringLiteral("options ") + QString::fromLatin1(QTest::currentDataTag()));
+        const QString args_file = path(QStringLiteral("standin args"));
+        ScopedEnv env;
+        env.set("STEMDESK_STANDIN_ARGS", args_file);
+        const CliRun r = run_cli(options + QStringList{"--out", out_dir, path(QStringLiteral("local/song.wav"))});
+
+        QFile args(args_file);
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QStringList given = QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(given.mid(4, given.size() - 5), demucs);  // after -n MODEL -o OUT, before the song
+        if (files.first().startsWith(QLatin1Char('!'))) {
+            QCOMPARE(r.exit_code, 1);
+            QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral(": failed: .*%1\n")
+                                                            .arg(QRegularExpression::escape(files.first().mid(1))))),
+                     qPrintable(r.out));
+            QCOMPARE(entries(out_dir), QStringList());
+            return;
+        }
+        QVERIFY2(r.exit_code == 0, qPrintable(r.out + r.err));
+        const QString stems_dir = QDir(out_dir).filePath(QStringLiteral("song/htdemucs/song"));
+        QStringList found;
+        for (const QString& name : entries(stems_dir, QDir::Files))
+            found.append(name);
+        for (const QString& name : entries(stems_dir + QStringLiteral("/repaired"), QDir::Files))
+            found.append(QStringLiteral("repaired/") + name);
+        files.sort();
+        found.sort();
+        QCOMPARE(found, files);
+        for (const QString& file : files) {
+            const auto info = probe_media(QDir(stems_dir).filePath(file));
+            QVERIFY2(info && qAbs(info->duration_s - 2.5) < 0.1, qPrintable(file));
+        }
+    }
+
     // Two commands at once, each with a range of its own song: each song's
     // stems are made of that song alone.
     void two_runs_at_once()
@@ -309,6 +387,35 @@ private Q_SLOTS:
         QTest::newRow("another scheme") << QStringList{"ftp://127.0.0.1/song.wav"} << "only http and https";
         QTest::newRow("the repair's option") << QStringList{"--drums", song, song} << "Unknown option 'drums'";
         QTest::newRow("unknown option") << QStringList{"--fast", song} << "Unknown option 'fast'";
+        QTest::newRow("a stem no model has") << QStringList{"--two-stems", "kazoo", song}
+                                             << "'kazoo' is not a stem to keep on its own";
+        QTest::newRow("an unknown format") << QStringList{"--format", "ogg", song}
+                                           << "--format takes wav, wav24, wav32f, flac, mp3, not 'ogg'";
+        QTest::newRow("a bitrate without MP3") << QStringList{"--mp3-bitrate", "128", song}
+                                               << "--mp3-bitrate goes with --format mp3";
+        QTest::newRow("an MP3 bitrate MP3 has not") << QStringList{"--format", "mp3", "--mp3-bitrate", "100", song}
+                                                    << "100 kbit/s is not an MP3 bitrate";
+        QTest::newRow("an unknown device") << QStringList{"--device", "tpu", song}
+                                           << "--device takes auto, cpu, cuda, not 'tpu'";
+        QTest::newRow("shifts in words") << QStringList{"--shifts", "many", song}
+                                         << "--shifts takes a whole number, not 'many'";
+        QTest::newRow("too many shifts") << QStringList{"--shifts", "11", song} << "11 shifts are out of range: 0 to 10.";
+        QTest::newRow("an overlap of more than all") << QStringList{"--overlap", "1.5", song}
+                                                     << "An overlap of 1.5 is out of range: 0 to 0.99.";
+        QTest::newRow("an overlap in words") << QStringList{"--overlap", "half", song}
+                                             << "--overlap takes a number such as 0.5, not 'half'";
+        QTest::newRow("a segment longer than the Transformer's")
+            << QStringList{"--segment", "8", song} << "A segment of 8 seconds is longer than htdemucs was trained for";
+        QTest::newRow("a segment of nothing") << QStringList{"--segment", "0", song}
+                                              << "A segment of 0 seconds is out of range";
+        QTest::newRow("a segment in fractions") << QStringList{"--segment", "7.5", song}
+                                                << "--segment takes a whole number, not '7.5'";
+        QTest::newRow("too many jobs") << QStringList{"--jobs=33", song} << "33 jobs are out of range: 0 to 32.";
+        QTest::newRow("repair without drums") << QStringList{"--two-stems", "vocals", "--repair", song}
+                                              << "--repair needs a drums stem, and --two-stems vocals gives vocals and "
+                                                 "no_vocals";
+        QTest::newRow("drum details without drums") << QStringList{"--two-stems", "bass", "--drum-details", song}
+                                                    << "--drum-details needs a drums stem";
     }
 
     // Refused before anything is looked up or written.
@@ -338,7 +445,8 @@ private Q_SLOTS:
         const CliRun separate_help = run_cli({QStringLiteral("--help")});
         QCOMPARE(separate_help.exit_code, 0);
         for (const QString& part : {QStringLiteral("--range <START-END>"), QStringLiteral("--drum-details"),
-                                    QStringLiteral("1:00-1:30 and 60-90")})
+                                    QStringLiteral("1:00-1:30 and 60-90"), QStringLiteral("--two-stems <STEM>"),
+                                    QStringLiteral("--format <FORMAT>"), QStringLiteral("--segment <SECONDS>")})
             QVERIFY2(separate_help.out.contains(part), qPrintable(part));
     }
 

@@ -165,6 +165,9 @@ private Q_SLOTS:
                                                           {QStringLiteral("other"), stems_.value(QStringLiteral("other"))},
                                                           {QStringLiteral("bass"), stems_.value(QStringLiteral("bass"))}}
                                                << QStringList{QStringLiteral("bass")};
+        QTest::newRow("the rest of the song beside the drums")
+            << StemMap{{QStringLiteral("drums"), drums}, {QStringLiteral("no_drums"), stems_.value(QStringLiteral("other"))}}
+            << QStringList{QStringLiteral("no_drums")};
     }
 
     void repairs_only_the_stems_present()
@@ -240,8 +243,15 @@ private Q_SLOTS:
         QTest::newRow("drums alone") << StemMap{{QStringLiteral("drums"), stems_.value(QStringLiteral("drums"))},
                                                 {QStringLiteral("bass"), QString()}}
                                      << QStringLiteral("Ducking fix failed: Nothing to repair: at least one of "
-                                                       "vocals, bass or melody is needed.")
+                                                       "vocals, bass, melody or no_drums is needed.")
                                      << 1;
+        QTest::newRow("the rest of the song beside the stems it holds")
+            << StemMap{{QStringLiteral("drums"), stems_.value(QStringLiteral("drums"))},
+                       {QStringLiteral("vocals"), stems_.value(QStringLiteral("vocals"))},
+                       {QStringLiteral("no_drums"), stems_.value(QStringLiteral("other"))}}
+            << QStringLiteral("Ducking fix failed: The rest of the song (no_drums) holds the vocals, the bass and the "
+                              "melody: repair either it or them.")
+            << 1;
         // Opening a FIFO would wait for a writer for ever.
         QTest::newRow("drums are a FIFO") << StemMap{{QStringLiteral("drums"), fifo_},
                                                      {QStringLiteral("vocals"), stems_.value(QStringLiteral("vocals"))}}
@@ -325,6 +335,41 @@ private Q_SLOTS:
             const QString diff = compare_close(streamed.signal.data, clipped, PROCESS_TOL);
             QVERIFY2(diff.isEmpty(), qPrintable(key + QStringLiteral(": ") + diff));
         }
+    }
+
+    // The rest of a song separated into drums and no drums is lifted across
+    // the bands of the three stems it holds (the bass's lowest to the
+    // vocals' highest frequency), by no more than the gentlest of their
+    // boosts (the melody's).
+    void the_rest_of_the_song_is_lifted_across_the_stems_bands()
+    {
+        const QString drums = stems_.value(QStringLiteral("drums"));
+        const QString rest = stems_.value(QStringLiteral("other"));
+        StemMap result;
+        Reports reports;
+        QCOMPARE(run(DuckingFixConfig{{{QStringLiteral("drums"), drums}, {QStringLiteral("no_drums"), rest}},
+                                      path(QStringLiteral("rest")), 48000},
+                     &result, &reports),
+                 QString());
+        QCOMPARE(result.value(QStringLiteral("no_drums")), path(QStringLiteral("rest/repaired/no_drums_repaired.wav")));
+
+        const DuckFixBands usual;
+        const DuckFixRangesDB boosts;
+        DuckFixBands bands;
+        bands.melody = {usual.bass.first, usual.vocals.second};
+        DuckFixRangesDB ranges;
+        ranges.melody = std::min({boosts.vocals, boosts.bass, boosts.melody});
+        std::vector<std::optional<Signal>> loaded =
+            align_to_shortest({load_duck_audio(drums, 48000), load_duck_audio(rest, 48000)});
+        const DuckStems whole = process_inverse_duck(std::move(*loaded[0]), {{}, {}, std::move(loaded[1])}, 48000,
+                                                     bands, ranges, 0.01, 0.12, 1.0, 3.0);
+        const StoredSound streamed = read_sound(result.value(QStringLiteral("no_drums")));
+        std::vector<double> expected(whole.melody->data.begin(), whole.melody->data.end());
+        const QString diff = compare_close(streamed.signal.data, expected, PROCESS_TOL);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        // Lifted after the kicks.
+        auto peak = [](const StoredSound& s) { return *std::max_element(s.signal.data.begin(), s.signal.data.end()); };
+        QVERIFY(peak(streamed) > peak(read_sound(rest)));
     }
 
     void non_finite_samples_are_silence_and_reported()

@@ -1,7 +1,8 @@
 // The preview's plain rules, without a window: the stem map as a value that
 // keeps its order and crosses threads, the preview order and item texts,
-// folder walking and classification, and the quick-play pads' enable and
-// search rules.
+// folder walking and classification (two-stem separations and MP3 stems
+// among them), and the quick-play pads' enable and search rules and the
+// pad the rest of a two-stem separation takes.
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void pad_file();
     void segment_end_data();
     void segment_end();
+    void stem_pad_roles_data();
+    void stem_pad_roles();
 };
 
 void TestPreviewRules::stem_map_keeps_insertion_order()
@@ -218,7 +221,11 @@ void TestPreviewRules::classify_name_data()
     QTest::addColumn<QString>("key");  // empty: ignored
     QTest::newRow("Drums.WAV") << "Drums.WAV" << "drums";
     QTest::newRow("lead_vocal.flac") << "lead_vocal.flac" << "vocals";
-    QTest::newRow("no_vocals is vocals") << "no_vocals.wav" << "vocals";
+    QTest::newRow("no_vocals is the rest of the song") << "no_vocals.wav" << "no_vocals";
+    QTest::newRow("no_drums is not the drums") << "no_drums.mp3" << "no_drums";
+    QTest::newRow("the rest of the song in a longer name") << "Song - No_Bass.flac" << "no_bass";
+    QTest::newRow("a word that ends in no") << "casino_drums.wav" << "drums";
+    QTest::newRow("no_ before a longer word") << "no_vocalsynth.wav" << "vocals";
     QTest::newRow("bass_drum is drums") << "bass_drum.wav" << "drums";
     QTest::newRow("bass.wav") << "bass.wav" << "bass";
     QTest::newRow("melody.wav") << "melody.wav" << "melody";
@@ -309,6 +316,18 @@ void TestPreviewRules::classify_folder_layouts_data()
         << QStringList{"drums=drums.wav"};
     QTest::newRow("only drum details: shown as drums, never the repair's guide")
         << details << QStringList{"drums=drums_hihat.wav"} << QStringList{};
+    QTest::newRow("drums and no drums as FLAC, repaired, with drum details")
+        << QStringList{"drums.flac", "no_drums.flac", "drums_kick.wav", "repaired/no_drums_repaired.wav"}
+        << QStringList{"drums=drums.flac", "no_drums=no_drums.flac"}
+        << QStringList{"drums=drums.flac", "no_drums=no_drums.flac"};
+    QTest::newRow("vocals and no vocals as MP3: nothing for the repair to go by")
+        << QStringList{"vocals.mp3", "no_vocals.mp3"} << QStringList{"vocals=vocals.mp3", "no_vocals=no_vocals.mp3"}
+        << QStringList{"vocals=vocals.mp3"};
+    QTest::newRow("the rest of the song beside the stems it holds: the stems are repaired")
+        << separated + QStringList{"no_drums.wav"}
+        << QStringList{"drums=drums.wav", "bass=bass.wav", "vocals=vocals.wav", "melody=other.wav",
+                       "no_drums=no_drums.wav"}
+        << QStringList{"drums=drums.wav", "vocals=vocals.wav", "bass=bass.wav", "melody=other.wav"};
     QTest::newRow("six stems")
         << separated + QStringList{"guitar.wav", "piano.wav"}
         << QStringList{"drums=drums.wav", "bass=bass.wav", "vocals=vocals.wav", "guitar=guitar.wav",
@@ -381,12 +400,12 @@ void TestPreviewRules::scan_walks_top_down_in_name_order()
 void TestPreviewRules::scan_takes_stem_files_only()
 {
     QTemporaryDir dir;
-    const QStringList stems = {QStringLiteral("Drums.WAV"), QStringLiteral("vocals.Flac"),
+    const QStringList stems = {QStringLiteral("Drums.WAV"), QStringLiteral("vocals.Flac"), QStringLiteral("no_vocals.MP3"),
                                QStringLiteral("Émilie — ボーカル 🎤.wav"), QStringLiteral(".hidden.wav"),
                                test::name_of_utf8_length(QStringLiteral("bass 🎸 "), QStringLiteral(".wav"))};
     for (const QString& name : stems)
         QVERIFY2(!test::write_file(dir.path(), name).isEmpty(), qPrintable(name));
-    for (const char* name : {"notes.txt", "mix.mp3", "wav", "drums.wav.bak", ".wav"})
+    for (const char* name : {"notes.txt", "mix.ogg", "take.m4a", "wav", "drums.wav.bak", ".wav", "mp3"})
         QVERIFY(!test::write_file(dir.path(), QString::fromUtf8(name)).isEmpty());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
 
@@ -475,6 +494,12 @@ void TestPreviewRules::pads_enabled_data()
         << QStringList{"melody", "snare"};
     QTest::newRow("map keys outside the pads") << QStringList{"guitar", "other"} << QStringList{}
                                                << QStringList{""} << QStringList{};
+    QTest::newRow("the rest of a song is not its stem")
+        << QStringList{} << QStringList{} << QStringList{QStringLiteral("No vocals — no_vocals.wav"), "no drums.wav"}
+        << QStringList{};
+    QTest::newRow("a word that ends in no before a stem")
+        << QStringList{} << QStringList{} << QStringList{"piano vocals.wav", "casino_bass.flac"}
+        << QStringList{"bass", "vocals"};
 }
 
 void TestPreviewRules::pads_enabled()
@@ -527,6 +552,12 @@ void TestPreviewRules::pad_file_data()
                                         << "vocals" << "VOCAL.WAV";
     QTest::newRow("nothing found") << QStringList{"bass"} << QStringList{"bass"}
                                    << QStringList{QStringLiteral("Bass — bass.wav|!bass.wav")} << "bass" << "";
+    QTest::newRow("vocals never finds the rest of the song")
+        << QStringList{} << QStringList{}
+        << QStringList{QStringLiteral("No vocals — no_vocals.wav|no_vocals.wav"), "Lead vocal.wav|Lead vocal.wav"}
+        << "vocals" << "Lead vocal.wav";
+    QTest::newRow("the rest of the song by its role") << QStringList{"vocals", "no_vocals"} << QStringList{}
+                                                     << QStringList{} << "no_vocals" << "no_vocals.wav";
 }
 
 void TestPreviewRules::pad_file()
@@ -576,6 +607,38 @@ void TestPreviewRules::segment_end()
     QFETCH(bool, reached);
     const std::optional<qint64> end_ms = end >= 0 ? std::optional<qint64>(end) : std::nullopt;
     QCOMPARE(segment_reached_end(active, end_ms, position), reached);
+}
+
+void TestPreviewRules::stem_pad_roles_data()
+{
+    QTest::addColumn<QStringList>("map_keys");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("texts");   // list item texts
+    QTest::addColumn<QStringList>("roles");   // of the Drums, Bass, Vocals and Melody pads
+
+    const QStringList own = {"drums", "bass", "vocals", "melody"};
+    QTest::newRow("four stems") << own << QStringList{} << QStringList{} << own;
+    QTest::newRow("vocals and no vocals") << QStringList{"vocals", "no_vocals"} << QStringList{} << QStringList{}
+                                          << QStringList{"drums", "bass", "vocals", "no_vocals"};
+    QTest::newRow("drums and no drums") << QStringList{"drums", "no_drums"} << QStringList{} << QStringList{}
+                                        << QStringList{"drums", "bass", "vocals", "no_drums"};
+    QTest::newRow("other (the melody) and no other") << QStringList{"melody", "no_other"} << QStringList{}
+                                                     << QStringList{} << QStringList{"drums", "bass", "no_other", "melody"};
+    QTest::newRow("a file added by hand keeps its pad")
+        << QStringList{"bass", "no_bass"} << QStringList{} << QStringList{"Melody take.wav"}
+        << QStringList{"drums", "bass", "no_bass", "melody"};
+    QTest::newRow("the rest of the song gone") << QStringList{"vocals", "no_vocals"} << QStringList{"no_vocals"}
+                                               << QStringList{} << own;
+}
+
+void TestPreviewRules::stem_pad_roles()
+{
+    QFETCH(QStringList, map_keys);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, roles);
+    QTemporaryDir dir;
+    QCOMPARE(stemdesk::stem_pad_roles(map_in(dir, map_keys, missing), texts), roles);
 }
 
 QTEST_GUILESS_MAIN(TestPreviewRules)

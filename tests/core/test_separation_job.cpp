@@ -1,7 +1,9 @@
 // The separation job with the stand-in separator, without a window: its
 // reports, the stem search, the part of the song it keeps (cut by ffmpeg),
-// the staging folder that only complete stems leave, a song folder that is
-// taken, failures and stops that leave nothing behind, and two runs at once.
+// each kind of output the options ask for (two stems, WAV depths, FLAC,
+// MP3), the staging folder that only complete stems leave, a song folder
+// that is taken, failures (the separator's own words among them) and stops
+// that leave nothing behind, and two runs at once.
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/job_failure.h"
+#include "session/separation_options.h"
 #include "session/stem_rules.h"
 #include "support/media.h"
 #include "support/processes.h"
@@ -63,8 +66,12 @@ private Q_SLOTS:
     void reports_every_line();
     void errors_data();
     void errors();
+    void separator_errors_data();
+    void separator_errors();
     void find_stems_data();
     void find_stems();
+    void each_output_kind_data();
+    void each_output_kind();
     void keeps_the_part_asked_for_data();
     void keeps_the_part_asked_for();
     void a_taken_song_folder_is_never_written_over();
@@ -217,6 +224,119 @@ void TestSeparationJob::errors()
     QCOMPARE(tree(home.path()), QStringList());
 }
 
+void TestSeparationJob::separator_errors_data()
+{
+    QTest::addColumn<QString>("device");     // "auto", "cpu", "cuda"
+    QTest::addColumn<bool>("older");         // a separator older than Demucs 4, which knows no --flac
+    QTest::addColumn<QString>("last_line");  // of the message: what the separator said last
+
+    QTest::newRow("a GPU where PyTorch has no CUDA") << "cuda" << false
+                                                     << "AssertionError: Torch not compiled with CUDA enabled";
+    QTest::newRow("an option the separator does not know")
+        << "auto" << true << "demucs: error: unrecognized arguments: --flac";
+}
+
+// The separator's own failures reach the user with its last lines.
+void TestSeparationJob::separator_errors()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, older);
+    QFETCH(QString, last_line);
+    QTemporaryDir bin;
+    if (older) {
+        write_script(bin.filePath(QStringLiteral("demucs")),
+                     "exec python3 -c 'import argparse, sys\n"
+                     "p = argparse.ArgumentParser(prog=\"demucs\")\n"
+                     "p.add_argument(\"-n\"); p.add_argument(\"-o\"); p.add_argument(\"tracks\", nargs=\"+\")\n"
+                     "p.parse_args()' \"$@\"\n");
+        env_->prepend_path(bin.path());
+    }
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.filePath(QStringLiteral("Song"));
+    cfg.options.device = *device_from_word(device);
+    cfg.options.format = StemFormat::flac;
+    DemucsWorker worker(cfg);
+    QSignalSpy error(&worker, &DemucsWorker::error);
+    worker.run();
+    QCOMPARE(error.count(), 1);
+    const QString said = error[0][0].toString();
+    QVERIFY2(said.startsWith(QStringLiteral("Demucs exited with code ")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("\n\nDemucs said:\n")), qPrintable(said));
+    QCOMPARE(said.section(QLatin1Char('\n'), -1), last_line);
+    QCOMPARE(tree(out.path()), QStringList());
+}
+
+void TestSeparationJob::each_output_kind_data()
+{
+    QTest::addColumn<QString>("two_stems");
+    QTest::addColumn<QString>("format");   // the command line's word
+    QTest::addColumn<int>("bitrate");      // MP3 only
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("codec");
+
+    const QStringList four = {"bass", "drums", "other", "vocals"};
+    const auto named = [](const QStringList& stems, const char* ext) {
+        QStringList files;
+        for (const QString& stem : stems)
+            files.append(stem + QLatin1String(ext));
+        return files;
+    };
+    QTest::newRow("WAV 16-bit") << "" << "wav" << 0 << named(four, ".wav") << "pcm_s16le";
+    QTest::newRow("WAV 24-bit") << "" << "wav24" << 0 << named(four, ".wav") << "pcm_s24le";
+    QTest::newRow("WAV 32-bit float") << "" << "wav32f" << 0 << named(four, ".wav") << "pcm_f32le";
+    QTest::newRow("FLAC") << "" << "flac" << 0 << named(four, ".flac") << "flac";
+    QTest::newRow("MP3 at 128") << "" << "mp3" << 128 << named(four, ".mp3") << "mp3";
+    QTest::newRow("vocals and no vocals, MP3 at 320") << "vocals" << "mp3" << 320
+                                                      << QStringList{"no_vocals.mp3", "vocals.mp3"} << "mp3";
+    QTest::newRow("drums and no drums, FLAC") << "drums" << "flac" << 0 << QStringList{"drums.flac", "no_drums.flac"}
+                                              << "flac";
+    QTest::newRow("bass and no bass") << "bass" << "wav" << 0 << QStringList{"bass.wav", "no_bass.wav"} << "pcm_s16le";
+    QTest::newRow("other and no other") << "other" << "wav24" << 0 << QStringList{"no_other.wav", "other.wav"}
+                                        << "pcm_s24le";
+}
+
+// What the options ask for is what lands in the song's folder, and the
+// job finds it: the separator's own names and extensions.
+void TestSeparationJob::each_output_kind()
+{
+    QFETCH(QString, two_stems);
+    QFETCH(QString, format);
+    QFETCH(int, bitrate);
+    QFETCH(QStringList, files);
+    QFETCH(QString, codec);
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    cfg.options.two_stems = two_stems;
+    cfg.options.format = *format_from_word(format);
+    if (bitrate > 0)
+        cfg.options.mp3_bitrate_kbps = bitrate;
+    const SeparationResult got = separate_stems(cfg);
+
+    QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song")));
+    QCOMPARE(QDir(got.stems_dir).entryList(QDir::Files, QDir::Name), files);
+    QStringList keys = got.stems.keys();
+    keys.sort();
+    QStringList bases;
+    for (const QString& file : files)
+        bases.append(file.section(QLatin1Char('.'), 0, 0));
+    QCOMPARE(keys, bases);
+    for (const QString& file : files) {
+        const QString path = QDir(got.stems_dir).filePath(file);
+        const auto info = probe_media(path);
+        QVERIFY2(info, qPrintable(path));
+        QCOMPARE(info->codec, codec);
+        QVERIFY2(qAbs(info->duration_s - 3.0) < 0.1, qPrintable(QString::number(info->duration_s)));
+        if (bitrate > 0) {
+            const double kbps = static_cast<double>(QFileInfo(path).size()) * 8.0 / 1000.0 / info->duration_s;
+            QVERIFY2(qAbs(kbps - bitrate) < bitrate * 0.1, qPrintable(QString::number(kbps)));
+        }
+    }
+}
+
 void TestSeparationJob::find_stems_data()
 {
     QTest::addColumn<QStringList>("files");  // below the output root
@@ -226,8 +346,8 @@ void TestSeparationJob::find_stems_data()
         << QStringList{"htdemucs/a/vocals.wav", "elsewhere/drums.wav"}
         << StemPaths{{"vocals", "htdemucs/a/vocals.wav"}};
     QTest::newRow("the whole root without a model folder")
-        << QStringList{"x/Drums.WAV", "y/z/bass.flac", "y/readme.txt", "y/take.mp3"}
-        << StemPaths{{"drums", "x/Drums.WAV"}, {"bass", "y/z/bass.flac"}};
+        << QStringList{"x/Drums.WAV", "y/z/bass.flac", "y/readme.txt", "y/take.mp3", "y/take.ogg"}
+        << StemPaths{{"drums", "x/Drums.WAV"}, {"bass", "y/z/bass.flac"}, {"take", "y/take.mp3"}};
     QTest::newRow("this song's folder when it exists")
         << QStringList{"htdemucs/another song/vocals.wav", "htdemucs/my song/vocals.wav", "htdemucs/my song/x.wav"}
         << StemPaths{{"vocals", "htdemucs/my song/vocals.wav"}, {"x", "htdemucs/my song/x.wav"}};

@@ -128,6 +128,23 @@ void TestSessionModel::steps_data()
     const Step vocals_gone = [](StemSession&, const Folders& f) { QFile::remove(at(f.a, "vocals.wav")); };
     const Step removed_first_two = [](StemSession& s, const Folders&) { s.remove_items({1, 0}); };
     const Step cleared = [](StemSession& s, const Folders&) { s.clear_items(); };
+    // A separation into two stems, in A's folder "two".
+    const auto two_stems = [](const char* stem, const char* rest) {
+        return Step([=](StemSession& s, const Folders& f) {
+            const QString two = at(f.a, "two");
+            const QStringList names = {QString::fromUtf8(stem), QString::fromUtf8(rest)};
+            write_made(two, names);
+            QVERIFY(s.accept_separation({at(two, stem), at(two, rest)}, two, s.source_nonce()));
+        });
+    };
+    const Step two_repaired = [](StemSession& s, const Folders& f) {
+        const QString two = at(f.a, "two");
+        write_made(two, {QStringLiteral("repaired/no_drums_repaired.wav")});
+        QVERIFY(s.merge_repair_result({{"no_drums", at(two, "repaired/no_drums_repaired.wav")},
+                                       {"drums", at(two, "drums.flac")}},
+                                      s.repair_inputs()));
+    };
+    const Step two_scanned = [](StemSession& s, const Folders& f) { s.load_folder(at(f.a, "two")); };
 
     const QStringList four = {"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
                               "Melody \u2014 other.wav"};
@@ -140,6 +157,23 @@ void TestSessionModel::steps_data()
         << QList<Step>{separated_as_given} << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav"}
         << QStringList{"drums=drums.wav", "vocals=vocals.wav"} << "vocals.wav"
         << QStringList{"Vocals: vocals.wav", "Drums: drums.wav"};
+    QTest::newRow("drums and no drums: the rest of the song is what a repair lifts")
+        << QList<Step>{two_stems("drums.flac", "no_drums.flac")}
+        << QStringList{"Drums \u2014 drums.flac", "No drums \u2014 no_drums.flac"}
+        << QStringList{"drums=drums.flac", "no_drums=no_drums.flac"} << "drums.flac"
+        << QStringList{"Drums: two/drums.flac", "No drums: two/no_drums.flac"};
+    for (const bool scanned : {false, true}) {
+        QTest::addRow("drums and no drums repaired%s", scanned ? ", the folder scanned again" : "")
+            << (scanned ? QList<Step>{two_stems("drums.flac", "no_drums.flac"), two_repaired, two_scanned}
+                        : QList<Step>{two_stems("drums.flac", "no_drums.flac"), two_repaired})
+            << QStringList{"Drums \u2014 drums.flac", "No drums \u2014 no_drums_repaired.wav"}
+            << QStringList{"drums=drums.flac", "no_drums=no_drums.flac"} << "drums.flac"
+            << QStringList{"Drums: two/drums.flac", "No drums: two/no_drums.flac | two/repaired/no_drums_repaired.wav"};
+    }
+    QTest::newRow("vocals and no vocals as MP3: no drums to repair by")
+        << QList<Step>{two_stems("vocals.mp3", "no_vocals.mp3")}
+        << QStringList{"Vocals \u2014 vocals.mp3", "No vocals \u2014 no_vocals.mp3"} << QStringList{"vocals=vocals.mp3"}
+        << "vocals.mp3" << QStringList{"Vocals: two/vocals.mp3", "No vocals: two/no_vocals.mp3"};
     QTest::newRow("a stale result is dropped") << QList<Step>{stale} << QStringList{} << QStringList{} << ""
                                                << QStringList{};
     QTest::newRow("a repair: each stem once by its role, the originals as A")

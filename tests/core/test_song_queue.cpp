@@ -265,6 +265,9 @@ void TestSongQueue::a_restart_brings_unfinished_songs_back_waiting()
     request.start_ms = 1000;
     request.end_ms = 2000;
     request.repair = true;
+    request.options.format = StemFormat::flac;
+    request.options.two_stems = QStringLiteral("drums");
+    request.options.shifts = 2;
     QList<quint64> ids;
     {
         SongQueue queue;
@@ -288,6 +291,7 @@ void TestSongQueue::a_restart_brings_unfinished_songs_back_waiting()
     QCOMPARE(first.options.end_ms, std::optional<qint64>(2000));
     QVERIFY(first.options.repair);
     QVERIFY(!first.options.drum_details);
+    QCOMPARE(first.options.options, request.options);
     QCOMPARE(first.options.out_dir, out_->path());
 
     // What the new queue does is kept too: a removed song stays removed.

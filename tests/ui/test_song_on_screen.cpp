@@ -39,16 +39,6 @@ const QStringList A_ROWS = {"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav"
 const QStringList A_PADS = {"Drums", "Bass", "Vocals", "Melody"};
 const QStringList A_MIXER = {"Vocals", "Drums", "Bass", "Melody"};
 
-QStringList mixer_rows(URLDemucsDialog& dlg)
-{
-    QStringList names;
-    if (MixerWindow* mixer = dlg.preview_panel().mixer()) {
-        for (const MixerTrack& track : mixer->engine().tracks())
-            names.append(track.name + (track.has_repaired() ? QStringLiteral(" A/B") : QString()));
-    }
-    return names;
-}
-
 void overwrite(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

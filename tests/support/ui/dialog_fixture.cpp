@@ -7,6 +7,9 @@
 #include <functional>
 
 #include "jobs/song_jobs.h"
+#include "mixer/mix_engine.h"
+#include "ui/mixer/mixer_window.h"
+#include "ui/preview_panel.h"
 #include "ui/source_panel.h"
 
 namespace stemdesk::test {
@@ -53,6 +56,16 @@ QStringList messages(const RecordingPrompts::Log& log)
         out.append(kind + QStringLiteral(": ") + s.title + QStringLiteral(": ") + s.text);
     }
     return out;
+}
+
+QStringList mixer_rows(URLDemucsDialog& dlg)
+{
+    QStringList names;
+    if (MixerWindow* mixer = dlg.preview_panel().mixer()) {
+        for (const MixerTrack& track : mixer->engine().tracks())
+            names.append(track.name + (track.has_repaired() ? QStringLiteral(" A/B") : QString()));
+    }
+    return names;
 }
 
 }  // namespace stemdesk::test

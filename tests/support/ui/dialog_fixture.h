@@ -38,6 +38,10 @@ bool load_and_wait(URLDemucsDialog& dlg, const QString& path, int limit_ms = 600
 // Waits up to `limit_ms` for every job of the song to end.
 bool wait_for_jobs(URLDemucsDialog& dlg, int limit_ms = 60000);
 
+// The rows of the open Mixer by name, " A/B" after those with a repaired
+// take; none when the Mixer is not open.
+QStringList mixer_rows(URLDemucsDialog& dlg);
+
 // Every message box shown, as "kind: title: text" (kind "information",
 // "warning" or "critical"), in the order shown.
 QStringList messages(const RecordingPrompts::Log& log);

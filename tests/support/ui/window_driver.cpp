@@ -1,6 +1,7 @@
 #include "support/ui/window_driver.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -66,6 +67,17 @@ QComboBox* WindowDriver::combo(const QString& label) const
                 found.append(c);
     }
     return unique(QStringLiteral("combo box \"%1\"").arg(label), found);
+}
+
+QAbstractSpinBox* WindowDriver::spin_box(const QString& label) const
+{
+    QList<QAbstractSpinBox*> found;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+        if (plain(l->text()) == label)
+            if (auto* c = qobject_cast<QAbstractSpinBox*>(l->buddy()))
+                found.append(c);
+    }
+    return unique(QStringLiteral("spin box \"%1\"").arg(label), found);
 }
 
 QCheckBox* WindowDriver::check_box(const QString& text) const
@@ -152,6 +164,17 @@ void WindowDriver::choose(const QString& combo_label, const QString& text) const
         c->setCurrentText(text);
     else
         qFatal("combo box \"%s\" offers no \"%s\"", qUtf8Printable(combo_label), qUtf8Printable(text));
+}
+
+QString WindowDriver::set_number(const QString& spin_label, const QString& text) const
+{
+    QAbstractSpinBox* spin = spin_box(spin_label);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    QTest::keyClicks(spin, text);
+    QTest::keyClick(spin, Qt::Key_Return);
+    return spin->text();
 }
 
 QStringList WindowDriver::rows(const QString& list_name) const

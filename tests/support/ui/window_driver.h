@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QAbstractButton;
+class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,6 +31,8 @@ public:
     // A line edit by its label's text or its accessible name.
     QLineEdit* field(const QString& label) const;
     QComboBox* combo(const QString& label) const;
+    // A spin box (whole numbers or not) by its label's text.
+    QAbstractSpinBox* spin_box(const QString& label) const;
     QCheckBox* check_box(const QString& text) const;
     QListWidget* list(const QString& accessible_name) const;
     QProgressBar* bar(const QString& accessible_name) const;
@@ -45,6 +48,9 @@ public:
     void set_checked(const QString& check_box_text, bool on) const;
     // Chooses `text` in an editable or plain combo box as a user would.
     void choose(const QString& combo_label, const QString& text) const;
+    // Types `text` into the spin box in place of its value and presses
+    // Return; what it then shows.
+    QString set_number(const QString& spin_label, const QString& text) const;
 
     // The texts of a list's rows and the bar's text.
     QStringList rows(const QString& list_name = QStringLiteral("Preview list")) const;

@@ -1,0 +1,153 @@
+#include "session/separation_options.h"
+
+#include <cmath>
+
+namespace stemdesk {
+
+namespace {
+
+// What Demucs does without being told.
+const SeparationOptions DEMUCS_DEFAULTS;
+
+QString bitrate_list()
+{
+    QStringList texts;
+    for (const int rate : MP3_BITRATES)
+        texts.append(QString::number(rate));
+    return texts.join(QStringLiteral(", "));
+}
+
+// The value whose word `word` is, in any case and with spaces around; an
+// enumeration's values are numbered as `words` lists them.
+template <typename Enum>
+std::optional<Enum> enum_of_word(const QStringList& words, const QString& word)
+{
+    const qsizetype i = words.indexOf(word.trimmed().toLower());
+    if (i < 0)
+        return std::nullopt;
+    return static_cast<Enum>(i);
+}
+
+}  // namespace
+
+QString format_word(StemFormat format)
+{
+    return FORMAT_WORDS.at(static_cast<qsizetype>(format));
+}
+
+std::optional<StemFormat> format_from_word(const QString& word)
+{
+    return enum_of_word<StemFormat>(FORMAT_WORDS, word);
+}
+
+QString device_word(SeparationDevice device)
+{
+    return DEVICE_WORDS.at(static_cast<qsizetype>(device));
+}
+
+std::optional<SeparationDevice> device_from_word(const QString& word)
+{
+    return enum_of_word<SeparationDevice>(DEVICE_WORDS, word);
+}
+
+QString stem_file_ext(StemFormat format)
+{
+    switch (format) {
+    case StemFormat::flac:
+        return QStringLiteral(".flac");
+    case StemFormat::mp3:
+        return QStringLiteral(".mp3");
+    case StemFormat::wav16:
+    case StemFormat::wav24:
+    case StemFormat::wav32f:
+        break;
+    }
+    return QStringLiteral(".wav");
+}
+
+bool is_transformer_model(const QString& model)
+{
+    return model.startsWith(QLatin1String("htdemucs"));
+}
+
+QString separation_options_problem(const SeparationOptions& options, const QString& model)
+{
+    if (!options.two_stems.isEmpty() && !TWO_STEM_CHOICES.contains(options.two_stems))
+        return QStringLiteral("'%1' is not a stem to keep on its own: two stems are vocals, drums, bass or other "
+                              "and the rest of the song.")
+            .arg(options.two_stems.left(100));
+    if (options.format == StemFormat::mp3 && !MP3_BITRATES.contains(options.mp3_bitrate_kbps))
+        return QStringLiteral("%1 kbit/s is not an MP3 bitrate: use one of %2.")
+            .arg(options.mp3_bitrate_kbps)
+            .arg(bitrate_list());
+    if (options.shifts < 0 || options.shifts > MAX_SHIFTS)
+        return QStringLiteral("%1 shifts are out of range: 0 to %2.").arg(options.shifts).arg(MAX_SHIFTS);
+    if (!std::isfinite(options.overlap) || options.overlap < 0.0 || options.overlap > MAX_OVERLAP)
+        return QStringLiteral("An overlap of %1 is out of range: 0 to %2.")
+            .arg(options.overlap)
+            .arg(MAX_OVERLAP);
+    if (options.segment_s < 0 || options.segment_s > MAX_SEGMENT_S)
+        return QStringLiteral("A segment of %1 seconds is out of range: 1 to %2 seconds, or none for the model's "
+                              "own.")
+            .arg(options.segment_s)
+            .arg(MAX_SEGMENT_S);
+    if (is_transformer_model(model) && options.segment_s > TRANSFORMER_MAX_SEGMENT_S)
+        return QStringLiteral("A segment of %1 seconds is longer than %2 was trained for: at most %3 seconds with "
+                              "the htdemucs models.")
+            .arg(options.segment_s)
+            .arg(model.left(100))
+            .arg(TRANSFORMER_MAX_SEGMENT_S);
+    if (options.jobs < 0 || options.jobs > MAX_JOBS)
+        return QStringLiteral("%1 jobs are out of range: 0 to %2.").arg(options.jobs).arg(MAX_JOBS);
+    return QString();
+}
+
+bool gives_drums_stem(const SeparationOptions& options)
+{
+    return options.two_stems.isEmpty() || options.two_stems == QLatin1String("drums");
+}
+
+QStringList demucs_option_arguments(const SeparationOptions& options)
+{
+    QStringList args;
+    if (!options.two_stems.isEmpty())
+        args << QStringLiteral("--two-stems") << options.two_stems;
+    switch (options.format) {
+    case StemFormat::wav16:
+        break;
+    case StemFormat::wav24:
+        args << QStringLiteral("--int24");
+        break;
+    case StemFormat::wav32f:
+        args << QStringLiteral("--float32");
+        break;
+    case StemFormat::flac:
+        args << QStringLiteral("--flac");
+        break;
+    case StemFormat::mp3:
+        // The bitrate always: the one the user chose, whatever Demucs's default.
+        args << QStringLiteral("--mp3") << QStringLiteral("--mp3-bitrate") << QString::number(options.mp3_bitrate_kbps);
+        break;
+    }
+    switch (options.device) {
+    case SeparationDevice::automatic:
+        break;  // Demucs takes CUDA when PyTorch finds it, else the CPU
+    case SeparationDevice::cpu:
+        args << QStringLiteral("-d") << QStringLiteral("cpu");
+        break;
+    case SeparationDevice::cuda:
+        args << QStringLiteral("-d") << QStringLiteral("cuda");
+        break;
+    }
+    if (options.shifts != DEMUCS_DEFAULTS.shifts)
+        args << QStringLiteral("--shifts") << QString::number(options.shifts);
+    if (options.overlap != DEMUCS_DEFAULTS.overlap)
+        args << QStringLiteral("--overlap") << QString::number(options.overlap);
+    if (options.segment_s > 0)
+        args << QStringLiteral("--segment") << QString::number(options.segment_s);
+    if (options.jobs > 0)
+        args << QStringLiteral("-j") << QString::number(options.jobs);
+    return args;
+}
+
+}  // namespace stemdesk
