@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace stemdesk {
@@ -14,12 +16,16 @@ namespace {
 
 using RubberBand::RubberBandStretcher;
 
-// The faster engine (R2): the finer one (R3) costs four to eight times the
-// processor time, more than playback and export may take. Both channels
-// are stretched as a pair (mid and side), which keeps the centre of a mix
-// (voice, bass, kick) focused.
-constexpr RubberBandStretcher::Options COMMON_OPTIONS =
-    RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionChannelsTogether;
+// The finer engine (R3) with its short window: it keeps a tone's pitch
+// exact at any tempo, where the faster engine (R2) in its default "crisp"
+// mode bends a held note by up to 2 % around the transients it finds, and
+// it costs less processor time than R2 (the full R3 window costs four
+// times as much, more than playback and export may take). Both channels
+// are kept in step over the whole spectrum, which keeps the centre of a
+// mix (voice, bass, kick) focused.
+constexpr RubberBandStretcher::Options COMMON_OPTIONS = RubberBandStretcher::OptionEngineFiner |
+                                                        RubberBandStretcher::OptionWindowShort |
+                                                        RubberBandStretcher::OptionChannelsTogether;
 // Key changes while playing must not jump or click.
 constexpr RubberBandStretcher::Options LIVE_OPTIONS = COMMON_OPTIONS | RubberBandStretcher::OptionProcessRealTime |
                                                       RubberBandStretcher::OptionPitchHighConsistency;
@@ -218,16 +224,27 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
 
     const std::size_t wanted = stretched_frames(input_frames, ratios.tempo);
     std::size_t written = 0;
-    const auto deliver = [&] {
-        for (int ready = rb.available(); ready > 0; ready = rb.available()) {
-            const std::size_t got = rb.retrieve(out.pointers.data(), std::min<std::size_t>(static_cast<std::size_t>(ready), BLOCK_FRAMES));
+    // Hands on what is ready. At the end, Rubber Band's own threads (one
+    // per channel where there are several processors) may still be at
+    // work: it says -1 once everything is out.
+    const auto deliver = [&](bool to_the_end) {
+        for (;;) {
+            const int ready = rb.available();
+            if (ready < 0 || (ready == 0 && !to_the_end))
+                return true;
+            if (ready == 0) {
+                if (stop.stop_requested())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const std::size_t got =
+                rb.retrieve(out.pointers.data(), std::min<std::size_t>(static_cast<std::size_t>(ready), BLOCK_FRAMES));
             const std::size_t kept = std::min(got, wanted - written);
             out.join(interleaved.data(), kept);
             if (kept > 0)
                 sink(interleaved.data(), kept);
             written += kept;
-            if (got == 0)
-                break;
         }
     };
     if (input_frames > 0) {
@@ -235,10 +252,11 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
             return false;
         if (!run_pass([&](const float* const* data, std::size_t n, bool last) {
                 rb.process(data, n, last);
-                deliver();
+                deliver(false);
             }))
             return false;
-        deliver();
+        if (!deliver(true))
+            return false;
     }
     // Rubber Band's offline length is exact to within a few frames; the
     // rule above is exact.

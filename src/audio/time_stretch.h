@@ -29,7 +29,7 @@ struct StretchRatios {
 };
 
 // Real-time stretching: ratios may change between calls and are heard a
-// window later (about 25 ms), without a break.
+// window later (about 30 ms), without a break.
 class LiveStretcher {
 public:
     LiveStretcher(int rate, StretchRatios ratios);

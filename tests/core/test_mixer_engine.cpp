@@ -79,7 +79,7 @@ Stems* stems = nullptr;
 std::vector<float> render(std::span<const StemControls> controls, FrameRange range)
 {
     std::vector<float> out;
-    render_mix(stems->tracks, controls, range,
+    render_mix(stems->tracks, controls, range, {},
                [&](const float* data, std::size_t frames) { out.insert(out.end(), data, data + frames * 2); });
     return out;
 }
