@@ -17,6 +17,7 @@
 #include "audio/waveform_overview.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
+#include "support/duck_fixtures.h"
 #include "support/media.h"
 #include "support/mix_stems.h"
 
@@ -108,7 +109,7 @@ void TestUntrustedLengths::read_to_the_real_end()
     case Kind::flac_claiming_more:
         path = test::write_stem(dir.path(), test::StemFile{QStringLiteral("liar.flac"), rate, 2, 2.0,
                                                            SoundFileFormat::flac_pcm_16});
-        QVERIFY(test::set_flac_claimed_frames(path, (std::uint64_t{1} << 36) - 1));
+        QVERIFY(test::forge_flac_header(path, rate, (quint64{1} << 36) - 1));
         break;
     }
     const std::size_t real = frames_read(path);

@@ -102,20 +102,4 @@ bool make_cut_opus(const QString& path, double seconds, double kept)
     return out.open(QIODevice::WriteOnly) && out.write(bytes.left(cut)) == cut;
 }
 
-bool set_flac_claimed_frames(const QString& path, std::uint64_t frames)
-{
-    // "fLaC", a block header of 4 bytes, then STREAMINFO: the total sample
-    // count is its 36 bits from bit 108 on (bytes 21 to 25 of the file).
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite))
-        return false;
-    QByteArray head = f.read(26);
-    if (head.size() < 26 || !head.startsWith("fLaC") || (head[4] & 0x7f) != 0)
-        return false;
-    head[21] = static_cast<char>((static_cast<unsigned char>(head[21]) & 0xf0) | ((frames >> 32) & 0x0f));
-    for (int i = 0; i < 4; ++i)
-        head[22 + i] = static_cast<char>((frames >> (24 - 8 * i)) & 0xff);
-    return f.seek(0) && f.write(head) == head.size();
-}
-
 }  // namespace stemdesk::test

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <cstdint>
 #include <optional>
 
 namespace stemdesk::test {
@@ -27,11 +26,10 @@ bool make_test_video(const QString& path, double seconds);
 
 // Sound files whose headers do not tell their length, as they turn up:
 // a stereo tone as FLAC that the real ffmpeg wrote into a pipe (it could
-// not go back to fill in the length, so the header says 0 frames); as Ogg
-// Opus cut after `kept` of its bytes (0 to 1), as an interrupted download
-// leaves it; and a FLAC file whose header is changed to claim `frames`.
+// not go back to fill in the length, so the header says 0 frames), and as
+// Ogg Opus cut after `kept` of its bytes (0 to 1), as an interrupted
+// download leaves it.
 bool make_piped_flac(const QString& path, double seconds, int rate);
 bool make_cut_opus(const QString& path, double seconds, double kept);
-bool set_flac_claimed_frames(const QString& path, std::uint64_t frames);
 
 }  // namespace stemdesk::test
