@@ -58,8 +58,8 @@ public:
     void pause();
     bool is_playing() const { return playing_; }
 
-    // The frame being heard now: the engine's position less the audio the
-    // sink holds but has not played yet.
+    // The song frame being heard now: the one the engine gave before the
+    // output the sink holds but has not played yet.
     std::int64_t heard_position() const;
 
 Q_SIGNALS:
