@@ -436,10 +436,12 @@ SoundFileWriter::SoundFileWriter(const QString& path, int channels, int sample_r
     d_->sf = open_virtual(d_->io, SFM_WRITE, info, what, path);
     if (format == SoundFileFormat::mp3) {
         // Constant bit rate at the encoder's best (level 0 is 320 kbit/s).
+        // The level goes first: setting the mode re-applies the level, and
+        // fails while none is set.
         int mode = SF_BITRATE_MODE_CONSTANT;
         double level = 0.0;
-        if (!sf_command(d_->sf, SFC_SET_BITRATE_MODE, &mode, sizeof(mode)) ||
-            !sf_command(d_->sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)))
+        if (!sf_command(d_->sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)) ||
+            !sf_command(d_->sf, SFC_SET_BITRATE_MODE, &mode, sizeof(mode)))
             fail(what, path, QString::fromUtf8(sf_strerror(d_->sf)));
     }
 }

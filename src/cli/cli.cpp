@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include "cli/cli_mix.h"
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
 
@@ -13,15 +14,17 @@ namespace {
 
 const QString REPAIR = QStringLiteral("repair");
 const QString SEPARATE = QStringLiteral("separate");
+const QString MIX = QStringLiteral("mix");
+const QString TEMPO = QStringLiteral("tempo");
 
-// Every command's options, each name once (--out is in both): enough to
+// Every command's options, each name once (--out is in three): enough to
 // tell an option's value from the command word before the command's own
 // parser checks the arguments.
 QList<QCommandLineOption> all_options()
 {
     QList<QCommandLineOption> options;
     QSet<QString> names;
-    for (const QCommandLineOption& option : repair_options() + separate_options()) {
+    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options()) {
         if (!names.contains(option.names().first())) {
             names.insert(option.names().first());
             options.append(option);
@@ -65,6 +68,10 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QString command = positional.isEmpty() ? QString() : positional.first();
     if (command == SEPARATE)
         return run_separate(arguments, out, err);
+    if (command == MIX)
+        return run_mix(arguments, out, err);
+    if (command == TEMPO)
+        return run_tempo(arguments, out, err);
     // The repair's help is the program's: it lists both commands.
     if (command == REPAIR || (command.isEmpty() && parser.isSet(help)))
         return run_repair(arguments, out, err);

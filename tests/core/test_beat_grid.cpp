@@ -1,6 +1,6 @@
-// Tempo and beats: drum patterns generated here (kick, snare and hi-hat
-// as decaying sine and noise bursts on a grid of eighth notes, in the
-// styles that go with each tempo) are written as real files and detected
+// Tempo and beats: drum patterns (kick, snare and hi-hat as decaying sine
+// and noise bursts on a grid of eighth notes, in the styles that go with
+// each tempo; support/drum_patterns) are written as real files and detected
 // to within 1 % of their tempo, never at half or double it, with the grid
 // on their beats and the first downbeat on the first bar's kick; the same
 // for the drums that the stand-in separator makes of a generated song.
@@ -14,89 +14,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio/sound_file.h"
 #include "mixer/beat_grid.h"
+#include "support/drum_patterns.h"
 #include "support/mix_stems.h"
 #include "support/test_support.h"
 
 using namespace stemdesk;
+using namespace stemdesk::test;
 
 namespace {
-
-// One bar of a style, in eighth notes: '.' rest, 'x' a hit, 'X' an
-// accented one, 'o' an open hi-hat.
-struct Style {
-    const char* kick;
-    const char* snare;
-    const char* hat;
-};
-
-const Style ROCK{"x...x...", "..x...x.", "XxXxXxXx"};
-const Style HIP_HOP{"x....x..", "..x...x.", "xxxxxxxx"};
-const Style HOUSE{"x.x.x.x.", "..x...x.", ".o.o.o.o"};
-const Style DRUM_AND_BASS{"x....x..", "..x...x.", "xxxxxxxx"};
-
-struct Pattern {
-    double bpm;
-    Style style;
-    double first_bar_s;  // where the first bar starts
-    double seconds;
-};
-
-// The pattern at `rate` Hz, mono. With `with_low` off the kick is left out
-// (as a high-pass filter would take it). A little deterministic noise
-// keeps the silence between hits from being digital zero.
-std::vector<float> drums(const Pattern& p, int rate, bool with_low = true)
-{
-    const auto n = static_cast<std::size_t>(p.seconds * rate);
-    std::vector<float> out(n, 0.0f);
-    std::uint32_t seed = 7;
-    const auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    };
-    const auto add = [&](double at, double length, const std::function<double(double)>& hit) {
-        const auto from = static_cast<std::size_t>(at * rate);
-        for (std::size_t i = from; i < std::min(n, from + static_cast<std::size_t>(length * rate)); ++i)
-            out[i] += static_cast<float>(hit(static_cast<double>(i - from) / rate));
-    };
-    const double eighth = 30.0 / p.bpm;
-    for (int k = 0;; ++k) {
-        const double t = p.first_bar_s + k * eighth;
-        if (t >= p.seconds)
-            break;
-        const int step = k % 8;
-        if (with_low && p.style.kick[step] != '.') {
-            double phase = 0.0;
-            add(t, 0.3, [&phase, rate](double x) {
-                phase += 2.0 * std::numbers::pi * (50.0 + 100.0 * std::exp(-x / 0.03)) / rate;
-                return 0.8 * std::exp(-x / 0.12) * std::sin(phase);
-            });
-        }
-        if (p.style.snare[step] != '.') {
-            add(t, 0.25, [&](double x) {
-                return 0.5 * std::exp(-x / 0.08) * (noise() + 0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * x));
-            });
-        }
-        const char hat = p.style.hat[step];
-        if (hat != '.') {
-            const double level = hat == 'X' ? 0.22 : 0.13;
-            const double decay = hat == 'o' ? 0.09 : 0.015;
-            add(t, 5.0 * decay, [&](double x) { return level * std::exp(-x / decay) * noise(); });
-        }
-    }
-    for (float& v : out)
-        v += static_cast<float>(0.0005 * noise());
-    return out;
-}
-
-QString write_mono(const QString& path, const std::vector<float>& samples, int rate)
-{
-    SoundFileWriter writer(path, 1, rate, SoundFileFormat::wav_pcm_16);
-    writer.write(samples.data(), samples.size());
-    writer.commit();
-    return path;
-}
 
 // How far (in seconds) the grid's beats lie from the pattern's, at most,
 // over the whole pattern.
@@ -111,7 +37,7 @@ double worst_beat_error(const BeatGrid& grid, const Pattern& p)
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Pattern)
+Q_DECLARE_METATYPE(stemdesk::test::Pattern)
 
 class TestBeatGrid : public QObject {
     Q_OBJECT
@@ -131,7 +57,7 @@ private:
 
 void TestBeatGrid::initTestCase()
 {
-    const QString reason = test::mixer_missing_reason();
+    const QString reason = mixer_missing_reason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 }
@@ -168,7 +94,7 @@ void TestBeatGrid::detects_the_tempo_of_separated_drums()
 {
     // A song (the drums, a bass line, chords) that the stand-in separator
     // splits: its "drums" are the song above 4 kHz, snare and hi-hat only.
-    test::init_tools_for_tests();
+    init_tools_for_tests();
     const Pattern pattern{100.0, ROCK, 0.6, 30.0};
     const int rate = 44100;
     std::vector<float> song = drums(pattern, rate);
@@ -181,10 +107,10 @@ void TestBeatGrid::detects_the_tempo_of_separated_drums()
     }
     const QString track = write_mono(dir_.filePath(QStringLiteral("Generated Song.wav")), song, rate);
     QProcess demucs;
-    demucs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    demucs.setProcessChannelMode(QProcess::MergedChannels);
     demucs.start(QStringLiteral(STEMDESK_TEST_BIN_DIR "/demucs"),
                  {QStringLiteral("-n"), QStringLiteral("htdemucs"), QStringLiteral("-o"), dir_.path(), track});
-    QVERIFY(demucs.waitForFinished(120000) && demucs.exitCode() == 0);
+    QVERIFY2(demucs.waitForFinished(120000) && demucs.exitCode() == 0, demucs.readAll().constData());
     const QString separated = dir_.filePath(QStringLiteral("htdemucs/Generated Song/drums.wav"));
     QVERIFY(QFile::exists(separated));
 

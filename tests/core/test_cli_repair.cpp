@@ -14,32 +14,12 @@
 #endif
 
 #include "support/duck_fixtures.h"
+#include "support/processes.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
 namespace {
-
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args)
-{
-    QProcess p;
-#ifdef STEMDESK_CLI_PATH
-    p.start(QStringLiteral(STEMDESK_CLI_PATH), args);
-#endif
-    CliRun r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exit_code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 const QString PROGRESS = QStringLiteral(
     "[  5%] Loading stems for repair\u2026\n"
