@@ -146,7 +146,7 @@ void TestCliMix::mix_equals_the_mixers_export()
     QFETCH(QString, name);
     QTemporaryDir out;
     const QString cli_file = out.filePath(name);
-    const CliRun r = run_cli(QStringList{QStringLiteral("mix")} + options +
+    const CliResult r = run_stemdesk_cli(QStringList{QStringLiteral("mix")} + options +
                              QStringList{QStringLiteral("--out"), cli_file, song_->dir.path()});
     QVERIFY2(r.exit_code == 0, qPrintable(r.err));
     QVERIFY(r.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(cli_file)));
@@ -193,7 +193,7 @@ void TestCliMix::usage_errors()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const CliRun r = run_cli(QStringList{QStringLiteral("mix")} + args + QStringList{song_->dir.path()});
+    const CliResult r = run_stemdesk_cli(QStringList{QStringLiteral("mix")} + args + QStringList{song_->dir.path()});
     QCOMPARE(r.exit_code, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(r.err.contains(QStringLiteral("stemdesk-cli mix --help")));
@@ -223,7 +223,7 @@ void TestCliMix::failures()
          QStringLiteral("after the song's end")},
     };
     for (const Case& c : cases) {
-        const CliRun r = run_cli(QStringList{QStringLiteral("mix")} + c.args);
+        const CliResult r = run_stemdesk_cli(QStringList{QStringLiteral("mix")} + c.args);
         QCOMPARE(r.exit_code, c.exit_code);
         QVERIFY2(r.err.contains(c.message), qPrintable(r.err));
         QVERIFY(!QFile::exists(target));
@@ -231,7 +231,7 @@ void TestCliMix::failures()
     QCOMPARE(SoundFileReader(song_->file(QStringLiteral("vocals.wav"))).channels(), 2);  // still the stem
 
     // A stem named in --mute that the song lacks only draws a note.
-    const CliRun r = run_cli({QStringLiteral("mix"), QStringLiteral("--mute"), QStringLiteral("piano"), QStringLiteral("--out"),
+    const CliResult r = run_stemdesk_cli({QStringLiteral("mix"), QStringLiteral("--mute"), QStringLiteral("piano"), QStringLiteral("--out"),
                               target, song_->dir.path()});
     QCOMPARE(r.exit_code, 0);
     QVERIFY(r.err.contains(QStringLiteral("no piano stem")));
@@ -243,7 +243,7 @@ void TestCliMix::tempo_of_a_file_and_a_folder()
     // downbeat; once the Mixer's user moved the downbeat, the folder's is that.
     const QString drums = song_->file(QStringLiteral("drums.wav"));
     for (const QString& what : {drums, song_->dir.path()}) {
-        const CliRun r = run_cli({QStringLiteral("tempo"), what});
+        const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), what});
         QVERIFY2(r.exit_code == 0, qPrintable(r.err));
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
@@ -254,16 +254,16 @@ void TestCliMix::tempo_of_a_file_and_a_folder()
     SongMixSettings moved;
     moved.downbeat_s = 1.025;
     write_mix_settings(mix_settings_path(song_->folder), moved);
-    const CliRun r = run_cli({QStringLiteral("tempo"), song_->folder});
+    const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), song_->folder});
     QFile::remove(mix_settings_path(song_->folder));
     QCOMPARE(r.out, QStringLiteral("96.0 BPM\nfirst downbeat at 1.025 s\n"));
 
     // No steady beat in a tone; nothing there at all.
-    const CliRun tone = run_cli({QStringLiteral("tempo"), song_->file(QStringLiteral("bass.flac"))});
+    const CliResult tone = run_stemdesk_cli({QStringLiteral("tempo"), song_->file(QStringLiteral("bass.flac"))});
     QCOMPARE(tone.exit_code, 1);
     QVERIFY2(tone.err.contains(QStringLiteral("no steady beat")), qPrintable(tone.err));
-    QCOMPARE(run_cli({QStringLiteral("tempo"), song_->file(QStringLiteral("gone.wav"))}).exit_code, 2);
-    QCOMPARE(run_cli({QStringLiteral("tempo")}).exit_code, 2);
+    QCOMPARE(run_stemdesk_cli({QStringLiteral("tempo"), song_->file(QStringLiteral("gone.wav"))}).exit_code, 2);
+    QCOMPARE(run_stemdesk_cli({QStringLiteral("tempo")}).exit_code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliMix)

@@ -37,11 +37,11 @@ QList<qint64> read_pids(const QString& path)
     return pids;
 }
 
-CliRun run_cli(const QStringList& args)
+CliResult run_stemdesk_cli(const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral(STEMDESK_CLI_PATH), args);
-    CliRun r;
+    CliResult r;
     if (!p.waitForStarted() || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
         return r;
     r.exit_code = p.exitCode();

@@ -13,13 +13,13 @@ bool process_gone(qint64 pid);
 QList<qint64> read_pids(const QString& path);
 
 // What a run of the real stemdesk-cli gave.
-struct CliRun {
+struct CliResult {
     int exit_code = -1;  // -1: it did not start, crashed or took over two minutes
     QString out;
     QString err;
 };
 
 // Runs the built stemdesk-cli with `args` and waits for it.
-CliRun run_cli(const QStringList& args);
+CliResult run_stemdesk_cli(const QStringList& args);
 
 }  // namespace stemdesk::test
