@@ -21,6 +21,8 @@ constexpr uint_t WINDOW = 1024;
 constexpr int MAX_ANALYSIS_RATE = 32000;
 constexpr std::size_t READ_FRAMES = 8192;
 constexpr double LOW_HZ = 150.0;
+// The quietest energy the log scale tells apart (-90 dBFS).
+constexpr double LOG_FLOOR = 1e-9;
 
 struct FvecDeleter {
     void operator()(fvec_t* v) const { del_fvec(v); }
@@ -61,9 +63,10 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
 
     OnsetTrack track;
     track.hop_seconds = static_cast<double>(HOP) / analysis_rate;
-    // The low end: two one-pole low-passes at LOW_HZ, its energy per hop,
-    // and the rise of that energy (in a log scale, so that a soft kick
-    // counts as much as a loud one after a quiet bar).
+    // The low end: two one-pole low-passes at LOW_HZ, its level (RMS) per
+    // hop, and the rise of that level, in a log scale (every onset in the
+    // low end counts, a soft kick after a quiet bar too) and linear (a
+    // kick outweighs what a snare or a tom leaves below LOW_HZ).
     const double low_coeff = std::exp(-2.0 * std::numbers::pi * LOW_HZ / analysis_rate);
     double low1 = 0.0;
     double low2 = 0.0;
@@ -78,8 +81,10 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
         aubio_tempo_do(tempo.get(), hop.get(), beat_out.get());
         aubio_onset_do(onset.get(), hop.get(), onset_out.get());
         track.strength.push_back(std::max(0.0f, static_cast<float>(aubio_onset_get_descriptor(onset.get()))));
-        const double level = std::log10(1e-9 + low_energy / HOP);
-        track.low_strength.push_back(static_cast<float>(std::max(0.0, level - last_low_level)));
+        const double level = std::sqrt(low_energy / HOP);
+        track.low_strength.push_back(static_cast<float>(std::max(
+            0.0, std::log10(LOG_FLOOR + level * level) - std::log10(LOG_FLOOR + last_low_level * last_low_level))));
+        track.kick_strength.push_back(static_cast<float>(std::max(0.0, level - last_low_level)));
         last_low_level = level;
         low_energy = 0.0;
         filled = 0;

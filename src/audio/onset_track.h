@@ -23,8 +23,10 @@ struct OnsetTrack {
     double hop_seconds = 0.0;
     std::vector<float> strength;  // one value per hop, >= 0
     // The same for the low end alone (below about 150 Hz, where the kick
-    // is): the rise of its energy, per hop, >= 0.
+    // is): the rise of its level per hop, >= 0, in a log scale (each onset
+    // there counts) and linear (the loudest, the kick, counts most).
     std::vector<float> low_strength;
+    std::vector<float> kick_strength;
     double aubio_bpm = 0.0;       // 0 when aubio found no steady beat
     double seconds = 0.0;         // the length of what was read
 

@@ -19,8 +19,13 @@ constexpr double FIRST_SPAN_S = 8.0;
 // show a beat heard at half its speed. On generated patterns the right
 // tempo gives 0.2 to 0.6 and half of it 0.9 to 1.4.
 constexpr double OFF_BEAT_RATIO = 0.75;
-// How far above the average hop the beats' onsets must stand.
-constexpr double STEADY_RATIO = 3.0;
+// How far the beats' onsets must stand above the average hop, and above
+// the grid moved off the beat by a sixteenth of a beat or more. Generated
+// drum patterns give at least 9 and 2.9; noise and a swelling tone 3.4
+// and 1.9.
+constexpr double STEADY_RATIO = 6.0;
+constexpr double CONTRAST_RATIO = 2.4;
+constexpr int CONTRAST_PHASES = 16;
 
 // An onset strength function with the lookups the fit needs.
 class Onsets {
@@ -313,19 +318,25 @@ std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track)
         }
     }
     // A steady beat stands out: its beats hold onsets well above the
-    // average hop.
+    // average hop, and well above the same grid moved off the beat.
     const double mean = std::accumulate(both.begin(), both.end(), 0.0) / static_cast<double>(both.size());
-    if (!(mean > 0.0) || !(strength_at(o, line, 1, 0, 0.0, start, end) >= STEADY_RATIO * mean))
+    const double on_beat = strength_at(o, line, 1, 0, 0.0, start, end);
+    double off_beat = 0.0;
+    for (int k = 1; k < CONTRAST_PHASES; ++k)
+        off_beat += strength_at(o, line, 1, 0, static_cast<double>(k) / CONTRAST_PHASES, start, end);
+    off_beat /= CONTRAST_PHASES - 1;
+    if (!(mean > 0.0) || !(on_beat >= STEADY_RATIO * mean) || !(on_beat >= CONTRAST_RATIO * off_beat))
         return std::nullopt;
     if (!(line.period > 0.0) || 60.0 / line.period < MIN_BPM || 60.0 / line.period > MAX_BPM)
         return std::nullopt;
 
-    // The bar starts on the beat where the low end (the kick) is strongest,
-    // else the whole sound; of two about as strong (a kick on 1 and 3), on
-    // the one that comes first.
-    const Onsets low_onsets(low, hop);
-    const bool has_low = std::any_of(low.begin(), low.end(), [](float x) { return x > 0.0f; });
-    const Onsets& accents = has_low ? low_onsets : o;
+    // The bar starts on the beat where the kick is strongest, else the
+    // whole sound; of two about as strong (a kick on 1 and 3), on the one
+    // that comes first.
+    const std::vector<float> kick = normalised(track.kick_strength);
+    const Onsets kick_onsets(kick, hop);
+    const bool has_kick = std::any_of(kick.begin(), kick.end(), [](float x) { return x > 0.0f; });
+    const Onsets& accents = has_kick ? kick_onsets : o;
     double first_beat = line.phase + std::ceil((start - line.phase - 2.0 * hop) / line.period) * line.period;
     int best = 0;
     double best_strength = -1.0;
