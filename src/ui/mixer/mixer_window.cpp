@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +146,17 @@ void MixerWindow::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
+void MixerWindow::keyPressEvent(QKeyEvent* event)
+{
+    // A dialog presses its default button on Return: after a level typed
+    // into a row, that was some row's Mute or the Play button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void MixerWindow::set_prompts(std::unique_ptr<Prompts> prompts)
 {
     prompts_ = std::move(prompts);
@@ -225,7 +237,8 @@ void MixerWindow::open_song(const QList<MixerTrack>& tracks, const QString& song
         engine_->set_loop(FrameRange{seconds_to_frames(*settings.loop_start_s), seconds_to_frames(*settings.loop_end_s)});
     if (position)
         engine_->seek(*position);
-    dirty_ = false;
+    if (!same_song)
+        dirty_ = false;  // as loaded
 
     build_rows();
     for (int i = 0; i < tracks.size(); ++i) {

@@ -120,6 +120,8 @@ Q_SIGNALS:
 protected:
     // Closing (hiding) the window pauses it; minimising does not.
     void hideEvent(QHideEvent* event) override;
+    // Return and Enter take a typed value and press no button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void open_song(const QList<MixerTrack>& tracks, const QString& song_folder, const SongMixSettings& settings,
