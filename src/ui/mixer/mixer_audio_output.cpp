@@ -150,6 +150,11 @@ std::int64_t MixerAudioOutput::heard_position() const
     return engine_.position_before(queued_frames());
 }
 
+double MixerAudioOutput::output_seconds() const
+{
+    return sink_ && playing_ ? static_cast<double>(sink_->processedUSecs()) / 1e6 : 0.0;
+}
+
 void MixerAudioOutput::pause()
 {
     if (!playing_)
