@@ -7,6 +7,7 @@
 #include "cli/cli_mix.h"
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
+#include "cli/cli_songs.h"
 
 namespace stemdesk {
 
@@ -16,15 +17,16 @@ const QString REPAIR = QStringLiteral("repair");
 const QString SEPARATE = QStringLiteral("separate");
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
+const QString SONGS = QStringLiteral("songs");
 
-// Every command's options, each name once (--out is in three): enough to
+// Every command's options, each name once (--out is in four): enough to
 // tell an option's value from the command word before the command's own
 // parser checks the arguments.
 QList<QCommandLineOption> all_options()
 {
     QList<QCommandLineOption> options;
     QSet<QString> names;
-    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options()) {
+    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options() + songs_options()) {
         if (!names.contains(option.names().first())) {
             names.insert(option.names().first());
             options.append(option);
@@ -72,6 +74,8 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return run_mix(arguments, out, err);
     if (command == TEMPO)
         return run_tempo(arguments, out, err);
+    if (command == SONGS)
+        return run_songs(arguments, out, err);
     // The repair's help is the program's: it lists both commands.
     if (command == REPAIR || (command.isEmpty() && parser.isSet(help)))
         return run_repair(arguments, out, err);

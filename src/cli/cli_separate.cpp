@@ -15,7 +15,7 @@
 
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
-#include "cli/separate_batch.h"
+#include "jobs/song_batch.h"
 #include "core/places.h"
 #include "core/time_text.h"
 #include "session/song_rules.h"

@@ -1,11 +1,12 @@
 #pragma once
 
-// The songs of one `stemdesk-cli separate`, strictly one after another:
-// each is fetched (a link) or taken in (a local file), separated, and
-// optionally repaired and given its drum details, by the same functions the
-// window's jobs run. A song's working copy has a fixed name in the temporary
-// folder (grabbed_audio.*, local_slice.wav, ...), so a song is separated
-// before the next one is fetched, never beside it.
+// The road of a song that is separated unattended: fetched (a link) or
+// taken in (a local file), separated, and optionally repaired and given its
+// drum details, by the same functions the window's jobs run and under the
+// same rules of names, folders and range. The songs of one
+// `stemdesk-cli separate` and of the window's queue go this way, strictly
+// one after another. Each song's working files are in a folder of their
+// own, gone when the song is done.
 
 #include <QList>
 #include <QString>
@@ -13,6 +14,8 @@
 
 #include <optional>
 #include <stop_token>
+
+#include "session/song_rules.h"
 
 class QTextStream;
 
@@ -31,20 +34,41 @@ struct SeparateRequest {
     bool drum_details = false;
 };
 
-// Whether `source` is fetched with yt-dlp: it starts with "http://" or
-// "https://" (in any case). Anything else is a local file.
-bool is_link(const QString& source);
-
 // What became of one song.
 struct SongOutcome {
     enum class Status { NotStarted, Done, Failed, Stopped };
     Status status = Status::NotStarted;
+    // The song's name once it has been fetched or taken in (a page's title,
+    // a file's name).
+    QString name;
     // The folder of its stems, once the separation has given them (also when
     // a later step failed).
     QString stems_dir;
     // The failure's text (Failed).
     QString error;
 };
+
+// The steps of one song, in the order they come.
+enum class SongStep { Fetching, Loading, Separating, Repairing, Details, Finished };
+
+// Where a song's road reports, on the thread that runs it.
+class SongReport {
+public:
+    virtual ~SongReport() = default;
+    // A step begins (or a step's stage worth a line of its own).
+    virtual void step(SongStep step, const QString& text) = 0;
+    // A job's report within the step.
+    virtual void progress(int percent, const QString& text) = 0;
+    virtual void warning(const QString& text) = 0;
+    virtual void failure(const QString& text) = 0;
+};
+
+// Runs one song (a link or a local file) with the options of `request`
+// (its `sources` are not looked at) on the calling thread. A failure is an
+// outcome, never an exception; `stop` ends the running child process and
+// makes the song Stopped.
+SongOutcome run_song(const SeparateRequest& request, const QString& source, SongReport& report,
+                     std::stop_token stop);
 
 // Runs the songs of `request` on the calling thread, one outcome per source
 // in order. Progress lines go to `out` and failures to `err`, each prefixed

@@ -1,4 +1,4 @@
-#include "cli/separate_batch.h"
+#include "jobs/song_batch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +9,7 @@
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/time_text.h"
 #include "session/song_rules.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/download_worker.h"
@@ -36,7 +37,7 @@ QString native(const QString& path)
 
 // Prints one song's lines, each prefixed with its number ("[2/10] ").
 // Used on the batch's thread only.
-class SongPrinter {
+class SongPrinter : public SongReport {
 public:
     SongPrinter(QTextStream& out, QTextStream& err, qsizetype index, qsizetype count)
         : out_(out), err_(err), prefix_(QStringLiteral("[%1/%2] ").arg(index + 1).arg(count))
@@ -44,7 +45,7 @@ public:
     }
 
     // A step's heading, always printed.
-    void step(const QString& text)
+    void step(SongStep, const QString& text) override
     {
         write(out_, text);
         last_key_.clear();
@@ -53,7 +54,7 @@ public:
 
     // A job's report, printed when its text says something new (its numbers
     // aside) or its percentage has gone PERCENT_STEP past the last printed.
-    void progress(int percent, const QString& text)
+    void progress(int percent, const QString& text) override
     {
         static const QRegularExpression numbers(QStringLiteral("\\d+"));
         const QString key = QString(text).remove(numbers);
@@ -64,13 +65,8 @@ public:
         write(out_, QStringLiteral("[%1%] ").arg(percent, 3) + clean_progress_text(text));
     }
 
-    JobProgress callback()
-    {
-        return [this](int percent, const QString& text) { progress(percent, text); };
-    }
-
-    void warning(const QString& text) { write(err_, QStringLiteral("warning: ") + text); }
-    void failure(const QString& text) { write(err_, QStringLiteral("failed: ") + text); }
+    void warning(const QString& text) override { write(err_, QStringLiteral("warning: ") + text); }
+    void failure(const QString& text) override { write(err_, QStringLiteral("failed: ") + text); }
 
 private:
     // Every line of a text of several lines gets the prefix.
@@ -88,6 +84,11 @@ private:
     int last_percent_ = -PERCENT_STEP;
 };
 
+JobProgress callback(SongReport& report)
+{
+    return [&report](int percent, const QString& text) { report.progress(percent, text); };
+}
+
 QString notice_text(const JobNotice& notice)
 {
     return notice.title + QStringLiteral(": ") + notice.text;
@@ -99,64 +100,73 @@ void throw_if_stopped(std::stop_token stop)
         throw JobStopped();
 }
 
-// A song's audio in the temporary folder and the name it goes by.
-struct SongAudio {
-    QString path;
-    QString name;
-};
-
-SongAudio fetch(const QString& url, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+SongSource fetch(const QString& url, const SeparateRequest& request, SongReport& printer, const std::stop_token& stop)
 {
-    printer.step(QStringLiteral("Fetching %1").arg(url));
+    printer.step(SongStep::Fetching, QStringLiteral("Fetching %1").arg(url));
     DownloadConfig cfg;
     cfg.url = url;
     cfg.start_ms = request.start_ms;
     cfg.end_ms = request.end_ms;
-    const DownloadResult got = download_audio(cfg, printer.callback(), stop);
-    // The window's rule: the page's title, else the file's name.
-    return {got.path, got.title.isEmpty() ? base_name_without_ext(got.path) : got.title};
+    return download_audio(cfg, callback(printer), stop).source;
 }
 
-SongAudio take_in(const QString& file, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+SongSource take_in(const QString& file, SongReport& printer, const std::stop_token& stop)
 {
-    printer.step(QStringLiteral("Loading %1").arg(native(file)));
+    printer.step(SongStep::Loading, QStringLiteral("Loading %1").arg(native(file)));
     LocalIntakeConfig cfg;
     cfg.path = QFileInfo(file).absoluteFilePath();
-    cfg.start_ms = request.start_ms;
-    cfg.end_ms = request.end_ms;
-    const LocalIntakeResult got = run_local_intake(cfg, printer.callback(), stop);
+    const LocalIntakeResult got = run_local_intake(cfg, callback(printer), stop);
     if (got.stopped)
         throw JobStopped();
     QStringList said;
     for (const JobNotice& notice : got.notices)
         said.append(notice_text(notice));
     // Without a result the notices say why; with one they are fallbacks
-    // ("Could not trim audio, using full file.").
-    if (got.path.isEmpty())
+    // ("Could not convert, using previous.").
+    if (got.source.empty())
         fail(said.isEmpty() ? QStringLiteral("Nothing was loaded from %1.").arg(native(file))
                             : said.join(QLatin1Char('\n')));
     for (const QString& text : said)
         printer.warning(text);
-    return {got.path, got.song_name};
+    return got.source;
 }
 
-StemMap separate(const SongAudio& song, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+// The range as the window holds it, for the same rule of what is kept.
+RangeChoice range_choice(const SeparateRequest& request)
 {
-    // The window's layout: <out>/<subfolder>/<model>/<track>/, the
-    // subfolder a folder of its own even when a song of that name came before.
-    const QString track = subfolder_name_from(song.name);
+    RangeChoice range;
+    range.use = request.start_ms && request.end_ms;
+    if (range.use) {
+        range.start = seconds_text(*ms_to_seconds(request.start_ms));
+        range.end = seconds_text(*ms_to_seconds(request.end_ms));
+    }
+    return range;
+}
+
+SeparationResult separate(const SongSource& song, const SeparateRequest& request, SongReport& printer,
+                          const std::stop_token& stop)
+{
+    const KeptPartOrProblem kept = kept_part(range_choice(request), song);
+    if (!kept.part)
+        fail(kept.problem);
+    // The window's layout and naming: <out>/<subfolder>/<model>/<song>/,
+    // the subfolder proposed for the song as the window proposes it.
+    const QString subfolder = proposed_output_subfolder(request.out_dir, song.name);
+    const SongFolders folders = song_folders(request.out_dir, subfolder, request.model, song.name);
     DemucsConfig cfg;
     cfg.input_path = song.path;
     cfg.model = request.model;
-    cfg.out_dir = QDir(request.out_dir).filePath(unused_folder_name(request.out_dir, track));
-    cfg.track_name = track;
-    printer.step(QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(*cfg.out_dir)));
-    return separate_stems(cfg, printer.callback(), stop);
+    cfg.out_dir = folders.out_dir;
+    cfg.track_name = folders.track;
+    if (!kept.part->whole)
+        cfg.cut = kept.part;
+    printer.step(SongStep::Separating, QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(cfg.out_dir)));
+    return separate_stems(cfg, callback(printer), stop);
 }
 
-void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, const std::stop_token& stop)
+void repair(const StemMap& stems, const QString& stems_dir, SongReport& printer, const std::stop_token& stop)
 {
-    printer.step(QStringLiteral("Repairing kick ducking"));
+    printer.step(SongStep::Repairing, QStringLiteral("Repairing kick ducking"));
     QStringList paths;
     for (const auto& [key, path] : stems)
         paths.append(path);
@@ -165,7 +175,7 @@ void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer
     cfg.out_dir = stems_dir;
     cfg.stop = stop;
     try {
-        run_ducking_repair(cfg, printer.callback(), [&printer](const QString& text) { printer.step(text); });
+        run_ducking_repair(cfg, callback(printer), [&printer](const QString& text) { printer.step(SongStep::Repairing, text); });
     } catch (const RepairStopped&) {
         throw JobStopped();
     } catch (const std::exception& e) {
@@ -173,12 +183,12 @@ void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer
     }
 }
 
-void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, std::stop_token stop)
+void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongReport& printer, const std::stop_token& stop)
 {
     const QString drums = stems.value(QStringLiteral("drums"));
     if (!names_existing_file(drums))
         fail(QStringLiteral("The separation gave no drums stem to derive the drum details from."));
-    printer.step(QStringLiteral("Deriving drum details"));
+    printer.step(SongStep::Details, QStringLiteral("Deriving drum details"));
     const auto count = static_cast<int>(DRUM_DETAIL_KINDS.size());
     for (int i = 0; i < count; ++i) {
         const DrumDetailKind& kind = DRUM_DETAIL_KINDS[i];
@@ -199,15 +209,18 @@ void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPri
     printer.progress(100, QStringLiteral("Drum details complete."));
 }
 
-SongOutcome run_song(const SeparateRequest& request, const QString& source, SongPrinter& printer, std::stop_token stop)
+}  // namespace
+
+SongOutcome run_song(const SeparateRequest& request, const QString& source, SongReport& printer, std::stop_token stop)
 {
     SongOutcome outcome;
     try {
-        const SongAudio song =
-            is_link(source) ? fetch(source, request, printer, stop) : take_in(source, request, printer, stop);
+        const SongSource song = is_link(source) ? fetch(source, request, printer, stop) : take_in(source, printer, stop);
+        outcome.name = song.name;
         throw_if_stopped(stop);
-        const StemMap stems = separate(song, request, printer, stop);
-        outcome.stems_dir = QFileInfo(stems.first_path()).absolutePath();
+        const SeparationResult separated = separate(song, request, printer, stop);
+        const StemMap& stems = separated.stems;
+        outcome.stems_dir = separated.stems_dir;
         if (request.repair) {
             throw_if_stopped(stop);
             repair(stems, outcome.stems_dir, printer, stop);
@@ -216,7 +229,7 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
             throw_if_stopped(stop);
             derive_drum_details(stems, outcome.stems_dir, printer, stop);
         }
-        printer.step(QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
+        printer.step(SongStep::Finished, QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
         outcome.status = SongOutcome::Status::Done;
     } catch (const std::exception& e) {
         // A step that failed because the stop ended its tools was stopped.
@@ -229,14 +242,6 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
         }
     }
     return outcome;
-}
-
-}  // namespace
-
-bool is_link(const QString& source)
-{
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStream& out, QTextStream& err,
