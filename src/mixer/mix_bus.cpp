@@ -118,6 +118,17 @@ float fade_in_weight(std::size_t done)
     return static_cast<float>(done + 1) / static_cast<float>(MixBus::FADE_FRAMES + 1);
 }
 
+// The next `n` frames of a crossfade with `left` frames to go: `out`
+// fades in over `from`, which fades out.
+void crossfade(float* out, const float* from, std::size_t n, std::size_t left)
+{
+    for (std::size_t j = 0; j < n; ++j) {
+        const float w = fade_in_weight(MixBus::FADE_FRAMES - left + j);
+        out[2 * j] = w * out[2 * j] + (1.0f - w) * from[2 * j];
+        out[2 * j + 1] = w * out[2 * j + 1] + (1.0f - w) * from[2 * j + 1];
+    }
+}
+
 }  // namespace
 
 std::size_t MixBus::pull_stretched(float* out, std::size_t frames, const Source& source)
@@ -160,11 +171,7 @@ std::size_t MixBus::plain(float* out, std::size_t frames, const Source& source, 
         const std::size_t n = std::min(done, fade_left_);
         other_.assign(n * 2, 0.0f);
         pull_stretched(other_.data(), n, source);
-        for (std::size_t j = 0; j < n; ++j) {
-            const float w = fade_in_weight(FADE_FRAMES - fade_left_ + j);
-            out[2 * j] = w * out[2 * j] + (1.0f - w) * other_[2 * j];
-            out[2 * j + 1] = w * out[2 * j + 1] + (1.0f - w) * other_[2 * j + 1];
-        }
+        crossfade(out, other_.data(), n, fade_left_);
         fade_left_ -= n;
     }
     return done;
@@ -191,11 +198,7 @@ std::size_t MixBus::stretched(float* out, std::size_t frames, const Source& sour
         const std::size_t n = std::min(done, fade_left_);
         other_.assign(n * 2, 0.0f);
         fetch(fade_from_, other_.data(), n, source);
-        for (std::size_t j = 0; j < n; ++j) {
-            const float w = fade_in_weight(FADE_FRAMES - fade_left_ + j);
-            out[2 * j] = w * out[2 * j] + (1.0f - w) * other_[2 * j];
-            out[2 * j + 1] = w * out[2 * j + 1] + (1.0f - w) * other_[2 * j + 1];
-        }
+        crossfade(out, other_.data(), n, fade_left_);
         fade_left_ -= n;
     }
     return done;
