@@ -22,6 +22,9 @@ QPushButton* small_button(const QString& text, const QString& tip, QWidget* pare
 {
     auto* b = new QPushButton(text, parent);
     b->setToolTip(tip);
+    // A theme's button padding would leave no room for the sign in so
+    // narrow a button (it showed as a dot and a bar).
+    b->setStyleSheet(QStringLiteral("QPushButton { padding-left: 0px; padding-right: 0px; }"));
     b->setFixedWidth(28);
     return b;
 }
