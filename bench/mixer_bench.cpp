@@ -2,9 +2,11 @@
 //
 //   mixer_bench overviews FOLDER        every file's waveform overview, computed
 //                                       in the background as the window does
-//   mixer_bench play FOLDER SECONDS     the window's start (overviews and
+//   mixer_bench play FOLDER SECONDS [TEMPO SEMITONES]
+//                                       the window's start (overviews and
 //                                       engine), then Play into the default
-//                                       audio output for SECONDS
+//                                       audio output for SECONDS, at TEMPO
+//                                       percent and SEMITONES (default 100 0)
 //
 // The rows are those the window shows for a stem map of FOLDER's .wav and
 // .flac files keyed by name (vocals.wav -> "vocals"; repaired/X_repaired.wav
@@ -25,6 +27,7 @@
 #include "core/file_names.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mixer_tracks.h"
+#include "audio/time_stretch.h"
 #include "audio/waveform_overview.h"
 #include "ui/mixer/mixer_audio_output.h"
 
@@ -81,7 +84,7 @@ int overviews(const QList<MixerTrack>& tracks)
     return QCoreApplication::exec();
 }
 
-int play(const QList<MixerTrack>& tracks, double seconds)
+int play(const QList<MixerTrack>& tracks, double seconds, StretchRatios ratios)
 {
     const QString reason = MixerAudioOutput::unavailable_reason();
     if (!reason.isEmpty()) {
@@ -91,6 +94,7 @@ int play(const QList<MixerTrack>& tracks, double seconds)
     // What opening the window does: the engine (which starts decoding at 0)
     // and the overviews in the background.
     MixEngine engine(tracks);
+    engine.set_ratios(ratios);
     MixerAudioOutput output(engine);
     OverviewLoader loader;
     int pending = 0;
@@ -123,11 +127,11 @@ int play(const QList<MixerTrack>& tracks, double seconds)
         if (steady_ns > 0 && since_play.nsecsElapsed() - steady_ns >= static_cast<qint64>(seconds * 1e9)) {
             const double wall = static_cast<double>(since_play.nsecsElapsed() - steady_ns) / 1e9;
             const double cpu = cpu_seconds() - cpu_at_steady;
-            std::printf("playing %d rows (%d with A/B): %.1f s of wall time, %.2f s cpu = %.1f %% of one core; "
-                        "played %.1f s of audio\n",
+            std::printf("playing %d rows (%d with A/B) at %.0f %% and %+.1f st: %.1f s of wall time, %.2f s cpu = "
+                        "%.1f %% of one core; played %.1f s of the song\n",
                         static_cast<int>(tracks.size()),
                         static_cast<int>(std::count_if(tracks.begin(), tracks.end(), [](const MixerTrack& t) { return t.has_repaired(); })),
-                        wall, cpu, 100.0 * cpu / wall, frames_to_seconds(engine.position() - steady_position));
+                        100.0 * engine.ratios().tempo, engine.ratios().semitones, wall, cpu, 100.0 * cpu / wall, frames_to_seconds(engine.position() - steady_position));
             output.pause();
             QCoreApplication::quit();
         }
@@ -149,7 +153,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3 || (args[1] == QLatin1String("play") && args.size() < 4)) {
-        std::fprintf(stderr, "usage: mixer_bench overviews FOLDER | mixer_bench play FOLDER SECONDS\n");
+        std::fprintf(stderr, "usage: mixer_bench overviews FOLDER | mixer_bench play FOLDER SECONDS [TEMPO SEMITONES]\n");
         return 2;
     }
     const QList<MixerTrack> tracks = tracks_of(args[2]);
@@ -159,5 +163,8 @@ int main(int argc, char** argv)
     }
     if (args[1] == QLatin1String("overviews"))
         return overviews(tracks);
-    return play(tracks, args[3].toDouble());
+    StretchRatios ratios;
+    if (args.size() >= 6)
+        ratios = StretchRatios{args[4].toDouble() / 100.0, args[5].toDouble()};
+    return play(tracks, args[3].toDouble(), ratios);
 }

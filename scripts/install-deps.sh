@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-multimedia-dev
-  libsndfile1-dev libsoxr-dev
+  libsndfile1-dev libsoxr-dev librubberband-dev libaubio-dev
   ffmpeg yt-dlp python3 ca-certificates
   pulseaudio pulseaudio-utils
   time

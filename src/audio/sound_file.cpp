@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -203,6 +205,10 @@ int sndfile_format(SoundFileFormat format)
         return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     case SoundFileFormat::flac_pcm_16:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFileFormat::flac_pcm_24:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    case SoundFileFormat::mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
     return 0;
 }
@@ -215,6 +221,19 @@ struct SoundFileReader::Impl {
     BufferedDevice io{file};
     SF_INFO info{};
     SNDFILE* sf = nullptr;
+
+    // Opens libsndfile on the file again, from its start.
+    void reopen()
+    {
+        const QString what = QStringLiteral("Cannot read sound file");
+        if (sf)
+            sf_close(sf);
+        sf = nullptr;
+        if (io.seek(0) != 0)
+            fail(what, path, file.errorString());
+        info = SF_INFO{};
+        sf = open_virtual(io, SFM_READ, info, what, path);
+    }
 };
 
 SoundFileReader::SoundFileReader(const QString& path) : d_(std::make_unique<Impl>())
@@ -266,13 +285,6 @@ std::size_t SoundFileReader::read(double* out, std::size_t frames)
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
-void SoundFileReader::seek(std::size_t frame)
-{
-    const auto target = static_cast<sf_count_t>(std::min(frame, frames()));
-    if (sf_seek(d_->sf, target, SEEK_SET) != target)
-        fail(QStringLiteral("Cannot seek in sound file"), d_->path, QString::fromUtf8(sf_strerror(d_->sf)));
-}
-
 namespace {
 
 // Containers whose samples lie one after the other, every frame the same
@@ -312,6 +324,9 @@ bool has_fixed_size_frames(const SF_INFO& info)
 // and per call where the file is decoded (the block the repair reads in,
 // so that a damaged file ends at the same frame both ways).
 constexpr sf_count_t SKIP_READ_FRAMES = 1 << 14;
+// Seek targets are kept below this, far beyond any real file, so that
+// sums of frame counts cannot overflow.
+constexpr sf_count_t MAX_SEEK_FRAME = SF_COUNT_MAX / 4;
 
 }  // namespace
 
@@ -336,6 +351,42 @@ std::size_t SoundFileReader::skip(std::size_t frames)
         done += got;
     }
     return done;
+}
+
+void SoundFileReader::seek(std::size_t frame)
+{
+    const auto target = static_cast<sf_count_t>(std::min<std::size_t>(frame, MAX_SEEK_FRAME));
+    if (target <= d_->info.frames && sf_seek(d_->sf, target, SEEK_SET) == target)
+        return;
+    // libsndfile seeks only within the header's count, and a decoder asked
+    // for frames that are not there (a cut file, a header that lies) may
+    // fail every later call: start afresh and read up to the frame.
+    d_->reopen();
+    skip(frame);
+}
+
+std::size_t SoundFileReader::count_frames()
+{
+    d_->reopen();
+    const sf_count_t claimed = d_->info.frames;
+    std::optional<std::size_t> counted;
+    if (!has_fixed_size_frames(d_->info) && claimed > 0 && claimed <= MAX_SEEK_FRAME) {
+        // Check the header's count where the file should end: the frames
+        // before the last block are taken as counted once the last block
+        // is there to read.
+        const sf_count_t near_end = std::max<sf_count_t>(0, claimed - SKIP_READ_FRAMES);
+        if (sf_seek(d_->sf, near_end, SEEK_SET) == near_end) {
+            const std::size_t rest = skip(std::numeric_limits<std::size_t>::max());
+            if (rest > 0 || near_end == 0)
+                counted = static_cast<std::size_t>(near_end) + rest;
+        }
+        d_->reopen();
+    }
+    if (!counted) {
+        counted = skip(std::numeric_limits<std::size_t>::max());
+        d_->reopen();
+    }
+    return *counted;
 }
 
 struct SoundFileWriter::Impl {
@@ -383,6 +434,16 @@ SoundFileWriter::SoundFileWriter(const QString& path, int channels, int sample_r
     if (!d_->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());
     d_->sf = open_virtual(d_->io, SFM_WRITE, info, what, path);
+    if (format == SoundFileFormat::mp3) {
+        // Constant bit rate at the encoder's best (level 0 is 320 kbit/s).
+        // The level goes first: setting the mode re-applies the level, and
+        // fails while none is set.
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        double level = 0.0;
+        if (!sf_command(d_->sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)) ||
+            !sf_command(d_->sf, SFC_SET_BITRATE_MODE, &mode, sizeof(mode)))
+            fail(what, path, QString::fromUtf8(sf_strerror(d_->sf)));
+    }
 }
 
 SoundFileWriter::~SoundFileWriter()
@@ -445,6 +506,10 @@ std::size_t SoundFileReader::read(double*, std::size_t)
 }
 void SoundFileReader::seek(std::size_t) {}
 std::size_t SoundFileReader::skip(std::size_t)
+{
+    return 0;
+}
+std::size_t SoundFileReader::count_frames()
 {
     return 0;
 }

@@ -38,8 +38,10 @@ public:
     // Reads up to `frames` frames into `out` (frames × channels doubles,
     // full scale ±1) and returns how many were read; 0 at the end.
     std::size_t read(double* out, std::size_t frames);
-    // Moves the read position to `frame` (at most frames()); the next read()
-    // starts there.
+    // Moves the read position to `frame`; the next read() starts there, or
+    // gives 0 when the file holds fewer frames. Where libsndfile cannot
+    // seek there (beyond the header's count, or in a compressed file whose
+    // header is wrong), the file is read from its start up to the frame.
     void seek(std::size_t frame);
 
     // Passes over up to `frames` frames and returns how many there were
@@ -49,13 +51,22 @@ public:
     // other files are decoded all the way.
     std::size_t skip(std::size_t frames);
 
+    // The frames the file really holds, found by reading, whatever its
+    // header says; the read position is back at the start afterwards. As
+    // skip() counts them, except that a compressed file whose header gives
+    // a count is checked where that count says it ends (a seek and the
+    // last block read) rather than decoded throughout; where the check
+    // fails (a file cut short, a header that lies or says nothing, as
+    // streams written through a pipe do), it is decoded all the way.
+    std::size_t count_frames();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
 
-// The formats the program writes.
-enum class SoundFileFormat { wav_pcm_16, wav_pcm_24, wav_float, flac_pcm_16 };
+// The formats the program writes. MP3 is constant 320 kbit/s.
+enum class SoundFileFormat { wav_pcm_16, wav_pcm_24, wav_float, flac_pcm_16, flac_pcm_24, mp3 };
 
 // Writes a sound file into a temporary file beside `path`, which commit()
 // renames over `path`. Destroyed without commit(), or when any step fails,

@@ -22,7 +22,7 @@ constexpr std::int64_t SEEK_PREROLL_FRAMES = 8192;
 StemStream::StemStream(const QString& path) : reader_(path)
 {
     used_channels_ = std::min(reader_.channels(), 2);
-    const auto frames = reader_.frames();
+    const auto frames = reader_.count_frames();
     length_ = reader_.sample_rate() == MIX_RATE
                   ? static_cast<std::int64_t>(frames)
                   : static_cast<std::int64_t>(hq_output_frames(frames, reader_.sample_rate(), MIX_RATE));

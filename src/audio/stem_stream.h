@@ -4,6 +4,8 @@
 // at MIX_RATE), from any position: a mono file feeds both channels, a file
 // of more channels gives its first two, another rate is converted with the
 // HQ resampler. Memory stays a few blocks whatever the file's length.
+// Nothing is taken from the header on trust: reading ends where the file's
+// frames do.
 //
 // One thread at a time. Failures (unreadable file, resampler) throw
 // std::runtime_error with a text naming the file.
@@ -27,8 +29,9 @@ public:
     StemStream(const StemStream&) = delete;
     StemStream& operator=(const StemStream&) = delete;
 
-    // Frames at MIX_RATE: the file's announced length, converted as the
-    // repair converts it (hq_output_frames).
+    // Frames at MIX_RATE: the frames the file really holds (counted when it
+    // is opened, see SoundFileReader::count_frames), converted as the
+    // repair converts them (hq_output_frames).
     std::int64_t length() const { return length_; }
     int source_rate() const { return reader_.sample_rate(); }
     int source_channels() const { return reader_.channels(); }

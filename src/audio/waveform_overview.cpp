@@ -14,6 +14,7 @@ namespace stemdesk {
 namespace {
 
 constexpr std::size_t READ_FRAMES = 1 << 15;
+constexpr std::int64_t MIN_BUCKET_FRAMES = 16;
 
 }  // namespace
 
@@ -34,27 +35,32 @@ std::pair<float, float> WaveformOverview::range(double from_s, double to_s) cons
             *std::max_element(maxs.begin() + static_cast<std::ptrdiff_t>(lo), maxs.begin() + static_cast<std::ptrdiff_t>(hi))};
 }
 
-std::int64_t overview_bucket_frames(std::int64_t frames)
-{
-    std::int64_t size = 16;
-    while (size * MAX_BUCKETS < frames)
-        size *= 2;
-    return size;
-}
-
 std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, const std::atomic<bool>* cancel)
 {
     SoundFileReader reader(path);
     auto overview = std::make_shared<WaveformOverview>();
     overview->sample_rate = reader.sample_rate();
-    overview->bucket_frames = overview_bucket_frames(static_cast<std::int64_t>(reader.frames()));
+    overview->bucket_frames = MIN_BUCKET_FRAMES;
     const auto channels = static_cast<std::size_t>(reader.channels());
-    const auto bucket_samples = static_cast<std::size_t>(overview->bucket_frames) * channels;
-    overview->mins.reserve(reader.frames() / static_cast<std::size_t>(overview->bucket_frames) + 1);
-    overview->maxs.reserve(overview->mins.capacity());
+    overview->mins.reserve(static_cast<std::size_t>(MAX_BUCKETS));
+    overview->maxs.reserve(static_cast<std::size_t>(MAX_BUCKETS));
 
-    // The buffer holds whole buckets, so a bucket never spans two reads
-    // except for the partial one at the end of the file.
+    // The header's length is not trusted (it may be missing or lie): the
+    // buckets start small, and whenever there are MAX_BUCKETS of them,
+    // neighbours merge and the bucket size doubles. The count is even
+    // then, so the bucket being filled starts on a boundary of the new size.
+    const auto merge_pairs = [&overview] {
+        std::vector<float>& mins = overview->mins;
+        std::vector<float>& maxs = overview->maxs;
+        for (std::size_t i = 0; 2 * i + 1 < mins.size(); ++i) {
+            mins[i] = std::min(mins[2 * i], mins[2 * i + 1]);
+            maxs[i] = std::max(maxs[2 * i], maxs[2 * i + 1]);
+        }
+        mins.resize(mins.size() / 2);
+        maxs.resize(maxs.size() / 2);
+        overview->bucket_frames *= 2;
+    };
+
     std::vector<double> buffer(READ_FRAMES * channels);
     float lo = std::numeric_limits<float>::max();
     float hi = std::numeric_limits<float>::lowest();
@@ -69,6 +75,7 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
         frames += static_cast<std::int64_t>(got);
         const std::size_t samples = got * channels;
         for (std::size_t i = 0; i < samples;) {
+            const std::size_t bucket_samples = static_cast<std::size_t>(overview->bucket_frames) * channels;
             const std::size_t end = std::min(samples, i + (bucket_samples - in_bucket));
             double bucket_lo = lo;
             double bucket_hi = hi;
@@ -86,6 +93,8 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
                 lo = std::numeric_limits<float>::max();
                 hi = std::numeric_limits<float>::lowest();
                 in_bucket = 0;
+                if (overview->mins.size() == static_cast<std::size_t>(MAX_BUCKETS))
+                    merge_pairs();
             }
         }
     }

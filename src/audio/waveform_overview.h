@@ -32,11 +32,9 @@ struct WaveformOverview {
 
 inline constexpr std::int64_t MAX_BUCKETS = 16384;
 
-// The bucket size for a file of `frames` frames: the smallest power of two
-// of at least 16 frames that keeps the count within MAX_BUCKETS.
-std::int64_t overview_bucket_frames(std::int64_t frames);
-
-// Reads `path` and computes its overview. Returns nullptr when `cancel`
+// Reads `path` to its real end, whatever its header says, and computes its
+// overview: buckets of the smallest power of two of at least 16 frames
+// that keeps their count within MAX_BUCKETS. Returns nullptr when `cancel`
 // became true; throws std::runtime_error naming the file when it cannot
 // be read.
 std::shared_ptr<const WaveformOverview> compute_overview(const QString& path,

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include "cli/cli_mix.h"
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
 #include "cli/cli_songs.h"
@@ -14,16 +15,18 @@ namespace {
 
 const QString REPAIR = QStringLiteral("repair");
 const QString SEPARATE = QStringLiteral("separate");
+const QString MIX = QStringLiteral("mix");
+const QString TEMPO = QStringLiteral("tempo");
 const QString SONGS = QStringLiteral("songs");
 
-// Every command's options, each name once (--out is in both): enough to
+// Every command's options, each name once (--out is in four): enough to
 // tell an option's value from the command word before the command's own
 // parser checks the arguments.
 QList<QCommandLineOption> all_options()
 {
     QList<QCommandLineOption> options;
     QSet<QString> names;
-    for (const QCommandLineOption& option : repair_options() + separate_options() + songs_options()) {
+    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options() + songs_options()) {
         if (!names.contains(option.names().first())) {
             names.insert(option.names().first());
             options.append(option);
@@ -67,6 +70,10 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QString command = positional.isEmpty() ? QString() : positional.first();
     if (command == SEPARATE)
         return run_separate(arguments, out, err);
+    if (command == MIX)
+        return run_mix(arguments, out, err);
+    if (command == TEMPO)
+        return run_tempo(arguments, out, err);
     if (command == SONGS)
         return run_songs(arguments, out, err);
     // The repair's help is the program's: it lists both commands.

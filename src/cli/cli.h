@@ -1,7 +1,7 @@
 #pragma once
 
 // The command-line companion's entry: it picks the command (repair,
-// separate) and runs it. Kept in the library so that the executable is only
+// separate, mix, tempo) and runs it. Kept in the library so that the executable is only
 // its main(). Runs on the calling thread and blocks.
 
 #include <QStringList>
@@ -25,6 +25,9 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 //   songs [--out DIR] [--json]
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
+//   mix [--tempo PERCENT] [--transpose SEMITONES] [--mute STEM]... [--solo STEM]...
+//       [--gain STEM=DB]... [--range START-END] [--click] --out FILE FOLDER
+//   tempo FILE|FOLDER
 // The command is the first argument that is not an option, wherever the
 // options stand. Progress and results go to `out`; failures and usage errors
 // to `err`. Returns one of the exit codes above. Expects the repair's

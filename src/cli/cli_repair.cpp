@@ -16,7 +16,8 @@ namespace stemdesk {
 namespace {
 
 const QString DESCRIPTION = QStringLiteral(
-    "Separates songs into stems and repairs kick ducking in separated stems, without the window.\n"
+    "Separates songs into stems, repairs kick ducking in separated stems and makes practice tracks\n"
+    "of them, without the window.\n"
     "\n"
     "The repair: wherever the drums' low end shows a kick, the vocals, bass and melody stems are lifted\n"
     "a little inside one band each, undoing the dips that the mix's ducking left in them. The stems are\n"
@@ -40,6 +41,12 @@ const QString DESCRIPTION = QStringLiteral(
     "      *_kick, *_snare, *_hihat, *_percussion) are never taken as input.\n"
     "  repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR\n"
     "      Names the stems directly and writes DIR/repaired/.\n"
+    "  mix [--tempo PERCENT] [--transpose SEMITONES] [--mute STEM]... [--solo STEM]...\n"
+    "      [--gain STEM=DB]... [--range START-END] [--click] --out FILE FOLDER\n"
+    "      Renders FOLDER's stems as one practice track (WAV, FLAC or MP3), slower or faster, in\n"
+    "      another key, without some stems, as the Mixer exports it. See 'stemdesk-cli mix --help'.\n"
+    "  tempo FILE|FOLDER\n"
+    "      Prints a song's tempo and first downbeat (of the drums stem for a folder).\n"
     "\n"
     "The drums stem is required and is never changed. Exit status of repair: 0 when the repaired files\n"
     "were written, 1 when the repair failed, 2 for a usage error.");
@@ -115,7 +122,7 @@ int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QCommandLineOption help = parser.addHelpOption();
     const Options o;
     parser.addOptions(repair_options());
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command: repair or separate."));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command: repair, separate, mix or tempo."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The stems folder (repair FOLDER)."),
                                  QStringLiteral("[FOLDER]"));
 

@@ -1,11 +1,12 @@
 #include "mixer/mix_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include "mixer/mix_buffers.h"
 #include "audio/stem_stream.h"
+#include "mixer/mix_buffers.h"
 
 namespace stemdesk {
 
@@ -91,13 +92,75 @@ void MixEngine::set_controls(int row, const StemControls& controls)
 std::int64_t MixEngine::position() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return position_;
+    return bus_.position();
+}
+
+std::int64_t MixEngine::position_before(std::int64_t output_frames) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return count_in_ ? bus_.position() : bus_.position_before(output_frames);
 }
 
 bool MixEngine::at_end() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return position_ >= length_;
+    return bus_.position() >= length_;
+}
+
+void MixEngine::set_ratios(StretchRatios ratios)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bus_.set_ratios(ratios);
+}
+
+StretchRatios MixEngine::ratios() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bus_.ratios();
+}
+
+void MixEngine::set_beat_grid(std::optional<BeatGrid> grid)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    grid_ = grid;
+    if (!grid_)
+        count_in_.reset();
+}
+
+std::optional<BeatGrid> MixEngine::beat_grid() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return grid_;
+}
+
+void MixEngine::set_click(const ClickSettings& click)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    click_settings_ = click;
+}
+
+ClickSettings MixEngine::click() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return click_settings_;
+}
+
+bool MixEngine::start_count_in()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!grid_)
+        return false;
+    // One bar of song time that ends where playback starts, on the song's
+    // own grid: the clicks fall where the song's beats would.
+    const double start_s = frames_to_seconds(bus_.position());
+    count_in_ = CountIn{start_s - grid_->bar_seconds(), start_s};
+    return true;
+}
+
+bool MixEngine::counting_in() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return count_in_.has_value();
 }
 
 std::int64_t MixEngine::ready_frames() const
@@ -137,8 +200,11 @@ void MixEngine::restart_at(std::int64_t frame)
     free_.insert(free_.end(), ready_.begin(), ready_.end());
     ready_.clear();
     read_offset_ = 0;
-    position_ = produce_at_ = frame;
+    queue_at_ = produce_at_ = frame;
     ++plan_;
+    bus_.restart(frame);
+    clicks_.reset();
+    count_in_.reset();
 }
 
 void MixEngine::seek(std::int64_t frame)
@@ -157,7 +223,7 @@ void MixEngine::seek(std::int64_t frame)
 // the last one kept.
 void MixEngine::keep_consistent_queue()
 {
-    std::int64_t expected = position_;
+    std::int64_t expected = queue_at_;
     std::size_t keep = 0;
     for (; keep < ready_.size(); ++keep) {
         const Block* b = ready_[keep];
@@ -168,7 +234,13 @@ void MixEngine::keep_consistent_queue()
         expected = next_start(end);
     }
     if (keep == 0) {
-        restart_at(position_);
+        // Nothing queued that follows on: decoding starts again where the
+        // bus takes its next frame; what it holds plays on.
+        free_.insert(free_.end(), ready_.begin(), ready_.end());
+        ready_.clear();
+        read_offset_ = 0;
+        produce_at_ = queue_at_;
+        ++plan_;
         return;
     }
     free_.insert(free_.end(), ready_.begin() + static_cast<std::ptrdiff_t>(keep), ready_.end());
@@ -188,8 +260,11 @@ void MixEngine::set_loop(std::optional<FrameRange> loop)
                 loop.reset();
         }
         loop_ = loop;
-        if (loop_ && !loop_->contains(position_)) {
-            restart_at(loop_->start);
+        const std::int64_t heard = bus_.position();
+        if (loop_ && (!loop_->contains(heard) || queue_at_ > loop_->end)) {
+            // Outside the loop: to its start. Inside, but the bus has taken
+            // frames past its end already: again from the position.
+            restart_at(loop_->contains(heard) ? heard : loop_->start);
             for (Voice& v : voices_)
                 v.gain = 0.0f;
         } else {
@@ -206,33 +281,66 @@ float MixEngine::target_gain(const Voice& voice, const std::vector<float>& row_g
     return wanted ? row_gains[row] : 0.0f;
 }
 
+// The next piece of the mix from the decoded queue, at most `frames`
+// frames and never past the end of a block (after which the song may jump
+// to a loop's start). Under the lock.
+MixBus::Piece MixEngine::take_mix(float* out, std::size_t frames, const std::vector<float>& row_gains, bool& freed)
+{
+    if (ready_.empty()) {
+        // Nothing decoded: the decoder is behind, or the song is over.
+        return {0, queue_at_, produce_at_ >= block_limit(produce_at_)};
+    }
+    Block* b = ready_.front();
+    const std::size_t n = std::min(b->frames - read_offset_, frames);
+    std::fill(out, out + n * MIX_CHANNELS, 0.0f);
+    for (std::size_t v = 0; v < voices_.size(); ++v) {
+        Voice& voice = voices_[v];
+        const float* in = b->data.data() + (v * BLOCK_FRAMES + read_offset_) * MIX_CHANNELS;
+        add_ramped(out, in, n, voice.gain, target_gain(voice, row_gains), RAMP_STEP);
+    }
+    const MixBus::Piece piece{n, b->start + static_cast<std::int64_t>(read_offset_), false};
+    read_offset_ += n;
+    queue_at_ = b->start + static_cast<std::int64_t>(read_offset_);
+    if (read_offset_ == b->frames) {
+        ready_.pop_front();
+        free_.push_back(b);
+        freed = true;
+        read_offset_ = 0;
+        queue_at_ = ready_.empty() ? produce_at_ : ready_.front()->start;
+    }
+    return piece;
+}
+
 void MixEngine::pull(float* out, std::size_t frames)
 {
     std::fill(out, out + frames * MIX_CHANNELS, 0.0f);
     bool freed = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const std::vector<float> row_gains = effective_gains(controls_);
         std::size_t done = 0;
-        while (done < frames && !ready_.empty()) {
-            Block* b = ready_.front();
-            const std::size_t n = std::min(b->frames - read_offset_, frames - done);
-            for (std::size_t v = 0; v < voices_.size(); ++v) {
-                Voice& voice = voices_[v];
-                const float* in = b->data.data() + (v * BLOCK_FRAMES + read_offset_) * MIX_CHANNELS;
-                add_ramped(out + done * MIX_CHANNELS, in, n, voice.gain, target_gain(voice, row_gains), RAMP_STEP);
-            }
-            read_offset_ += n;
-            done += n;
-            position_ = b->start + static_cast<std::int64_t>(read_offset_);
-            if (read_offset_ == b->frames) {
-                ready_.pop_front();
-                free_.push_back(b);
-                freed = true;
-                read_offset_ = 0;
-                position_ = ready_.empty() ? produce_at_ : ready_.front()->start;
-            }
+        if (count_in_ && grid_) {
+            // The count-in's bar, at the tempo playback will go at.
+            const double step = bus_.ratios().tempo / MIX_RATE;
+            const double left = std::max(0.0, count_in_->end_s - count_in_->at_s);
+            const auto n = std::min(frames, static_cast<std::size_t>(std::ceil(left / step)));
+            clicks_.add(out, n, count_in_->at_s, step, *grid_, click_settings_.count_in_db);
+            count_in_->at_s += static_cast<double>(n) * step;
+            done = n;
+            if (count_in_->at_s >= count_in_->end_s - step / 2)
+                count_in_.reset();
         }
+        const std::vector<float> row_gains = effective_gains(controls_);
+        const bool click = click_settings_.click && grid_;
+        done += bus_.produce(
+            out + done * MIX_CHANNELS, frames - done,
+            [&](float* mix, std::size_t n) { return take_mix(mix, n, row_gains, freed); },
+            [&, at = out + done * MIX_CHANNELS](std::size_t offset, std::size_t n, double song_from, double song_step) {
+                if (click)
+                    clicks_.add(at + offset * MIX_CHANNELS, n, song_from / MIX_RATE,
+                                song_step / MIX_RATE, *grid_, click_settings_.click_db);
+                else
+                    clicks_.ring_on(at + offset * MIX_CHANNELS, n);
+            });
     }
     if (freed)
         wake_.notify_all();

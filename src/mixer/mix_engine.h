@@ -8,6 +8,11 @@
 // level and A/B act at the next pull, and A/B is gapless because both
 // versions of a row are always decoded side by side.
 //
+// The mix then goes through the bus (mixer/mix_bus), which changes its
+// tempo and key with one stretcher for all rows; the metronome's clicks
+// and the count-in are added after it, on the song's beats. Positions,
+// seeks and loops are in the song's own frames whatever the tempo.
+//
 // Thread contract: pull() is called from one thread at a time (the audio
 // device's); every other member may be called from any thread. All of them
 // take one lock for a short while, never across file access.
@@ -25,6 +30,10 @@
 #include <vector>
 
 #include "audio/mix_format.h"
+#include "audio/time_stretch.h"
+#include "mixer/beat_grid.h"
+#include "mixer/click_track.h"
+#include "mixer/mix_bus.h"
 #include "mixer/mix_rules.h"
 #include "mixer/mixer_tracks.h"
 
@@ -52,8 +61,12 @@ public:
     std::vector<StemControls> all_controls() const;
     void set_controls(int row, const StemControls& controls);
 
-    // The frame the next pull() starts at.
+    // The song frame the next frame pull() gives plays.
     std::int64_t position() const;
+    // The song frame that pull() gave `output_frames` frames before the
+    // next one (what an audio device holding them plays now); the position
+    // during a count-in.
+    std::int64_t position_before(std::int64_t output_frames) const;
     // Moves the play position (clamped to the timeline); the sound fades
     // in over a few milliseconds there.
     void seek(std::int64_t frame);
@@ -74,9 +87,24 @@ public:
     // that file then plays silence. Empty while none failed.
     QString stream_error() const;
 
+    // Tempo and key, heard from the next pull() on (see MixBus).
+    void set_ratios(StretchRatios ratios);
+    StretchRatios ratios() const;
+
+    // The song's beats: for the click and the count-in (none: neither).
+    void set_beat_grid(std::optional<BeatGrid> grid);
+    std::optional<BeatGrid> beat_grid() const;
+    void set_click(const ClickSettings& click);
+    ClickSettings click() const;
+    // The next pull()s give one bar of count-in clicks (on the song's grid,
+    // at the playback tempo) before the song goes on from the position.
+    // False without a beat grid. A seek ends it.
+    bool start_count_in();
+    bool counting_in() const;
+
     // Writes the next `frames` stereo frames of the mix (frames × 2 floats,
-    // unclipped) into `out` and advances the position by what it took from
-    // the queue. Gain changes ramp over a few milliseconds.
+    // unclipped) into `out` and moves the position on by the song frames
+    // they play. Gain changes ramp over a few milliseconds.
     void pull(float* out, std::size_t frames);
 
 private:
@@ -92,6 +120,12 @@ private:
         float gain = 0.0f;                   // pull's: the gain reached so far
     };
 
+    struct CountIn {
+        double at_s;   // the song time (before the position) the count-in plays
+        double end_s;  // where it ends and the song goes on
+    };
+
+    MixBus::Piece take_mix(float* out, std::size_t frames, const std::vector<float>& row_gains, bool& freed);
     void run_worker();
     void decode(Block& block, std::int64_t start, std::size_t frames, std::int64_t& decoded_at);
     // Where a block starting at `start` must end, and where playback goes
@@ -112,13 +146,18 @@ private:
     std::condition_variable wake_;
     std::deque<Block*> ready_;     // decoded, in play order
     std::vector<Block*> free_;
-    std::size_t read_offset_ = 0;  // frames of ready_.front() already pulled
-    std::int64_t position_ = 0;    // ready_.front()->start + read_offset_, or produce_at_ when none is ready
+    std::size_t read_offset_ = 0;  // frames of ready_.front() already taken
+    std::int64_t queue_at_ = 0;    // ready_.front()->start + read_offset_, or produce_at_ when none is ready
     std::int64_t produce_at_ = 0;  // where the next decoded block starts
     std::uint64_t plan_ = 0;       // bumped when produce_at_ is set from outside the worker
     std::optional<FrameRange> loop_;
     std::vector<StemControls> controls_;
     QString stream_error_;
+    MixBus bus_;
+    ClickTrack clicks_;
+    std::optional<BeatGrid> grid_;
+    ClickSettings click_settings_;
+    std::optional<CountIn> count_in_;
     bool quit_ = false;
     std::thread worker_;
 };

@@ -1,15 +1,15 @@
 #include "mixer/mix_render.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
-#include <memory>
+#include <cmath>
 #include <stdexcept>
-#include <vector>
 
-#include "mixer/mix_buffers.h"
 #include "audio/stem_stream.h"
-#include "audio/sound_file.h"
+#include "mixer/mix_buffers.h"
 
 namespace stemdesk {
 
@@ -17,78 +17,175 @@ namespace {
 
 constexpr std::size_t RENDER_BLOCK_FRAMES = 8192;
 
+// "80", "87.5": a number with at most `decimals` decimals, none trailing.
+QString short_number(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+}
+
 }  // namespace
 
-bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
-                const MixSink& sink, const std::atomic<bool>* cancel)
+MixReader::MixReader(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, std::int64_t start)
+    : block_(RENDER_BLOCK_FRAMES * MIX_CHANNELS)
 {
     if (controls.size() != static_cast<std::size_t>(tracks.size()))
-        throw std::invalid_argument("render_mix: one set of controls per track is needed");
+        throw std::invalid_argument("MixReader: one set of controls per track is needed");
     const std::vector<float> gains = effective_gains(controls);
-    struct Voice {
-        std::unique_ptr<StemStream> stream;
-        float gain;
-    };
-    std::vector<Voice> voices;
     for (qsizetype i = 0; i < tracks.size(); ++i) {
         const auto row = static_cast<std::size_t>(i);
         if (gains[row] == 0.0f)
             continue;
         auto stream = std::make_unique<StemStream>(tracks[i].path(controls[row].repaired));
-        stream->seek(range.start);
-        voices.push_back({std::move(stream), gains[row]});
+        stream->seek(start);
+        voices_.push_back({std::move(stream), gains[row]});
+    }
+}
+
+MixReader::~MixReader() = default;
+
+void MixReader::read(float* out, std::size_t frames)
+{
+    std::fill(out, out + frames * MIX_CHANNELS, 0.0f);
+    for (std::size_t at = 0; at < frames; at += RENDER_BLOCK_FRAMES) {
+        const std::size_t n = std::min(RENDER_BLOCK_FRAMES, frames - at);
+        for (Voice& v : voices_) {
+            v.stream->read(block_.data(), n);
+            add_scaled(out + at * MIX_CHANNELS, block_.data(), n * MIX_CHANNELS, v.gain);
+        }
+    }
+}
+
+std::int64_t rendered_frames(FrameRange range, double tempo)
+{
+    return tempo == 1.0 ? range.frames()
+                        : static_cast<std::int64_t>(stretched_frames(static_cast<std::size_t>(range.frames()), tempo));
+}
+
+bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop)
+{
+    const StretchRatios ratios = settings.ratios.clamped();
+    const bool click = settings.click && settings.grid;
+    ClickTrack clicks;
+    std::int64_t written = 0;
+    std::vector<float> out;
+    // Output frame j plays song frame range.start + j × tempo.
+    const auto deliver = [&](const float* data, std::size_t frames) {
+        if (click) {
+            out.assign(data, data + frames * MIX_CHANNELS);
+            clicks.add(out.data(), frames,
+                       (static_cast<double>(range.start) + static_cast<double>(written) * ratios.tempo) / MIX_RATE,
+                       ratios.tempo / MIX_RATE, *settings.grid, settings.click_db);
+            data = out.data();
+        }
+        written += static_cast<std::int64_t>(frames);
+        sink(data, frames);
+    };
+
+    if (ratios.is_identity()) {
+        MixReader reader(tracks, controls, range.start);
+        std::vector<float> mix(RENDER_BLOCK_FRAMES * MIX_CHANNELS);
+        for (std::int64_t at = range.start; at < range.end;) {
+            if (stop.stop_requested())
+                return false;
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(RENDER_BLOCK_FRAMES, range.end - at));
+            reader.read(mix.data(), n);
+            deliver(mix.data(), n);
+            at += static_cast<std::int64_t>(n);
+        }
+        return true;
     }
 
-    std::vector<float> mix(RENDER_BLOCK_FRAMES * MIX_CHANNELS);
-    std::vector<float> block(mix.size());
-    for (std::int64_t at = range.start; at < range.end;) {
-        if (cancel && cancel->load())
-            return false;
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(RENDER_BLOCK_FRAMES, range.end - at));
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        for (Voice& v : voices) {
-            v.stream->read(block.data(), n);
-            add_scaled(mix.data(), block.data(), n * MIX_CHANNELS, v.gain);
-        }
-        sink(mix.data(), n);
-        at += static_cast<std::int64_t>(n);
-    }
-    return true;
+    std::unique_ptr<MixReader> reader;
+    std::int64_t left = 0;
+    return stretch_offline(
+        MIX_RATE, ratios, static_cast<std::size_t>(range.frames()),
+        [&]() -> FrameSource {
+            reader = std::make_unique<MixReader>(tracks, controls, range.start);
+            left = range.frames();
+            return [&](float* data, std::size_t frames) {
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(frames), left));
+                reader->read(data, n);
+                left -= static_cast<std::int64_t>(n);
+                return n;
+            };
+        },
+        deliver, stop);
+}
+
+std::optional<SoundFileFormat> export_format(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("wav"))
+        return SoundFileFormat::wav_pcm_24;
+    if (suffix == QLatin1String("flac"))
+        return SoundFileFormat::flac_pcm_24;
+    if (suffix == QLatin1String("mp3"))
+        return SoundFileFormat::mp3;
+    return std::nullopt;
 }
 
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
-                FrameRange range, const std::atomic<bool>* cancel)
+                FrameRange range, const RenderSettings& settings, std::stop_token stop,
+                const std::function<void(int percent)>& progress)
 {
-    SoundFileWriter writer(path, MIX_CHANNELS, MIX_RATE, SoundFileFormat::wav_pcm_24);
+    const std::optional<SoundFileFormat> format = export_format(path);
+    if (!format)
+        throw std::runtime_error(QStringLiteral("Cannot write sound file '%1': the mix is written as WAV, FLAC or "
+                                                "MP3 (a name ending in .wav, .flac or .mp3)")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .toStdString());
+    SoundFileWriter writer(path, MIX_CHANNELS, MIX_RATE, *format);
     std::vector<float> clipped;
+    const double total = static_cast<double>(std::max<std::int64_t>(1, rendered_frames(range, settings.ratios.clamped().tempo)));
+    std::int64_t written = 0;
+    int reported = -1;
     const bool complete = render_mix(
-        tracks, controls, range,
+        tracks, controls, range, settings,
         [&](const float* data, std::size_t frames) {
             clipped.assign(data, data + frames * MIX_CHANNELS);
             // libsndfile would wrap samples beyond full scale around.
             clip_to_unit(clipped.data(), clipped.size());
             writer.write(clipped.data(), frames);
+            written += static_cast<std::int64_t>(frames);
+            const auto percent = static_cast<int>(100.0 * static_cast<double>(written) / total);
+            if (progress && percent != reported)
+                progress(reported = percent);
         },
-        cancel);
+        stop);
     if (complete)
         writer.commit();
     return complete;
 }
 
-QString suggested_export_name(const QList<MixerTrack>& tracks, std::span<const StemControls> controls)
+QString suggested_export_name(const QString& song, const QList<MixerTrack>& tracks,
+                              std::span<const StemControls> controls, StretchRatios ratios,
+                              const QString& extension)
 {
     const std::vector<float> gains = effective_gains(controls);
     QStringList sounding;
     QStringList silent;
-    for (qsizetype i = 0; i < tracks.size() && static_cast<std::size_t>(i) < gains.size(); ++i) {
-        const QString name = tracks[i].name.toLower().replace(u' ', u'-');
-        (gains[static_cast<std::size_t>(i)] > 0.0f ? sounding : silent).append(name);
+    for (qsizetype i = 0; i < tracks.size() && static_cast<std::size_t>(i) < gains.size(); ++i)
+        (gains[static_cast<std::size_t>(i)] > 0.0f ? sounding : silent).append(tracks[i].name.toLower());
+    QStringList parts = {song.trimmed().isEmpty() ? QStringLiteral("Mix") : song.trimmed()};
+    if (!silent.isEmpty() && !sounding.isEmpty()) {
+        parts.append(silent.size() > sounding.size() ? QStringLiteral("only ") + sounding.join(QStringLiteral(", "))
+                                                     : QStringLiteral("no ") + silent.join(QStringLiteral(", ")));
     }
-    if (silent.isEmpty() || sounding.isEmpty())
-        return QStringLiteral("mix.wav");
-    if (silent.size() > sounding.size())
-        return QStringLiteral("mix_only_") + sounding.join(u'_') + QStringLiteral(".wav");
-    return QStringLiteral("mix_without_") + silent.join(u'_') + QStringLiteral(".wav");
+    ratios = ratios.clamped();
+    if (ratios.tempo != 1.0)
+        parts.append(short_number(ratios.tempo * 100.0, 1) + QStringLiteral("%"));
+    if (ratios.semitones != 0.0)
+        parts.append((ratios.semitones > 0 ? QStringLiteral("+") : QString()) + short_number(ratios.semitones, 2) +
+                     QStringLiteral(" st"));
+    return parts.join(QStringLiteral(" - ")) + QStringLiteral(".") + extension;
 }
 
 }  // namespace stemdesk

@@ -1,45 +1,102 @@
 #pragma once
 
 // The mix rendered offline, straight from the files: what "Export Mix…"
-// writes and what playback sounds like once its controls have settled.
+// and `stemdesk-cli mix` write, and what playback sounds like once its
+// controls have settled. At a tempo or key of its own the mix is stretched
+// by Rubber Band's offline mode (its best quality); the click is added
+// after, on the beats.
 
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <vector>
 
 #include "audio/mix_format.h"
+#include "audio/sound_file.h"
+#include "audio/time_stretch.h"
+#include "mixer/beat_grid.h"
+#include "mixer/click_track.h"
 #include "mixer/mix_rules.h"
 #include "mixer/mixer_tracks.h"
 
 namespace stemdesk {
 
+class StemStream;
+
 // Receives rendered frames: `frames` stereo frames at `data`.
 using MixSink = std::function<void(const float* data, std::size_t frames)>;
 
-// Renders frames `range` of the timeline: the sum of each row's file (the
-// version its controls choose) times its effective gain, unclipped, handed
-// to `sink` block by block. Rows that are silent are not read; a file
-// shorter than the range gives silence past its end. `controls` holds one
-// entry per track. Throws std::runtime_error when a sounding row's file
-// cannot be read, std::invalid_argument when the sizes differ. Returns
-// false when `cancel` became true (the sink then got part of the range).
+// The mix of `tracks` at `controls`, read on from song frame `start`: the
+// sum of each row's file (the version its controls choose) times its
+// effective gain, unclipped. Rows that are silent are not opened; a file
+// shorter than the rest gives silence past its end. Throws
+// std::runtime_error when a sounding row's file cannot be read,
+// std::invalid_argument when there is not one set of controls per track.
+class MixReader {
+public:
+    MixReader(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, std::int64_t start);
+    ~MixReader();
+    MixReader(const MixReader&) = delete;
+    MixReader& operator=(const MixReader&) = delete;
+
+    // Writes the next `frames` frames (frames × 2 floats) into `out`.
+    void read(float* out, std::size_t frames);
+
+private:
+    struct Voice {
+        std::unique_ptr<StemStream> stream;
+        float gain;
+    };
+    std::vector<Voice> voices_;
+    std::vector<float> block_;
+};
+
+// What a render plays besides the rows.
+struct RenderSettings {
+    StretchRatios ratios;
+    std::optional<BeatGrid> grid;  // the click's beats
+    bool click = false;
+    double click_db = CLICK_DEFAULT_DB;
+};
+
+// The frames a render of `range` gives at `tempo`.
+std::int64_t rendered_frames(FrameRange range, double tempo);
+
+// Renders frames `range` of the song's timeline, handed to `sink` block by
+// block: the mix as MixReader reads it, at the settings' tempo and key,
+// with the click where asked. Returns false when a stop was requested
+// through `stop` (the sink then got part of it).
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
-                const MixSink& sink, const std::atomic<bool>* cancel = nullptr);
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop = {});
 
-// Writes the rendered range as a 24-bit stereo WAV at MIX_RATE, clipped to
-// ±1, into a temporary file that replaces `path` only once complete.
-// Returns false (and leaves `path` as it was) when cancelled; throws
-// std::runtime_error naming the file on any failure.
+// The format a file of this name is written in: ".wav" 24-bit, ".flac"
+// 24-bit, ".mp3" (any case); no value for another ending.
+std::optional<SoundFileFormat> export_format(const QString& path);
+
+// Writes the rendered range, clipped to ±1, as stereo at MIX_RATE in the
+// format its name asks for, into a temporary file that replaces `path` only
+// once complete. Returns false (and leaves `path` as it was) when stopped;
+// throws std::runtime_error naming the file on any failure (an ending that
+// is no format among them).
+// `progress`, when given, hears the percentage written now and then.
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
-                FrameRange range, const std::atomic<bool>* cancel = nullptr);
+                FrameRange range, const RenderSettings& settings = {}, std::stop_token stop = {},
+                const std::function<void(int percent)>& progress = {});
 
-// A file name for the export that says what the mix leaves out:
-// "mix.wav" when every row sounds (or none does), "mix_without_drums.wav" when some rows
-// are silent, "mix_only_bass_vocals.wav" when more are silent than sound.
-QString suggested_export_name(const QList<MixerTrack>& tracks, std::span<const StemControls> controls);
+// A file name for the export that says what it holds, in parts joined by
+// " - ": the song; what it leaves out ("no drums", "no drums, bass") or,
+// when more rows are silent than sound, what it keeps ("only bass,
+// vocals"); the tempo when not 100 % ("80%"); the key when moved ("-2 st",
+// "+1.5 st"). "Song - no drums - 80% - -2 st.flac". `song` empty: "Mix".
+QString suggested_export_name(const QString& song, const QList<MixerTrack>& tracks,
+                              std::span<const StemControls> controls, StretchRatios ratios,
+                              const QString& extension);
 
 }  // namespace stemdesk

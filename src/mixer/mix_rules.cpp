@@ -1,5 +1,7 @@
 #include "mixer/mix_rules.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +24,35 @@ std::vector<float> effective_gains(std::span<const StemControls> controls)
         gains.push_back(sounds ? level_gain(c.level_db) : 0.0f);
     }
     return gains;
+}
+
+QString level_text(double db)
+{
+    if (!(db > LEVEL_MIN_DB))
+        return QStringLiteral("−∞ dB");
+    return QStringLiteral("%1%2 dB").arg(db >= 0.05 ? QStringLiteral("+") : QString()).arg(db, 0, 'f', 1);
+}
+
+std::optional<double> parse_level_text(const QString& text)
+{
+    QString t = text.trimmed().toLower();
+    t.replace(QChar(0x2212), u'-');  // the minus sign
+    if (t.endsWith(QStringLiteral("db")))
+        t = t.chopped(2).trimmed();
+    if (t == QStringLiteral("-inf") || t == QStringLiteral("-∞") || t == QStringLiteral("∞") ||
+        t == QStringLiteral("off") || t == QStringLiteral("inf"))
+        return -INFINITY;
+    static const QRegularExpression NUMBER(QStringLiteral("^[+-]?(\\d+([.,]\\d*)?|[.,]\\d+)$"));
+    if (!NUMBER.match(t).hasMatch())
+        return std::nullopt;
+    t.replace(u',', u'.');
+    bool ok = false;
+    const double db = t.toDouble(&ok);
+    if (!ok || !std::isfinite(db))
+        return std::nullopt;
+    if (db <= LEVEL_MIN_DB)
+        return -INFINITY;
+    return std::min(db, LEVEL_MAX_DB);
 }
 
 }  // namespace stemdesk

@@ -3,6 +3,9 @@
 // What each row of the mixer contributes to the mix: mute, solo, level and
 // which version (original or repaired) it plays.
 
+#include <QString>
+
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,5 +31,13 @@ float level_gain(double level_db);
 // The gain of each row: with any solo on only soloed rows sound; a mute
 // wins over a solo on the same row; a sounding row plays at its level.
 std::vector<float> effective_gains(std::span<const StemControls> controls);
+
+// "+1.5 dB", "0.0 dB", "-6.0 dB", "−∞ dB" (at or below LEVEL_MIN_DB).
+QString level_text(double db);
+
+// A level as a user types it: "-6", "−6.5 dB", "+3", "2,5" (a decimal
+// comma), "-inf", "−∞", "off" (silence); within the fader's range (above it:
+// LEVEL_MAX_DB; at or below LEVEL_MIN_DB: −∞). No value for anything else.
+std::optional<double> parse_level_text(const QString& text);
 
 }  // namespace stemdesk

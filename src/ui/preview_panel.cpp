@@ -459,7 +459,7 @@ void PreviewPanel::open_mixer()
         delete mixer_;  // made for other stems: it stops playing and goes
     }
     if (!mixer_) {
-        mixer_ = new MixerWindow(tracks, window());
+        mixer_ = new MixerWindow(tracks, session_.stems_dir(), window());
         mixer_->set_prompts(std::make_unique<ForwardedPrompts>(prompter_));
     }
     mixer_->show();

@@ -14,32 +14,12 @@
 #endif
 
 #include "support/duck_fixtures.h"
+#include "support/processes.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
 namespace {
-
-struct CliRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun run_cli(const QStringList& args)
-{
-    QProcess p;
-#ifdef STEMDESK_CLI_PATH
-    p.start(QStringLiteral(STEMDESK_CLI_PATH), args);
-#endif
-    CliRun r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exit_code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 const QString PROGRESS = QStringLiteral(
     "[  5%] Loading stems for repair\u2026\n"
@@ -106,7 +86,7 @@ private Q_SLOTS:
                    {QStringLiteral("Drums.wav"), QStringLiteral("sub/lead vocals.flac"), QStringLiteral("bass.wav"),
                     QStringLiteral("other.wav")},
                    44100);
-        const CliRun r = run_cli({QStringLiteral("repair"), folder});
+        const CliResult r = run_stemdesk_cli({QStringLiteral("repair"), folder});
         QCOMPARE(r.err, QString());
         QCOMPARE(r.exit_code, 0);
         const QString out = folder + QStringLiteral("/repaired/");
@@ -146,14 +126,14 @@ private Q_SLOTS:
                 bytes.append(file_bytes(out + QStringLiteral("/repaired/") + name));
             return bytes;
         };
-        QCOMPARE(run_cli({QStringLiteral("repair"), folder}).exit_code, 0);
+        QCOMPARE(run_stemdesk_cli({QStringLiteral("repair"), folder}).exit_code, 0);
         const QList<QByteArray> first = outputs(folder);
         QVERIFY(!first.contains(QByteArray()));
-        QCOMPARE(run_cli({QStringLiteral("repair"), folder}).exit_code, 0);
+        QCOMPARE(run_stemdesk_cli({QStringLiteral("repair"), folder}).exit_code, 0);
         QCOMPARE(outputs(folder), first);
 
         const QString named = path(QStringLiteral("again named"));
-        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
+        const CliResult r = run_stemdesk_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
                                   QStringLiteral("--vocals"), folder + QStringLiteral("/vocals.wav"),
                                   QStringLiteral("--bass"), folder + QStringLiteral("/bass.wav"),
                                   QStringLiteral("--melody"), folder + QStringLiteral("/other.wav"),
@@ -168,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(in));
         make_stems(in, {QStringLiteral("k.wav"), QStringLiteral("v.wav")}, 48000, 1);
         const QString out = path(QStringLiteral("named out"));
-        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), in + QStringLiteral("/k.wav"),
+        const CliResult r = run_stemdesk_cli({QStringLiteral("repair"), QStringLiteral("--drums"), in + QStringLiteral("/k.wav"),
                                   QStringLiteral("--vocals"), in + QStringLiteral("/v.wav"), QStringLiteral("--out"),
                                   out});
         QCOMPARE(r.err, QString());
@@ -244,7 +224,7 @@ private Q_SLOTS:
             if (kind != QStringLiteral("drums only"))
                 args << QStringLiteral("--vocals") << vocals;
         }
-        const CliRun r = run_cli(args);
+        const CliResult r = run_stemdesk_cli(args);
         QCOMPARE(r.exit_code, 1);
         const QString expected = error.contains(QStringLiteral("%1")) ? error.arg(vocals) : error;
         QVERIFY2(r.err.startsWith(QStringLiteral("Ducking fix failed: ")) && r.err.contains(expected),
@@ -263,7 +243,7 @@ private Q_SLOTS:
         for (std::size_t at : {std::size_t(5), std::size_t(999), std::size_t(30001), std::size_t(47998)})
             vocals.data[at] = std::numeric_limits<float>::quiet_NaN();
         write_sound(in + QStringLiteral("/vocals.wav"), vocals, 48000, SoundFileFormat::wav_float);
-        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), in + QStringLiteral("/drums.wav"),
+        const CliResult r = run_stemdesk_cli({QStringLiteral("repair"), QStringLiteral("--drums"), in + QStringLiteral("/drums.wav"),
                                   QStringLiteral("--vocals"), in + QStringLiteral("/vocals.wav"), QStringLiteral("--out"),
                                   in});
         QCOMPARE(r.err, QString());
@@ -303,7 +283,7 @@ private Q_SLOTS:
                     flac ? SoundFileFormat::flac_pcm_16 : SoundFileFormat::wav_pcm_16);
         QVERIFY(flac ? forge_flac_header(vocals, rate, quint64(frames)) : forge_wav_data_size(vocals, 0x7ffffff0u));
 
-        const CliRun r = run_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
+        const CliResult r = run_stemdesk_cli({QStringLiteral("repair"), QStringLiteral("--drums"), folder + QStringLiteral("/drums.wav"),
                                   QStringLiteral("--vocals"), vocals, QStringLiteral("--out"), folder});
         QCOMPARE(r.err, QString());
         QCOMPARE(r.exit_code, 0);
@@ -344,7 +324,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
-        const CliRun r = run_cli(args);
+        const CliResult r = run_stemdesk_cli(args);
         QCOMPARE(r.exit_code, 2);
         QVERIFY2(r.err.startsWith(QStringLiteral("stemdesk-cli: ")) && r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.out, QString());
@@ -352,7 +332,7 @@ private Q_SLOTS:
 
     void help_explains_both_forms()
     {
-        const CliRun r = run_cli({QStringLiteral("--help")});
+        const CliResult r = run_stemdesk_cli({QStringLiteral("--help")});
         QCOMPARE(r.exit_code, 0);
         for (const QString& part : {QStringLiteral("repair FOLDER"), QStringLiteral("--drums <FILE>"),
                                     QStringLiteral("--out <DIR>"), QStringLiteral("24-bit WAV")})

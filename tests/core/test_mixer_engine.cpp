@@ -79,7 +79,7 @@ Stems* stems = nullptr;
 std::vector<float> render(std::span<const StemControls> controls, FrameRange range)
 {
     std::vector<float> out;
-    render_mix(stems->tracks, controls, range,
+    render_mix(stems->tracks, controls, range, {},
                [&](const float* data, std::size_t frames) { out.insert(out.end(), data, data + frames * 2); });
     return out;
 }
@@ -143,6 +143,7 @@ private Q_SLOTS:
     void unreadable_file_plays_silence();
     void overview_holds_each_buckets_peaks_data();
     void overview_holds_each_buckets_peaks();
+    void overview_of_a_long_file_stays_small();
 };
 
 void TestMixerEngine::initTestCase()
@@ -455,9 +456,27 @@ void TestMixerEngine::overview_holds_each_buckets_peaks()
     QCOMPARE(hi, *std::max_element(overview->maxs.begin(), overview->maxs.end()));
     QCOMPARE(overview->range(overview->seconds() + 0.1, overview->seconds() + 0.2), (std::pair<float, float>{0.0f, 0.0f}));
 
-    // Long files keep the bucket count bounded.
-    QCOMPARE(overview_bucket_frames(48000LL * 3600), std::int64_t{16384});
-    QVERIFY(48000LL * 3600 / overview_bucket_frames(48000LL * 3600) <= MAX_BUCKETS);
+}
+
+void TestMixerEngine::overview_of_a_long_file_stays_small()
+{
+    // 16 frames × MAX_BUCKETS is 5.46 s at 48 kHz: a 6 s file needs buckets
+    // of 32 frames, and each holds the peaks of the two it was merged from.
+    QTemporaryDir dir;
+    const QString path = test::write_stem(dir.path(), test::StemFile{QStringLiteral("long.wav"), 48000, 1, 6.0});
+    const auto overview = compute_overview(path);
+    QVERIFY(overview);
+    QCOMPARE(overview->frames, std::int64_t{288000});
+    QCOMPARE(overview->bucket_frames, std::int64_t{32});
+    QCOMPARE(overview->mins.size(), std::size_t{9000});
+    SoundFileReader reader(path);
+    std::vector<double> all(288000);
+    QCOMPARE(reader.read(all.data(), all.size()), all.size());
+    for (const std::size_t b : {std::size_t{0}, std::size_t{4321}, std::size_t{8999}}) {
+        const auto first = all.begin() + static_cast<std::ptrdiff_t>(b * 32);
+        QCOMPARE(overview->mins[b], static_cast<float>(*std::min_element(first, first + 32)));
+        QCOMPARE(overview->maxs[b], static_cast<float>(*std::max_element(first, first + 32)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMixerEngine)

@@ -1,5 +1,6 @@
 #include "support/media.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +61,50 @@ bool make_test_video(const QString& path, double seconds)
                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
                        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"),
                        QStringLiteral("file:") + path});
+}
+
+namespace {
+
+QStringList tone_input(double seconds, int rate)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds),
+            QStringLiteral("-ac"), QStringLiteral("2")};
+}
+
+}  // namespace
+
+bool make_piped_flac(const QString& path, double seconds, int rate)
+{
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin")} +
+                                          tone_input(seconds, rate) +
+                                          QStringList{QStringLiteral("-f"), QStringLiteral("flac"), QStringLiteral("-")});
+    QByteArray bytes;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+        p.waitForReadyRead(1000);
+        bytes += p.readAllStandardOutput();
+    }
+    QFile f(path);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && !bytes.isEmpty() &&
+           f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+bool make_cut_opus(const QString& path, double seconds, double kept)
+{
+    const QString whole = path + QStringLiteral(".whole.opus");
+    if (!run_ffmpeg(tone_input(seconds, 48000) +
+                    QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("file:") + whole}))
+        return false;
+    QFile in(whole);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    in.remove();
+    QFile out(path);
+    const auto cut = static_cast<qsizetype>(static_cast<double>(bytes.size()) * kept);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes.left(cut)) == cut;
 }
 
 bool make_sweep(const QString& path, double seconds, Sweep sweep)

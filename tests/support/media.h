@@ -24,6 +24,14 @@ bool make_tone_mp3(const QString& path, double seconds);
 // A small MP4 of a test pattern with a tone, made by the real ffmpeg.
 bool make_test_video(const QString& path, double seconds);
 
+// Sound files whose headers do not tell their length, as they turn up:
+// a stereo tone as FLAC that the real ffmpeg wrote into a pipe (it could
+// not go back to fill in the length, so the header says 0 frames), and as
+// Ogg Opus cut after `kept` of its bytes (0 to 1), as an interrupted
+// download leaves it.
+bool make_piped_flac(const QString& path, double seconds, int rate);
+bool make_cut_opus(const QString& path, double seconds, double kept);
+
 // A pitch that rises evenly, `start_hz` plus `hz_per_s` each second, so
 // that a piece of a sweep tells where in it it came from (lossy codecs and
 // band filters keep the pitch).

@@ -51,9 +51,11 @@ std::vector<float> whole_at_mix_rate(const QString& path)
 {
     SoundFileReader reader(path);
     const auto channels = static_cast<std::size_t>(reader.channels());
-    std::vector<double> raw(reader.frames() * channels);
-    const std::size_t frames = reader.read(raw.data(), reader.frames());
-    std::vector<float> samples(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+    std::vector<double> block(4096 * channels);
+    std::vector<float> samples;
+    while (const std::size_t got = reader.read(block.data(), 4096))
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * channels));
+    const std::size_t frames = samples.size() / channels;
 
     std::vector<float> converted;
     std::size_t out_frames = frames;

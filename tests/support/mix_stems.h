@@ -34,7 +34,8 @@ struct StemFile {
 QString write_stem(const QString& folder, const StemFile& stem);
 
 // The whole file as the mixer's format: stereo (a mono file in both
-// channels) at 48 kHz, converted in one piece, hq_output_frames() long.
+// channels) at 48 kHz, converted in one piece, hq_output_frames() long
+// (of the frames a read gives, whatever the header says).
 std::vector<float> whole_at_mix_rate(const QString& path);
 
 // Frames [start, start + frames) of such a whole-file signal, silence past

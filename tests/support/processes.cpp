@@ -1,6 +1,7 @@
 #include "support/processes.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -34,6 +35,19 @@ QList<qint64> read_pids(const QString& path)
             pids.append(pid);
     }
     return pids;
+}
+
+CliResult run_stemdesk_cli(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(STEMDESK_CLI_PATH), args);
+    CliResult r;
+    if (!p.waitForStarted() || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exit_code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
 }
 
 }  // namespace stemdesk::test

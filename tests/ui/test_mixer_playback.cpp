@@ -1,9 +1,10 @@
 // The mixer playing for real into an audio output (under CTest a PulseAudio
 // null sink, see pulse_fixture.sh): the sink pulls the mix, the position
 // moves, pause holds it, stop returns to the start, playback ends by itself
-// at the end of the song and goes round a loop. Without any audio output
-// every test skips.
+// at the end of the song, goes round a loop, and plays at 75 %. Without
+// any audio output every test skips.
 
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "support/ui/window_support.h"
 #include "ui/mixer/mixer_audio_output.h"
 #include "ui/mixer/mixer_window.h"
+#include "ui/mixer/practice_bar.h"
 #include "ui/mixer/waveform_view.h"
 
 using namespace stemdesk;
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void plays_pauses_and_stops();
     void stops_at_the_end_of_the_song();
     void plays_round_a_loop();
+    void plays_at_75_percent();
 };
 
 void TestMixerPlayback::initTestCase()
@@ -141,6 +144,32 @@ void TestMixerPlayback::plays_round_a_loop()
     // Closing the window pauses it.
     w.close();
     QVERIFY(!w.output().is_playing());
+}
+
+void TestMixerPlayback::plays_at_75_percent()
+{
+    // Three quarters of a song second per second of output the sink takes,
+    // and the key as it was: the playhead keeps to song time.
+    QTemporaryDir dir;
+    MixerWindow w(stems(dir.path(), 8.0));
+    w.show();
+    w.practice().tempo_edit()->setValue(75.0);
+    QCOMPARE(w.engine().ratios().tempo, 0.75);
+    w.play_btn()->click();
+    QVERIFY(w.output().is_playing());
+    QTRY_VERIFY_WITH_TIMEOUT(w.output().output_seconds() >= 0.5, WAIT_MS);
+    const double song_from = frames_to_seconds(w.engine().position());
+    const double out_from = w.output().output_seconds();
+    QTRY_VERIFY_WITH_TIMEOUT(w.output().output_seconds() >= out_from + 3.0, WAIT_MS);
+    const double rate = (frames_to_seconds(w.engine().position()) - song_from) / (w.output().output_seconds() - out_from);
+    QVERIFY2(std::fabs(rate - 0.75) < 0.02, qPrintable(QStringLiteral("%1 song seconds per second").arg(rate)));
+    QVERIFY(w.engine().stream_error().isEmpty());
+    // Back to 100 % while playing: the song goes on from where it is heard.
+    const std::int64_t before = w.engine().position();
+    w.practice().tempo_edit()->setValue(100.0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine().position() > before + 4800, WAIT_MS);
+    QVERIFY(w.engine().position() < before + 48000);
+    w.stop_btn()->click();
 }
 
 QTEST_MAIN(TestMixerPlayback)

@@ -5,6 +5,7 @@
 // from the main window on the session's stems.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -21,6 +22,7 @@
 #include "support/mix_stems.h"
 #include "support/test_support.h"
 #include "support/ui/window_support.h"
+#include "ui/mixer/fader_slider.h"
 #include "ui/mixer/mixer_window.h"
 #include "ui/mixer/waveform_view.h"
 #include "ui/preview_panel.h"
@@ -130,7 +132,7 @@ void TestMixerWindow::rows_from_track_list()
                                 w.loop_lbl()};
     for (int i = 0; i < w.row_count(); ++i) {
         const MixerWindow::Row& r = w.row(i);
-        controls += {r.name_lbl, r.wave, r.mute_btn, r.solo_btn, r.level_slider, r.level_lbl};
+        controls += {r.name_lbl, r.wave, r.mute_btn, r.solo_btn, r.level_slider, r.level_edit};
         if (r.ab_btn)
             controls.append(r.ab_btn);
     }
@@ -149,21 +151,37 @@ void TestMixerWindow::row_controls_change_the_engine_data()
         return Act([button](const MixerWindow::Row& r) { QTest::mouseClick(r.*button, Qt::LeftButton); });
     };
     const auto fader = [](int value) { return Act([value](const MixerWindow::Row& r) { r.level_slider->setValue(value); }); };
+    const auto typed = [](const QString& text) {
+        return Act([text](const MixerWindow::Row& r) {
+            r.level_edit->selectAll();
+            QTest::keyClicks(r.level_edit, text);
+            QTest::keyClick(r.level_edit, Qt::Key_Return);
+        });
+    };
     QTest::newRow("M mutes") << 1 << click(&MixerWindow::Row::mute_btn)
                              << Check([](const StemControls& c) { return c.mute && !c.solo; }) << "0.0 dB"
                              << QList<bool>{false, true, false};
     QTest::newRow("S solos") << 2 << click(&MixerWindow::Row::solo_btn)
                              << Check([](const StemControls& c) { return c.solo && !c.mute; }) << "0.0 dB"
                              << QList<bool>{true, true, false};
-    QTest::newRow("fader down 6 dB") << 0 << fader(-60)
+    QTest::newRow("fader down 6 dB") << 0 << fader(FaderSlider::fader_position(-6.0))
                                      << Check([](const StemControls& c) { return c.level_db == -6.0; }) << "-6.0 dB"
                                      << QList<bool>{false, false, false};
-    QTest::newRow("fader at the top") << 2 << fader(MixerWindow::FADER_MAX)
+    QTest::newRow("fader at the top") << 2 << fader(FaderSlider::POSITIONS)
                                       << Check([](const StemControls& c) { return c.level_db == 6.0; }) << "+6.0 dB"
                                       << QList<bool>{false, false, false};
-    QTest::newRow("fader at the bottom") << 1 << fader(MixerWindow::FADER_MIN)
+    QTest::newRow("fader at the bottom") << 1 << fader(0)
                                          << Check([](const StemControls& c) { return std::isinf(c.level_db) && c.level_db < 0; })
                                          << "−∞ dB" << QList<bool>{false, true, false};
+    QTest::newRow("typed level") << 0 << typed(QStringLiteral("-4,5 dB"))
+                                 << Check([](const StemControls& c) { return c.level_db == -4.5; }) << "-4.5 dB"
+                                 << QList<bool>{false, false, false};
+    QTest::newRow("typed silence") << 2 << typed(QStringLiteral("-inf"))
+                                   << Check([](const StemControls& c) { return std::isinf(c.level_db); }) << "−∞ dB"
+                                   << QList<bool>{false, false, true};
+    QTest::newRow("typed nonsense is refused") << 1 << typed(QStringLiteral("loud"))
+                                               << Check([](const StemControls& c) { return c.level_db == 0.0; })
+                                               << "0.0 dB" << QList<bool>{false, false, false};
     QTest::newRow("A/B to B") << 0 << click(&MixerWindow::Row::ab_btn)
                               << Check([](const StemControls& c) { return c.repaired; }) << "0.0 dB"
                               << QList<bool>{false, false, false};
@@ -180,7 +198,8 @@ void TestMixerWindow::row_controls_change_the_engine()
     MixerWindow& w = win.w;
     act(w.row(row));
     QVERIFY(check(w.engine().controls(row)));
-    QCOMPARE(w.row(row).level_lbl->text(), level_text);
+    QCOMPARE(w.row(row).level_edit->text(), level_text);
+    QCOMPARE(w.row(row).level_slider->value(), FaderSlider::fader_position(w.engine().controls(row).level_db));
     for (int other = 0; other < w.row_count(); ++other) {
         if (other != row)
             QCOMPARE(w.engine().controls(other), StemControls{});
@@ -288,8 +307,9 @@ void TestMixerWindow::export_mix_writes_the_chosen_file()
     QTest::mouseClick(w.export_btn(), Qt::LeftButton);
     QCOMPARE(win.log.asked.size(), 1);
     QCOMPARE(win.log.asked[0].title, QStringLiteral("Export Mix…"));
-    QCOMPARE(win.log.asked[0].dir_or_name, stems_->dir.filePath(QStringLiteral("mix_without_drums.wav")));
-    QCOMPARE(win.log.asked[0].filter, QStringLiteral("WAV (*.wav)"));
+    QCOMPARE(win.log.asked[0].dir_or_name,
+             stems_->dir.filePath(QFileInfo(stems_->dir.path()).fileName() + QStringLiteral(" - no drums.wav")));
+    QCOMPARE(win.log.asked[0].filter, QStringLiteral("WAV 24-bit (*.wav);;FLAC (*.flac);;MP3 (*.mp3)"));
     if (answer.isEmpty()) {
         QVERIFY(w.export_btn()->isEnabled());
         QVERIFY(win.log.shown.isEmpty());

@@ -147,13 +147,12 @@ std::int64_t MixerAudioOutput::queued_frames() const
 
 std::int64_t MixerAudioOutput::heard_position() const
 {
-    const std::int64_t position = engine_.position();
-    const std::int64_t heard = position - queued_frames();
-    // Just after a loop's wrap the frames still queued come from its end.
-    const std::optional<FrameRange> loop = engine_.loop();
-    if (loop && position >= loop->start && heard < loop->start)
-        return std::max(loop->end - (loop->start - heard), loop->start);
-    return std::max<std::int64_t>(heard, 0);
+    return engine_.position_before(queued_frames());
+}
+
+double MixerAudioOutput::output_seconds() const
+{
+    return sink_ && playing_ ? static_cast<double>(sink_->processedUSecs()) / 1e6 : 0.0;
 }
 
 void MixerAudioOutput::pause()

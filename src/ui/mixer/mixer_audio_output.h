@@ -58,9 +58,12 @@ public:
     void pause();
     bool is_playing() const { return playing_; }
 
-    // The frame being heard now: the engine's position less the audio the
-    // sink holds but has not played yet.
+    // The song frame being heard now: the one the engine gave before the
+    // output the sink holds but has not played yet.
     std::int64_t heard_position() const;
+    // Seconds of output the sink has taken since play() (a count-in and
+    // tempo changes included): the output's own time, not the song's.
+    double output_seconds() const;
 
 Q_SIGNALS:
     void playing_changed(bool playing);

@@ -15,6 +15,8 @@ namespace {
 
 // How close (in pixels) the mouse must be to grab the playhead or a marker.
 constexpr int GRAB_PX = 4;
+// Beat lines closer than this are left out (bar lines only).
+constexpr double MIN_BEAT_PX = 6.0;
 
 }  // namespace
 
@@ -82,6 +84,15 @@ void WaveformView::set_loop(std::optional<TimeSpan> loop)
     if (loop == loop_)
         return;
     loop_ = loop;
+    update();
+}
+
+void WaveformView::set_beat_grid(std::optional<BeatGrid> grid)
+{
+    if (grid == grid_)
+        return;
+    grid_ = grid;
+    render_wave();
     update();
 }
 
@@ -153,6 +164,41 @@ void WaveformView::render_wave()
         const int top = mid - static_cast<int>(std::lround(std::clamp(hi, -1.0f, 1.0f) * half));
         const int bottom = mid - static_cast<int>(std::lround(std::clamp(lo, -1.0f, 1.0f) * half));
         p.drawLine(x, top, x, std::max(top, bottom));
+    }
+    if (grid_)
+        draw_beats(p);
+}
+
+// Bar lines over the waveform, beat lines between them where they lie at
+// least MIN_BEAT_PX apart, and a small mark on the first downbeat.
+void WaveformView::draw_beats(QPainter& p) const
+{
+    const BeatGrid& grid = *grid_;
+    const double px_per_beat = grid.beat_seconds() / duration_ * (width() - 1);
+    const bool beats = px_per_beat >= MIN_BEAT_PX;
+    if (!beats && px_per_beat * BeatGrid::BEATS_PER_BAR < MIN_BEAT_PX)
+        return;
+    QColor line = palette().color(QPalette::WindowText);
+    const int beat_alpha = 28;
+    const int bar_alpha = 75;
+    const auto first = static_cast<long long>(std::ceil(grid.beats_at(0.0)));
+    const auto last = static_cast<long long>(std::floor(grid.beats_at(duration_)));
+    for (long long b = first; b <= last; ++b) {
+        const bool bar = BeatGrid::is_downbeat(b);
+        if (!bar && !beats)
+            continue;
+        line.setAlpha(bar ? bar_alpha : beat_alpha);
+        p.setPen(line);
+        const int x = x_of(grid.time_of_beat(static_cast<double>(b)));
+        p.drawLine(x, 0, x, height());
+    }
+    if (grid.downbeat_s >= 0.0 && grid.downbeat_s <= duration_) {
+        const int x = x_of(grid.downbeat_s);
+        const QColor mark(240, 190, 60);
+        p.setPen(Qt::NoPen);
+        p.setBrush(mark);
+        const QPoint corner[3] = {QPoint(x - 4, 0), QPoint(x + 5, 0), QPoint(x, 6)};
+        p.drawPolygon(corner, 3);
     }
 }
 

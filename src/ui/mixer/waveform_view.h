@@ -1,7 +1,7 @@
 #pragma once
 
-// A waveform overview on a timeline, with a playhead, a loop range and
-// optionally two draggable in/out markers. Times are in seconds from the
+// A waveform overview on a timeline, with a playhead, a loop range, the
+// song's beats and bars, and optionally two draggable in/out markers. Times are in seconds from the
 // timeline's start.
 //
 // Mouse: a click seeks; dragging the playhead scrubs (seeking all along);
@@ -11,8 +11,12 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
+
 #include <memory>
 #include <optional>
+
+#include "mixer/beat_grid.h"
 
 namespace stemdesk {
 
@@ -44,6 +48,10 @@ public:
     double playhead() const { return playhead_; }
     void set_loop(std::optional<TimeSpan> loop);
     std::optional<TimeSpan> loop() const { return loop_; }
+    // Beat lines (where there is room for them), bar lines, and a mark at
+    // the first downbeat.
+    void set_beat_grid(std::optional<BeatGrid> grid);
+    const std::optional<BeatGrid>& beat_grid() const { return grid_; }
 
     // In/out markers, off by default. set_markers() clamps both into the
     // timeline and keeps in <= out; it does not emit markers_moved().
@@ -78,6 +86,7 @@ private:
     enum class Drag { none, pending, scrub, select, marker_in, marker_out };
 
     void render_wave();
+    void draw_beats(QPainter& p) const;
     void update_column(int x);
     void update_cursor(int x);
     Drag grab_at(int x) const;
@@ -89,6 +98,7 @@ private:
     double duration_ = 0.0;
     double playhead_ = -1.0;
     std::optional<TimeSpan> loop_;
+    std::optional<BeatGrid> grid_;
     bool markers_enabled_ = false;
     TimeSpan markers_;
     Drag drag_ = Drag::none;

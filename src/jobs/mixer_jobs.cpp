@@ -1,0 +1,41 @@
+#include "jobs/mixer_jobs.h"
+
+#include <exception>
+#include <utility>
+
+#include "mixer/song_beats.h"
+
+namespace stemdesk {
+
+BeatSearchWorker::BeatSearchWorker(BeatSearchConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
+
+void BeatSearchWorker::run()
+{
+    try {
+        const std::optional<BeatGrid> grid = detect_song_beats(cfg_.tracks, stop_);
+        Q_EMIT finished(grid.has_value(), grid ? grid->bpm : 0.0, grid ? grid->downbeat_s : 0.0);
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    }
+}
+
+MixExportWorker::MixExportWorker(MixExportConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
+
+void MixExportWorker::run()
+{
+    try {
+        const bool written = export_mix(cfg_.path, cfg_.tracks, cfg_.controls, cfg_.range, cfg_.settings, stop_,
+                                        [this](int pct) { Q_EMIT progress(pct, QStringLiteral("Exporting the mix")); });
+        Q_EMIT finished(cfg_.path, written);
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,73 @@
+#pragma once
+
+// The Mixer's two background jobs (see jobs/job_tracker.h): finding the
+// song's beats, and exporting the mix. Each runs the same routine as
+// `stemdesk-cli tempo` and `mix` on the job's thread and touches no widget.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <stop_token>
+#include <vector>
+
+#include "mixer/mix_render.h"
+#include "mixer/mixer_tracks.h"
+
+namespace stemdesk {
+
+struct BeatSearchConfig {
+    QList<MixerTrack> tracks;  // the drums row's original, else the mix (see song_beats)
+};
+
+class BeatSearchWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = BeatSearchConfig;
+    // A stop ends the search at its next block of audio.
+    BeatSearchWorker(BeatSearchConfig config, std::stop_token stop = {});
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    // `found` false: no steady beat (bpm and downbeat_s are then 0).
+    void finished(bool found, double bpm, double downbeat_s);
+    void error(const QString& message);
+
+private:
+    BeatSearchConfig cfg_;
+    std::stop_token stop_;
+};
+
+struct MixExportConfig {
+    QString path;
+    QList<MixerTrack> tracks;
+    std::vector<StemControls> controls;
+    FrameRange range;
+    RenderSettings settings;
+};
+
+class MixExportWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = MixExportConfig;
+    // A stop ends the export at its next block, with nothing written.
+    MixExportWorker(MixExportConfig config, std::stop_token stop = {});
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    // `written` false: stopped before the end.
+    void finished(const QString& path, bool written);
+    void error(const QString& message);
+
+private:
+    MixExportConfig cfg_;
+    std::stop_token stop_;
+};
+
+}  // namespace stemdesk

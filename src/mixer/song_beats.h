@@ -1,0 +1,26 @@
+#pragma once
+
+// Where a song's beats are found: in its drums (the drums row's original,
+// which a repair never changes), else, with no drums row, in the mix of all
+// its rows. Shared by the Mixer and `stemdesk-cli tempo` and `mix`.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+#include "mixer/beat_grid.h"
+#include "mixer/mixer_tracks.h"
+
+namespace stemdesk {
+
+// The drums row's original file; empty when there is no drums row.
+QString beat_source_file(const QList<MixerTrack>& tracks);
+
+// The song's beat grid (see above); no value when it has no steady beat.
+// Throws std::runtime_error when the file cannot be read, or "Cancelled"
+// when a stop is requested.
+std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::stop_token stop = {});
+
+}  // namespace stemdesk

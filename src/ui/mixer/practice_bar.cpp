@@ -1,0 +1,275 @@
+#include "ui/mixer/practice_bar.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <cmath>
+
+#include "mixer/beat_grid.h"
+
+namespace stemdesk {
+
+namespace {
+
+QPushButton* small_button(const QString& text, const QString& tip, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setToolTip(tip);
+    // A theme's button padding would leave no room for the sign in so
+    // narrow a button (it showed as a dot and a bar).
+    b->setStyleSheet(QStringLiteral("QPushButton { padding-left: 0px; padding-right: 0px; }"));
+    b->setFixedWidth(28);
+    return b;
+}
+
+QSlider* level_slider(const QString& tip, QWidget* parent)
+{
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setRange(static_cast<int>(CLICK_MIN_DB), static_cast<int>(CLICK_MAX_DB));
+    s->setValue(static_cast<int>(CLICK_DEFAULT_DB));
+    s->setFixedWidth(70);
+    s->setToolTip(tip);
+    return s;
+}
+
+QHBoxLayout* row_layout()
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    return row;
+}
+
+}  // namespace
+
+PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
+{
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+
+    // Tempo and key.
+    auto* first = row_layout();
+    auto* tempo_name = new QLabel(QStringLiteral("Tempo"), this);
+    tempo_down_btn_ = small_button(QStringLiteral("−"), QStringLiteral("Slower by 5 % (key -)"), this);
+    tempo_slider_ = new QSlider(Qt::Horizontal, this);
+    tempo_slider_->setRange(static_cast<int>(MIN_TEMPO * 100), static_cast<int>(MAX_TEMPO * 100));
+    tempo_slider_->setValue(100);
+    tempo_slider_->setPageStep(static_cast<int>(TEMPO_STEP_PERCENT));
+    tempo_slider_->setMinimumWidth(140);
+    tempo_slider_->setToolTip(QStringLiteral("Tempo from 50 % to 150 %, without changing the pitch"));
+    tempo_edit_ = new QDoubleSpinBox(this);
+    tempo_edit_->setRange(MIN_TEMPO * 100, MAX_TEMPO * 100);
+    tempo_edit_->setDecimals(1);
+    tempo_edit_->setSingleStep(1.0);
+    tempo_edit_->setSuffix(QStringLiteral(" %"));
+    tempo_edit_->setValue(100.0);
+    tempo_edit_->setKeyboardTracking(false);
+    tempo_edit_->setToolTip(QStringLiteral("Tempo in percent of the song's own; type a value"));
+    tempo_up_btn_ = small_button(QStringLiteral("+"), QStringLiteral("Faster by 5 % (key +)"), this);
+    auto* key_name = new QLabel(QStringLiteral("Key"), this);
+    semitones_edit_ = new QSpinBox(this);
+    semitones_edit_->setRange(-12, 12);
+    semitones_edit_->setSuffix(QStringLiteral(" st"));
+    semitones_edit_->setKeyboardTracking(false);
+    semitones_edit_->setToolTip(
+        QStringLiteral("Transpose by semitones, without changing the tempo (Up and Down)"));
+    cents_edit_ = new QSpinBox(this);
+    cents_edit_->setRange(-50, 50);
+    cents_edit_->setSingleStep(CENT_STEP);
+    cents_edit_->setSuffix(QStringLiteral(" ct"));
+    cents_edit_->setKeyboardTracking(false);
+    cents_edit_->setToolTip(QStringLiteral("Fine tuning in cents (Shift+Up and Shift+Down)"));
+    first->addWidget(tempo_name);
+    first->addWidget(tempo_down_btn_);
+    first->addWidget(tempo_slider_, 1);
+    first->addWidget(tempo_up_btn_);
+    first->addWidget(tempo_edit_);
+    first->addSpacing(14);
+    first->addWidget(key_name);
+    first->addWidget(semitones_edit_);
+    first->addWidget(cents_edit_);
+    first->addSpacing(14);
+    bpm_lbl_ = new QLabel(this);
+    bpm_lbl_->setToolTip(QStringLiteral("The song's own tempo, found in its drums (in the mix where there are none)"));
+    bpm_lbl_->setMinimumWidth(QFontMetrics(bpm_lbl_->font()).horizontalAdvance(QStringLiteral("Finding the beat…")));
+    downbeat_btn_ = new QPushButton(QStringLiteral("Downbeat Here"), this);
+    downbeat_btn_->setToolTip(QStringLiteral("Make the beat nearest the playhead the first beat of a bar"));
+    first->addWidget(bpm_lbl_);
+    first->addWidget(downbeat_btn_);
+    rows->addLayout(first);
+
+    // Click, count-in and loops.
+    auto* second = row_layout();
+    click_chk_ = new QCheckBox(QStringLiteral("Click"), this);
+    click_chk_->setToolTip(QStringLiteral("A metronome click on the beats (higher on the first beat of a bar)"));
+    click_slider_ = level_slider(QStringLiteral("Level of the click"), this);
+    count_in_chk_ = new QCheckBox(QStringLiteral("Count-in"), this);
+    count_in_chk_->setToolTip(QStringLiteral("One bar of clicks before playback starts, at the playback tempo"));
+    count_in_slider_ = level_slider(QStringLiteral("Level of the count-in"), this);
+    snap_chk_ = new QCheckBox(QStringLiteral("Snap to beats"), this);
+    snap_chk_->setChecked(true);
+    snap_chk_->setToolTip(QStringLiteral("A loop dragged across a waveform, or set with [ and ], starts and ends on beats"));
+    loop2_btn_ = new QPushButton(QStringLiteral("Loop 2 bars"), this);
+    loop4_btn_ = new QPushButton(QStringLiteral("Loop 4 bars"), this);
+    loop8_btn_ = new QPushButton(QStringLiteral("Loop 8 bars"), this);
+    second->addWidget(click_chk_);
+    second->addWidget(click_slider_);
+    second->addSpacing(10);
+    second->addWidget(count_in_chk_);
+    second->addWidget(count_in_slider_);
+    second->addStretch(1);
+    second->addWidget(snap_chk_);
+    for (const auto& [button, bars] : {std::pair{loop2_btn_, 2}, std::pair{loop4_btn_, 4}, std::pair{loop8_btn_, 8}}) {
+        button->setToolTip(QStringLiteral("Loop %1 bars from the bar line nearest the playhead").arg(bars));
+        second->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, bars = bars] { Q_EMIT loop_bars_requested(bars); });
+    }
+    rows->addLayout(second);
+
+    connect(tempo_slider_, &QSlider::valueChanged, this, [this](int percent) {
+        if (std::lround(tempo_edit_->value()) != percent) {
+            const QSignalBlocker block(tempo_edit_);
+            tempo_edit_->setValue(percent);
+        }
+        emit_ratios();
+    });
+    connect(tempo_edit_, &QDoubleSpinBox::valueChanged, this, &PracticeBar::tempo_typed);
+    connect(tempo_down_btn_, &QPushButton::clicked, this, [this] { step_tempo(-1); });
+    connect(tempo_up_btn_, &QPushButton::clicked, this, [this] { step_tempo(1); });
+    connect(semitones_edit_, &QSpinBox::valueChanged, this, &PracticeBar::emit_ratios);
+    connect(cents_edit_, &QSpinBox::valueChanged, this, &PracticeBar::emit_ratios);
+    connect(downbeat_btn_, &QPushButton::clicked, this, &PracticeBar::downbeat_requested);
+    for (QCheckBox* check : {click_chk_, count_in_chk_})
+        connect(check, &QCheckBox::toggled, this, &PracticeBar::emit_click);
+    for (QSlider* slider : {click_slider_, count_in_slider_})
+        connect(slider, &QSlider::valueChanged, this, &PracticeBar::emit_click);
+    connect(snap_chk_, &QCheckBox::toggled, this, &PracticeBar::snap_changed);
+    show_beats(std::nullopt);
+}
+
+void PracticeBar::tempo_typed(double percent)
+{
+    const QSignalBlocker block(tempo_slider_);
+    tempo_slider_->setValue(static_cast<int>(std::lround(percent)));
+    emit_ratios();
+}
+
+StretchRatios PracticeBar::ratios() const
+{
+    return StretchRatios{tempo_edit_->value() / 100.0, semitones_edit_->value() + cents_edit_->value() / 100.0};
+}
+
+void PracticeBar::show_ratios(StretchRatios ratios)
+{
+    ratios = ratios.clamped();
+    const QSignalBlocker a(tempo_slider_);
+    const QSignalBlocker b(tempo_edit_);
+    const QSignalBlocker c(semitones_edit_);
+    const QSignalBlocker d(cents_edit_);
+    tempo_edit_->setValue(ratios.tempo * 100.0);
+    tempo_slider_->setValue(static_cast<int>(std::lround(ratios.tempo * 100.0)));
+    // Semitones and cents, the cents within ±50.
+    const auto cents_total = static_cast<int>(std::lround(ratios.semitones * 100.0));
+    const int semitones = static_cast<int>(std::lround(cents_total / 100.0));
+    semitones_edit_->setValue(semitones);
+    cents_edit_->setValue(cents_total - 100 * semitones);
+}
+
+void PracticeBar::step_tempo(int steps)
+{
+    // To the next multiple of the step in that direction.
+    const double percent = tempo_edit_->value();
+    const double next = steps > 0 ? std::floor(percent / TEMPO_STEP_PERCENT + 1e-9) + steps
+                                  : std::ceil(percent / TEMPO_STEP_PERCENT - 1e-9) + steps;
+    tempo_edit_->setValue(next * TEMPO_STEP_PERCENT);
+}
+
+void PracticeBar::step_semitones(int steps)
+{
+    semitones_edit_->setValue(semitones_edit_->value() + steps);
+}
+
+void PracticeBar::step_cents(int steps)
+{
+    cents_edit_->setValue(cents_edit_->value() + steps * CENT_STEP);
+}
+
+void PracticeBar::emit_ratios()
+{
+    Q_EMIT ratios_changed(ratios());
+}
+
+ClickSettings PracticeBar::click() const
+{
+    return ClickSettings{click_chk_->isChecked(), static_cast<double>(click_slider_->value()),
+                         count_in_chk_->isChecked(), static_cast<double>(count_in_slider_->value())};
+}
+
+void PracticeBar::show_click(const ClickSettings& click)
+{
+    const QSignalBlocker a(click_chk_);
+    const QSignalBlocker b(click_slider_);
+    const QSignalBlocker c(count_in_chk_);
+    const QSignalBlocker d(count_in_slider_);
+    click_chk_->setChecked(click.click);
+    click_slider_->setValue(static_cast<int>(std::lround(click.click_db)));
+    count_in_chk_->setChecked(click.count_in);
+    count_in_slider_->setValue(static_cast<int>(std::lround(click.count_in_db)));
+}
+
+void PracticeBar::emit_click()
+{
+    Q_EMIT click_changed(click());
+}
+
+void PracticeBar::show_snap(bool snap)
+{
+    const QSignalBlocker block(snap_chk_);
+    snap_chk_->setChecked(snap);
+}
+
+bool PracticeBar::snap() const
+{
+    return snap_chk_->isChecked();
+}
+
+QPushButton* PracticeBar::loop_bars_btn(int bars) const
+{
+    switch (bars) {
+    case 2:
+        return loop2_btn_;
+    case 4:
+        return loop4_btn_;
+    case 8:
+        return loop8_btn_;
+    default:
+        return nullptr;
+    }
+}
+
+void PracticeBar::show_beats_searching()
+{
+    bpm_lbl_->setText(QStringLiteral("Finding the beat…"));
+    for (QWidget* w : std::initializer_list<QWidget*>{downbeat_btn_, click_chk_, count_in_chk_, loop2_btn_, loop4_btn_,
+                                                      loop8_btn_, snap_chk_})
+        w->setEnabled(false);
+}
+
+void PracticeBar::show_beats(std::optional<double> bpm)
+{
+    bpm_lbl_->setText(bpm ? bpm_text(*bpm) : QStringLiteral("No steady beat"));
+    // Without beats there is nothing to click, count or snap to.
+    for (QWidget* w : std::initializer_list<QWidget*>{downbeat_btn_, click_chk_, count_in_chk_, loop2_btn_, loop4_btn_,
+                                                      loop8_btn_, snap_chk_})
+        w->setEnabled(bpm.has_value());
+}
+
+}  // namespace stemdesk
