@@ -291,15 +291,17 @@ DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& prog
     }
     if (found.isEmpty())
         fail(QStringLiteral("Could not locate the downloaded audio file (is ffmpeg on PATH?)."));
-    if (const auto has_audio = probe_has_audio(found); has_audio && (!*has_audio || !probe_duration_exact(found)))
+    // One ffprobe: whether it holds audio, and its length for the result.
+    const auto probed = probe_audio(found);
+    if (probed && (!probed->has_audio || !probed->duration_s))
         no_audio();
 
     // The working copy keeps its fixed name, replacing the previous fetch's.
     const QString target = temp_path(QStringLiteral("grabbed_audio"), ext_lower(found).mid(1));
     move_into_place(found, target);
     DownloadResult result{QDir::cleanPath(target), title, std::nullopt};
-    if (const auto duration = probe_duration_seconds(result.path); duration && *duration != 0)
-        result.duration_s = duration;
+    if (probed && whole_seconds(*probed->duration_s) != 0)
+        result.duration_s = whole_seconds(*probed->duration_s);
     report(100, QStringLiteral("Done"));
     return result;
 }

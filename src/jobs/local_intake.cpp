@@ -61,7 +61,11 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
         result.notices.append(warning(QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path)));
         return result;
     }
-    if (probe_has_audio(path) == false) {
+    // One ffprobe answers for the file as it came: whether it holds audio,
+    // and its length, for the range and, when nothing converts it, the result.
+    const auto probed = probe_audio(path);
+    const std::optional<double> source_seconds = probed ? probed->duration_s : std::nullopt;
+    if (probed && !probed->has_audio) {
         result.notices.append(
             warning(QStringLiteral("No Audio"), QStringLiteral("No audio found in %1.").arg(last_path_component(path))));
         return result;
@@ -71,7 +75,7 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
     // The range as the user left it, cut to the file's length.
     std::optional<qint64> start_ms = cfg.start_ms;
     std::optional<qint64> end_ms = cfg.end_ms;
-    if (const auto duration = probe_duration_exact(path); duration && start_ms && end_ms && *end_ms > *start_ms) {
+    if (const auto duration = source_seconds; duration && start_ms && end_ms && *end_ms > *start_ms) {
         const auto duration_ms = static_cast<qint64>(std::floor(*duration * 1000.0));
         if (*start_ms >= duration_ms) {
             result.notices.append(warning(QStringLiteral("Invalid Range"),
@@ -86,7 +90,8 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
 
     report(5, QStringLiteral("Loading local media\u2026"));
     // An absolute path: a file named "-x.mp3" must not read as an option.
-    QString input = QFileInfo(path).absoluteFilePath();
+    const QString source = QFileInfo(path).absoluteFilePath();
+    QString input = source;
     // Runs one step; answers whether it worked. A failure's notice is kept.
     const auto run = [&](QStringList cmd) {
         const FfmpegRunResult ran = run_ffmpeg_command(cmd, stop);
@@ -147,8 +152,10 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
 
     result.path = input;
     result.song_name = base_name_without_ext(path);
-    if (const auto duration = probe_duration_seconds(input); duration && *duration != 0)
-        result.duration_s = duration;
+    // A file made here is probed afresh; the file as it came already was.
+    const auto seconds = input == source ? source_seconds : probe_duration_exact(input);
+    if (seconds && whole_seconds(*seconds) != 0)
+        result.duration_s = whole_seconds(*seconds);
     return result;
 }
 
