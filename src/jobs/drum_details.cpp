@@ -45,6 +45,25 @@ QStringList drum_detail_command(const QString& drums_path, const QString& filter
             written_path};
 }
 
+QStringList drum_details_command(const QString& drums_path, const QList<DrumDetailOutput>& outputs)
+{
+    if (outputs.size() == 1)
+        return drum_detail_command(drums_path, outputs.first().filter_chain, outputs.first().written_path);
+    QString split = QStringLiteral("[0:a]asplit=%1").arg(outputs.size());
+    QStringList chains;
+    QStringList maps;
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        split += QStringLiteral("[in%1]").arg(i);
+        chains.append(QStringLiteral("[in%1]%2[out%1]").arg(i).arg(outputs[i].filter_chain));
+        maps << QStringLiteral("-map") << QStringLiteral("[out%1]").arg(i) << QStringLiteral("-ac")
+             << QStringLiteral("2") << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-f")
+             << QStringLiteral("wav") << outputs[i].written_path;
+    }
+    return QStringList{QStringLiteral("ffmpeg"),         QStringLiteral("-y"), QStringLiteral("-i"), drums_path,
+                       QStringLiteral("-filter_complex"), (QStringList{split} + chains).join(QLatin1Char(';'))} +
+           maps;
+}
+
 QString drum_detail_partial_path(const QString& output_path)
 {
     return output_path + QStringLiteral(".part");

@@ -26,9 +26,23 @@ std::optional<DrumDetailKind> drum_detail_kind(const QString& kind);
 // "{drums name without its last extension}_{suffix}.wav".
 QString drum_detail_output_path(const QString& drums_path, const QString& suffix, const QString& fallback_dir);
 
+// One detail as ffmpeg writes it: its filter chain, and the file it is
+// written into as WAV (the name need not end in ".wav").
+struct DrumDetailOutput {
+    QString filter_chain;
+    QString written_path;
+};
+
 // The ffmpeg command line (program placeholder "ffmpeg" first) that writes
 // the detail as WAV into `written_path`, which need not end in ".wav".
 QStringList drum_detail_command(const QString& drums_path, const QString& filter_chain, const QString& written_path);
+
+// The ffmpeg command line that writes several details from one decoding of
+// the drums: one filter graph splits the drums into a copy per detail and
+// takes each through its chain, unchanged, into its own output with the
+// options of drum_detail_command(), so that every file holds the samples a
+// run of its own writes. One output alone is drum_detail_command().
+QStringList drum_details_command(const QString& drums_path, const QList<DrumDetailOutput>& outputs);
 
 // Where the detail for `output_path` is written first: a file beside it that
 // no folder scan takes for a stem; renamed over the output once complete.

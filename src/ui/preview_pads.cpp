@@ -209,10 +209,22 @@ void PreviewPanel::start_next_detail()
         ui_.details_cancel_btn->hide();
         return;
     }
-    DrumDetailConfig cfg = pending_details_.takeFirst();
-    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(cfg.suffix));
+    // Every waiting detail of the same drums goes in one pass.
+    DrumDetailBatch batch;
+    QStringList suffixes;
+    const QString drums = pending_details_.first().drums_path;
+    for (auto it = pending_details_.begin(); it != pending_details_.end();) {
+        if (it->drums_path != drums) {
+            ++it;
+            continue;
+        }
+        suffixes.append(it->suffix);
+        batch.append(*it);
+        it = pending_details_.erase(it);
+    }
+    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(suffixes.join(QStringLiteral(", "))));
     detail_running_ = true;
-    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(cfg), &PreviewPanel::on_detail_progress,
+    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(batch), &PreviewPanel::on_detail_progress,
                                &PreviewPanel::on_detail_finished, &PreviewPanel::on_detail_error);
 }
 
@@ -228,20 +240,31 @@ void PreviewPanel::cancel_drum_details()
     detail_stop_.request_stop();
 }
 
-void PreviewPanel::on_detail_finished(const DrumDetailResult& result)
+void PreviewPanel::on_detail_finished(const QList<DrumDetailResult>& results)
 {
-    for (const JobNotice& notice : result.notices)
-        prompter_.show(window(), notice);
-    if (result.stopped) {
-        Q_EMIT progress_text(QStringLiteral("Cancelled"));
-    } else if (result.failed) {
-        Q_EMIT progress_text(QStringLiteral("Failed"));
-    } else if (!result.output.isEmpty()) {
-        add_items({result.output});
-        Q_EMIT progress_text(QStringLiteral("Created %1").arg(last_path_component(result.output)));
-    } else {
-        Q_EMIT progress_text(QStringLiteral("Did not create %1").arg(result.suffix));
+    QStringList created;
+    QString text;  // of the last detail that was not created
+    for (const DrumDetailResult& result : results) {
+        for (const JobNotice& notice : result.notices)
+            prompter_.show(window(), notice);
+        if (result.stopped)
+            text = QStringLiteral("Cancelled");
+        else if (result.failed)
+            text = QStringLiteral("Failed");
+        else if (!result.output.isEmpty())
+            created.append(result.output);
+        else
+            text = QStringLiteral("Did not create %1").arg(result.suffix);
     }
+    if (!created.isEmpty())
+        add_items(created);
+    if (text.isEmpty()) {
+        QStringList names;
+        for (const QString& path : created)
+            names.append(last_path_component(path));
+        text = QStringLiteral("Created %1").arg(names.join(QStringLiteral(", ")));
+    }
+    Q_EMIT progress_text(text);
     start_next_detail();
 }
 

@@ -116,7 +116,7 @@ public:
     // it when it is what plays.
     void toggle_current_item();
     // Extracts one drum detail in the background. Details asked for while
-    // one runs wait their turn, in the order they were asked for.
+    // one runs wait their turn, and run together in one pass when it ends.
     void extract_drum_detail(const QString& kind);
     // Stops the running detail and forgets those waiting.
     void cancel_drum_details();
@@ -155,7 +155,7 @@ private:
     void refill_popup();
 
     void on_detail_progress(int pct, const QString& text);
-    void on_detail_finished(const stemdesk::DrumDetailResult& result);
+    void on_detail_finished(const QList<stemdesk::DrumDetailResult>& results);
     void on_detail_error(const QString& message);
 
     StemSession& session_;

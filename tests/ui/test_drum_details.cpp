@@ -36,6 +36,7 @@ private Q_SLOTS:
     void extracts_every_kind_data();
     void extracts_every_kind();
     void extracting_twice_lists_twice();
+    void waiting_details_run_in_one_pass();
     void exact_command_line();
     void refusals_data();
     void refusals();
@@ -139,6 +140,40 @@ void TestDrumDetails::extracting_twice_lists_twice()
     QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), (QStringList{"drums_kick.wav", "drums_kick.wav"}));
     const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
     QCOMPARE(files, QStringList{"drums_kick.wav"});
+}
+
+// The first button runs its detail alone; the three pressed meanwhile wait
+// and then run together, in one ffmpeg run over the drums.
+void TestDrumDetails::waiting_details_run_in_one_pass()
+{
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("runs.txt"));
+    const auto real = which(QStringLiteral("ffmpeg"));
+    QVERIFY(real);
+    test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
+                       "printf '%s\\n' \"$*\" >> \"" + QFile::encodeName(log) + "\"\nexec \"" +
+                           QFile::encodeName(*real) + "\" \"$@\"\n");
+    test::ScopedEnv path;
+    path.prepend_path(bin.path());
+    for (QPushButton* b : {preview_ui(*dlg_).kick_extract_btn, preview_ui(*dlg_).snare_extract_btn,
+                           preview_ui(*dlg_).hh_extract_btn, preview_ui(*dlg_).perc_extract_btn})
+        b->click();
+    QVERIFY(wait_for_details(*dlg_));
+
+    QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
+    QFile recorded(log);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList runs = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs[0].contains(QStringLiteral("drums_kick.wav.part")));
+    for (const char* file : {"drums_snare.wav.part", "drums_hihat.wav.part", "drums_percussion.wav.part"})
+        QVERIFY2(runs[1].contains(QLatin1String(file)), file);
+    const QStringList files = {"drums_kick.wav", "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"};
+    QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), files);
+    for (const QString& file : files)
+        QVERIFY(QFileInfo(QFileInfo(drums_).dir().filePath(file)).isFile());
+    QCOMPARE(stems_ui(*dlg_).sep_prog->format(),
+             QStringLiteral("Created drums_snare.wav, drums_hihat.wav, drums_percussion.wav"));
 }
 
 void TestDrumDetails::exact_command_line()
