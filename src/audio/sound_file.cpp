@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,9 @@
 
 #ifdef STEMDESK_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
 #endif
 
 namespace stemdesk {
@@ -344,6 +348,7 @@ struct SoundFileWriter::Impl {
     BufferedDevice io{file};
     SNDFILE* sf = nullptr;
     int channels = 0;
+    bool finished = false;  // all data written and synced
 
     // Why writing failed: the device's reason when it refused data, else
     // libsndfile's.
@@ -398,11 +403,24 @@ void SoundFileWriter::write(const float* frames_data, std::size_t frames)
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
 }
 
-void SoundFileWriter::commit()
+void SoundFileWriter::finish()
 {
+    if (d_->finished)
+        return;
     const bool closed = d_->close_sound();
     if (!d_->io.flush() || !closed)
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
+#ifdef Q_OS_UNIX
+    // commit() syncs too, then with nothing left to write.
+    if (::fdatasync(d_->file.handle()) != 0)
+        fail(QStringLiteral("Cannot write sound file"), d_->path, QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    d_->finished = true;
+}
+
+void SoundFileWriter::commit()
+{
+    finish();
     if (!d_->file.commit())
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->file.errorString());
 }
@@ -455,6 +473,7 @@ SoundFileWriter::SoundFileWriter(const QString& path, int, int, SoundFileFormat)
 }
 SoundFileWriter::~SoundFileWriter() = default;
 void SoundFileWriter::write(const float*, std::size_t) {}
+void SoundFileWriter::finish() {}
 void SoundFileWriter::commit() {}
 
 #endif

@@ -70,6 +70,10 @@ public:
     // Appends `frames` frames (frames × channels floats). libsndfile
     // converts them to the file's sample format.
     void write(const float* frames_data, std::size_t frames);
+    // Completes the file and waits until its data is on the disk, so that
+    // commit() has only the rename left; for the thread that wrote it, while
+    // others still work. commit() calls it when nothing did.
+    void finish();
     // Completes the file and puts it in place of `path`.
     void commit();
 

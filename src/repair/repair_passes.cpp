@@ -258,6 +258,9 @@ public:
                 mix();
             }
         }
+        // On the disk while the other stems still work: the renames at
+        // the end then take no time.
+        writer_.finish();
     }
 
     void commit() { writer_.commit(); }
