@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace stemdesk {
 
@@ -222,6 +223,23 @@ void KickStream::finish(std::vector<float>& drive)
     level(drive);
 }
 
+void KickStream::keep_guide(std::function<void(std::span<const float>)> sink)
+{
+    guide_sink_ = std::move(sink);
+}
+
+void KickStream::from_guide(std::span<const float> guide, std::vector<float>& drive)
+{
+    sums_.push(guide, window_sums_);
+    level(drive);
+}
+
+void KickStream::finish_from_guide(std::vector<float>& drive)
+{
+    sums_.finish(window_sums_);
+    level(drive);
+}
+
 void KickStream::guide(std::vector<float>& drive)
 {
     guide_.resize(low_.size());
@@ -232,6 +250,8 @@ void KickStream::guide(std::vector<float>& drive)
     }
     stats_.guide_peak = peak;
     low_.clear();
+    if (guide_sink_ && !guide_.empty())
+        guide_sink_(guide_);
     sums_.push(guide_, window_sums_);
     level(drive);
 }
