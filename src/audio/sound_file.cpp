@@ -270,6 +270,27 @@ std::size_t SoundFileReader::read(double* out, std::size_t frames)
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
+std::size_t SoundFileReader::read(float* out, std::size_t frames)
+{
+    const sf_count_t got = sf_readf_float(d_->sf, out, static_cast<sf_count_t>(frames));
+    if (got <= 0 && sf_error(d_->sf) != SF_ERR_NO_ERROR)
+        fail(QStringLiteral("Cannot read sound file"), d_->path, QString::fromUtf8(sf_strerror(d_->sf)));
+    return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
+}
+
+bool SoundFileReader::has_small_integer_samples() const
+{
+    switch (d_->info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SoundFileReader::seek(std::size_t frame)
 {
     const auto target = static_cast<sf_count_t>(std::min(frame, frames()));
@@ -460,6 +481,14 @@ std::size_t SoundFileReader::frames() const
 std::size_t SoundFileReader::read(double*, std::size_t)
 {
     return 0;
+}
+std::size_t SoundFileReader::read(float*, std::size_t)
+{
+    return 0;
+}
+bool SoundFileReader::has_small_integer_samples() const
+{
+    return false;
 }
 void SoundFileReader::seek(std::size_t) {}
 std::size_t SoundFileReader::skip(std::size_t)

@@ -38,6 +38,14 @@ public:
     // Reads up to `frames` frames into `out` (frames × channels doubles,
     // full scale ±1) and returns how many were read; 0 at the end.
     std::size_t read(double* out, std::size_t frames);
+    // The same as 32-bit floats. For files of integer samples of at most
+    // 24 bits (has_small_integer_samples()) these are exactly the doubles'
+    // values, converted.
+    std::size_t read(float* out, std::size_t frames);
+    // Whether the file holds integer samples of at most 24 bits (8-, 16- or
+    // 24-bit PCM in any container): each is finite, within ±1 and exact
+    // in 32-bit.
+    bool has_small_integer_samples() const;
     // Moves the read position to `frame` (at most frames()); the next read()
     // starts there.
     void seek(std::size_t frame);

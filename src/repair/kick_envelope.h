@@ -73,7 +73,14 @@ private:
 class KickLevel {
 public:
     KickLevel(std::size_t window, float guide_peak);
-    float operator()(double sum) const;
+    float operator()(double sum) const
+    {
+        if (single_)  // sqrt of a float's exact square in double: |x| exactly
+            return static_cast<float>(std::sqrt(sum));
+        const double scaled = peak_squared_ > 0.0 ? sum / peak_squared_ : sum;
+        const auto mean = static_cast<float>(std::max(0.0, scaled) * weight_);
+        return std::sqrt(mean + RMS_FLOOR);
+    }
 
 private:
     bool single_;

@@ -283,12 +283,24 @@ private:
         const std::span<const double> b = band_out_.view();
         const std::span<const float> gain_drive = drive_.view().first(count);
         mixed_.resize(count * out_channels_);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float g = drive_gain(excess_, gain_drive[i]);
-            for (std::size_t oc = 0; oc < out_channels_; ++oc) {
-                const std::size_t at = i * in_channels_ + (in_channels_ == 1 ? 0 : oc);
-                const float y = band_gain_sample(x[at], static_cast<float>(b[at]), g);
-                mixed_[i * out_channels_ + oc] = std::clamp(y, -1.0f, 1.0f);  // as save_duck_audio() writes
+        // Clipped as save_duck_audio() writes.
+        auto sample = [](float x, double b, float g) {
+            return std::clamp(band_gain_sample(x, static_cast<float>(b), g), -1.0f, 1.0f);
+        };
+        float* out = mixed_.data();
+        if (in_channels_ == 2) {  // the usual stem, written out for speed
+            for (std::size_t i = 0; i < count; ++i) {
+                const float g = drive_gain(excess_, gain_drive[i]);
+                out[2 * i] = sample(x[2 * i], b[2 * i], g);
+                out[2 * i + 1] = sample(x[2 * i + 1], b[2 * i + 1], g);
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const float g = drive_gain(excess_, gain_drive[i]);
+                for (std::size_t oc = 0; oc < out_channels_; ++oc) {
+                    const std::size_t at = i * in_channels_ + (in_channels_ == 1 ? 0 : oc);
+                    out[i * out_channels_ + oc] = sample(x[at], b[at], g);
+                }
             }
         }
         writer_.write(mixed_.data(), count);
