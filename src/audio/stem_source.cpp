@@ -153,6 +153,15 @@ void StemSource::average_channels(const float* frames, std::size_t count)
     // mono() adds.
     const auto width = static_cast<std::size_t>(file_channels_);
     const auto divisor = static_cast<float>(file_channels_);
+    if (width == 2) {  // the usual drums, written out for the vectoriser
+        for (std::size_t i = 0; i < count; ++i) {
+            float sum = 0.0f;
+            sum += frames[2 * i];
+            sum += frames[2 * i + 1];
+            block_[i] = sum / divisor;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         float sum = 0.0f;
         for (std::size_t c = 0; c < width; ++c)

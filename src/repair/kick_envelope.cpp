@@ -142,6 +142,23 @@ KickLevel::KickLevel(std::size_t window, float guide_peak)
 {
 }
 
+void KickLevel::divided(std::span<const double> sums, float divisor, float* out) const
+{
+    // The operator's branches taken once for the block, so that the loops
+    // are plain arithmetic.
+    if (single_) {
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = static_cast<float>(std::sqrt(sums[i])) / divisor;
+    } else if (peak_squared_ > 0.0) {
+        const double p2 = peak_squared_;
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = of_mean(sums[i] / p2) / divisor;
+    } else {
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = of_mean(sums[i]) / divisor;
+    }
+}
+
 AttackRelease::AttackRelease(double attack_s, double release_s, int sr)
     : attack_(smoothing_coefficient(attack_s, sr)), release_(smoothing_coefficient(release_s, sr))
 {
@@ -273,10 +290,7 @@ void KickStream::level(std::vector<float>& drive)
         if (max_level_ < NORMALIZE_EPS) {
             std::fill_n(out, window_sums_.size(), 0.0f);
         } else {
-            const KickLevel level = *level_;
-            const float max_level = max_level_;
-            for (std::size_t i = 0; i < window_sums_.size(); ++i)
-                out[i] = level(window_sums_[i]) / max_level;
+            level_->divided(window_sums_, max_level_, out);
         }
         drive_shape_->apply(std::span<float>(out, window_sums_.size()));
     }

@@ -77,12 +77,19 @@ public:
     {
         if (single_)  // sqrt of a float's exact square in double: |x| exactly
             return static_cast<float>(std::sqrt(sum));
-        const double scaled = peak_squared_ > 0.0 ? sum / peak_squared_ : sum;
+        return of_mean(peak_squared_ > 0.0 ? sum / peak_squared_ : sum);
+    }
+    // The levels of `sums`, each divided by `divisor`, into `out`: the
+    // operator's values, computed a block at a time.
+    void divided(std::span<const double> sums, float divisor, float* out) const;
+
+private:
+    float of_mean(double scaled) const
+    {
         const auto mean = static_cast<float>(std::max(0.0, scaled) * weight_);
         return std::sqrt(mean + RMS_FLOOR);
     }
 
-private:
     bool single_;
     double peak_squared_;
     float weight_;
