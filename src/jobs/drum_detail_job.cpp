@@ -3,10 +3,13 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/file_names.h"
 #include "core/tools.h"
@@ -49,6 +52,37 @@ void put_in_place(const QString& partial, const DrumDetailConfig& cfg, DrumDetai
     }
 }
 
+// Runs the ffmpeg command lines at once, each on a thread of its own, to
+// their ends: Ok when all ended well; otherwise the first failure (the
+// others are then ended), or Stopped when `stop` ended them.
+FfmpegRunResult run_side_by_side(QList<QStringList> commands, std::stop_token stop)
+{
+    std::stop_source end_all;
+    const std::stop_callback forward_stop(stop, [&] { end_all.request_stop(); });
+    QList<FfmpegRunResult> ran(commands.size());
+    std::vector<std::thread> threads;
+    for (qsizetype i = 1; i < commands.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ran[i] = run_ffmpeg_command(commands[i], end_all.get_token());
+            if (!ran[i].ok())
+                end_all.request_stop();
+        });
+    }
+    ran[0] = run_ffmpeg_command(commands[0], end_all.get_token());
+    if (!ran[0].ok())
+        end_all.request_stop();
+    for (std::thread& t : threads)
+        t.join();
+    if (stop.stop_requested())
+        return {FfmpegRunResult::Status::Stopped, QString()};
+    // A run that ended because another failed is not the failure.
+    for (const FfmpegRunResult& r : ran) {
+        if (!r.ok() && r.status != FfmpegRunResult::Status::Stopped)
+            return r;
+    }
+    return {};
+}
+
 }  // namespace
 
 QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop_token stop)
@@ -58,6 +92,7 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
         return results;
     QList<DrumDetailOutput> outputs;
     QStringList partials;
+    QList<double> weights;
     for (const DrumDetailConfig& cfg : batch) {
         if (cfg.drums_path != batch.first().drums_path)
             throw std::invalid_argument("Drum details of different drums cannot be derived in one pass");
@@ -65,14 +100,28 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
         // Written beside the output and renamed over it only once complete.
         partials.append(drum_detail_partial_path(cfg.output_path));
         outputs.append({cfg.filter_chain, partials.last()});
+        weights.append(drum_detail_weight(cfg.filter_chain));
     }
     const auto discard_partials = qScopeGuard([&] {
         for (const QString& partial : partials)
             QFile::remove(partial);
     });
 
-    QStringList command = drum_details_command(batch.first().drums_path, outputs);
-    const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
+    // One detail alone runs as it always has; several run in one ffmpeg
+    // process per processor, side by side, each decoding the drums once.
+    QList<QStringList> commands;
+    if (batch.size() == 1) {
+        commands.append(drum_detail_command(batch.first().drums_path, batch.first().filter_chain, partials.first()));
+    } else {
+        const auto processors = static_cast<qsizetype>(std::max(1u, std::thread::hardware_concurrency()));
+        for (const QList<qsizetype>& group : drum_detail_groups(weights, processors)) {
+            QList<DrumDetailOutput> its;
+            for (const qsizetype i : group)
+                its.append(outputs[i]);
+            commands.append(drum_details_command(batch.first().drums_path, its));
+        }
+    }
+    const FfmpegRunResult ran = run_side_by_side(commands, stop);
     if (ran.status == FfmpegRunResult::Status::Ok) {
         for (qsizetype i = 0; i < batch.size(); ++i) {
             if (names_existing_file(partials[i]))

@@ -63,6 +63,8 @@ class TestDrumDetailPass : public QObject {
 private Q_SLOTS:
     void initTestCase() { test::init_tools_for_tests(); }
     void one_pass_equals_single_runs();
+    void groups_data();
+    void groups();
     void nothing_half_written_data();
     void nothing_half_written();
 };
@@ -104,6 +106,29 @@ void TestDrumDetailPass::one_pass_equals_single_runs()
              QStringList());
 }
 
+void TestDrumDetailPass::groups_data()
+{
+    QTest::addColumn<QList<double>>("weights");
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<QList<QList<qsizetype>>>("groups");
+    const QList<double> four = {1.0, 0.85, 2.2, 0.75};  // kick, snare, hi-hat, percussion
+    QTest::newRow("two processors: the hi-hat beside the rest")
+        << four << 2 << QList<QList<qsizetype>>{{2}, {0, 1, 3}};
+    QTest::newRow("one processor: all in one") << four << 1 << QList<QList<qsizetype>>{{0, 1, 2, 3}};
+    QTest::newRow("more processors than details") << four << 8 << QList<QList<qsizetype>>{{2}, {0}, {1}, {3}};
+    QTest::newRow("even weights alternate") << QList<double>{1, 1, 1, 1} << 2 << QList<QList<qsizetype>>{{0, 2}, {1, 3}};
+    QTest::newRow("one detail") << QList<double>{0.85} << 2 << QList<QList<qsizetype>>{{0}};
+}
+
+// The details are shared out so that the processes end at about the same time.
+void TestDrumDetailPass::groups()
+{
+    QFETCH(QList<double>, weights);
+    QFETCH(int, processes);
+    QFETCH(QList<QList<qsizetype>>, groups);
+    QCOMPARE(drum_detail_groups(weights, processes), groups);
+}
+
 void TestDrumDetailPass::nothing_half_written_data()
 {
     QTest::addColumn<QByteArray>("ffmpeg");
@@ -119,6 +144,11 @@ void TestDrumDetailPass::nothing_half_written_data()
                                          << QStringList{"FFmpeg Error"};
     QTest::newRow("stopped midway") << write + "exec sleep 30\n" << true << -1
                                     << QStringList{"stopped", "stopped", "stopped", "stopped"} << QStringList{};
+    // Where the details run in several processes, the others are ended
+    // rather than left to finish.
+    QTest::newRow("one of the runs fails") << write + "case \"$*\" in *hihat*) exit 1;; esac\nexec sleep 30\n"
+                                           << false << -1 << QStringList{"failed", "failed", "failed", "failed"}
+                                           << QStringList{"FFmpeg Error"};
     QTest::newRow("one file cannot be put in place") << write + "exit 0\n" << false << 1
                                                      << QStringList{"created", "failed", "created", "created"}
                                                      << QStringList{"FFmpeg Error"};

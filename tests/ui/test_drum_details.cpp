@@ -143,7 +143,7 @@ void TestDrumDetails::extracting_twice_lists_twice()
 }
 
 // The first button runs its detail alone; the three pressed meanwhile wait
-// and then run together, in one ffmpeg run over the drums.
+// and then run together: their ffmpeg runs all start before any ends.
 void TestDrumDetails::waiting_details_run_in_one_pass()
 {
     QTemporaryDir bin;
@@ -151,8 +151,9 @@ void TestDrumDetails::waiting_details_run_in_one_pass()
     const auto real = which(QStringLiteral("ffmpeg"));
     QVERIFY(real);
     test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
-                       "printf '%s\\n' \"$*\" >> \"" + QFile::encodeName(log) + "\"\nexec \"" +
-                           QFile::encodeName(*real) + "\" \"$@\"\n");
+                       "printf 'start %s\\n' \"$*\" >> \"" + QFile::encodeName(log) + "\"\n\"" +
+                           QFile::encodeName(*real) + "\" \"$@\"\nrc=$?\necho end >> \"" + QFile::encodeName(log) +
+                           "\"\nexit $rc\n");
     test::ScopedEnv path;
     path.prepend_path(bin.path());
     for (QPushButton* b : {preview_ui(*dlg_).kick_extract_btn, preview_ui(*dlg_).snare_extract_btn,
@@ -163,11 +164,14 @@ void TestDrumDetails::waiting_details_run_in_one_pass()
     QVERIFY2(log_.shown.isEmpty(), qPrintable(log_.titles().join(QLatin1Char(','))));
     QFile recorded(log);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
-    const QStringList runs = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(runs.size(), 2);
-    QVERIFY(runs[0].contains(QStringLiteral("drums_kick.wav.part")));
+    const QStringList lines = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 4);
+    QVERIFY(lines[0].startsWith(QLatin1String("start ")) && lines[0].contains(QLatin1String("drums_kick.wav.part")));
+    QCOMPARE(lines[1], QStringLiteral("end"));
+    const qsizetype together = lines.indexOf(QStringLiteral("end"), 2);
+    const QString started = lines.mid(2, together - 2).join(QLatin1Char('\n'));
     for (const char* file : {"drums_snare.wav.part", "drums_hihat.wav.part", "drums_percussion.wav.part"})
-        QVERIFY2(runs[1].contains(QLatin1String(file)), file);
+        QVERIFY2(started.contains(QLatin1String(file)), file);
     const QStringList files = {"drums_kick.wav", "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"};
     QCOMPARE(test::item_texts(preview_ui(*dlg_).preview_list), files);
     for (const QString& file : files)
