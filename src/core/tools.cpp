@@ -238,15 +238,17 @@ QString detect_demucs_python()
     return out ? *python : QString();
 }
 
-void initialize_capabilities()
+void initialize_capabilities(bool probe_downloader)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        auto downloader = std::async(std::launch::async, detect_downloader);
+    std::call_once(once, [probe_downloader] {
+        std::future<DownloaderProbe> downloader;
+        if (probe_downloader)
+            downloader = std::async(std::launch::async, detect_downloader);
         auto module = std::async(std::launch::async, detect_demucs_python);
 
         HAS_FFMPEG = which(QStringLiteral("ffmpeg")) && which(QStringLiteral("ffprobe"));
-        const DownloaderProbe dl = downloader.get();
+        const DownloaderProbe dl = probe_downloader ? downloader.get() : DownloaderProbe{};
         HAS_DOWNLOADER = dl.present;
         HAS_DOWNLOAD_RANGE = dl.present && dl.sections;
         DEMUCS_PYTHON = module.get();

@@ -84,8 +84,11 @@ DownloaderProbe detect_downloader();
 QString detect_demucs_python();
 
 // Computes the flags once, probing yt-dlp and Python concurrently, each with
-// a time limit. Later calls return at once.
-void initialize_capabilities();
+// a time limit. Later calls return at once. Without `probe_downloader`
+// (the command line when no source is a link) yt-dlp is not started, which
+// saves the half second its start takes, and the downloader's flags stay
+// false.
+void initialize_capabilities(bool probe_downloader = true);
 
 // Sets only HAS_DUCK_DEPS and HAS_HQ_RESAMPLER, which depend on the build
 // alone (libsndfile, libsoxr); for the command-line repair, which needs no
