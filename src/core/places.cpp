@@ -1,13 +1,21 @@
 #include "core/places.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+
 namespace stemdesk {
 
-static QString temp_dir()
+QString temp_dir()
 {
     for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
         const QString dir = qEnvironmentVariable(var);
@@ -28,9 +36,33 @@ QString temp_path(const QString& prefix, const QString& ext)
     return path;
 }
 
+QString home_dir()
+{
+#ifdef Q_OS_UNIX
+    // Qt's home path falls back to "/" when HOME is unset: a program started
+    // from a service manager would then write below the root.
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0')
+        return QFile::decodeName(found->pw_dir);
+    return QString();
+#else
+    return QDir::homePath();
+#endif
+}
+
 QString get_recordings_dir()
 {
-    const QString path = QDir(QDir::homePath()).filePath(QStringLiteral("recordings"));
+    const QString home = home_dir();
+    if (home.isEmpty())
+        throw std::runtime_error("Cannot find your home folder for ~/recordings: HOME is not set and the account "
+                                 "names no home folder.");
+    const QString path = QDir(home).filePath(QStringLiteral("recordings"));
     const QFileInfo info(path);
     if (info.isDir())
         return path;

@@ -1,0 +1,44 @@
+#pragma once
+
+// A folder of one run's working files (a download, a local file's
+// converted copy, the cut a separation reads) in the system temporary
+// folder. Every run makes its own, so any number of windows and command
+// lines work side by side without touching each other's audio; the folder
+// and everything in it go when the last owner lets go of it.
+//
+// Its name starts with WORK_FOLDER_PREFIX and holds the process id
+// ("stemdesk-fetch-4711-a1B2c3"), so that leftovers of a process that was
+// killed can be told from the folders of one that runs.
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace stemdesk {
+
+inline const QString WORK_FOLDER_PREFIX = QStringLiteral("stemdesk-");
+
+class WorkFolder {
+public:
+    // Makes "<temp>/stemdesk-<what>-<pid>-XXXXXX". Throws std::runtime_error
+    // naming the temporary folder when it cannot be made (a full disk, no
+    // permission).
+    static std::shared_ptr<WorkFolder> make(const QString& what);
+
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return path_; }
+    // `name` inside the folder.
+    QString file(const QString& name) const;
+
+private:
+    explicit WorkFolder(const QString& what);
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+using WorkFolderPtr = std::shared_ptr<WorkFolder>;
+
+}  // namespace stemdesk
