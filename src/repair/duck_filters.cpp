@@ -306,21 +306,13 @@ struct OneChannel {
     }
 };
 
-// Two adjacent channels (frames `step` apart), two states, as lanes.
+// Two doubles side by side, filtered as one.
 using Lanes = double __attribute__((vector_size(16)));
 
-struct TwoChannels {
+// The two states of a pair of lanes, loaded into and stored from them.
+struct LaneStates {
     double* state_a;
     double* state_b;
-    const double* in;
-    double* out;
-    std::ptrdiff_t step;
-    Lanes get(std::ptrdiff_t i) const { return Lanes{in[i * step], in[i * step + 1]}; }
-    void put(std::ptrdiff_t i, Lanes v) const
-    {
-        out[i * step] = v[0];
-        out[i * step + 1] = v[1];
-    }
     template <class Z>
     void load_state(Z& z) const
     {
@@ -337,10 +329,21 @@ struct TwoChannels {
     }
 };
 
+// Two adjacent channels (frames `step` apart), two states, as lanes.
+struct TwoChannels : LaneStates {
+    const double* in;
+    double* out;
+    std::ptrdiff_t step;
+    Lanes get(std::ptrdiff_t i) const { return Lanes{in[i * step], in[i * step + 1]}; }
+    void put(std::ptrdiff_t i, Lanes v) const
+    {
+        out[i * step] = v[0];
+        out[i * step + 1] = v[1];
+    }
+};
+
 // The same stretch of one channel in two places, as the two lanes of a pair.
-struct OneChannelPair {
-    double* state_a;
-    double* state_b;
+struct OneChannelPair : LaneStates {
     const double* in_a;
     double* out_a;
     const double* in_b;
@@ -351,20 +354,6 @@ struct OneChannelPair {
     {
         out_a[i * step] = v[0];
         out_b[i * step] = v[1];
-    }
-    template <class Z>
-    void load_state(Z& z) const
-    {
-        for (std::size_t k = 0; k < z.size(); ++k)
-            z[k] = Lanes{state_a[k], state_b[k]};
-    }
-    template <class Z>
-    void store_state(const Z& z) const
-    {
-        for (std::size_t k = 0; k < z.size(); ++k) {
-            state_a[k] = z[k][0];
-            state_b[k] = z[k][1];
-        }
     }
 };
 
@@ -565,7 +554,7 @@ void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* 
 {
     std::size_t c = 0;
     for (; c + 1 < states.size(); c += 2) {
-        const TwoChannels pair{states[c].data(), states[c + 1].data(), in + c, out + c, step};
+        const TwoChannels pair{{states[c].data(), states[c + 1].data()}, in + c, out + c, step};
         if (!run_shaped<Lanes>(sos, pair, frames)) {
             run_one(sos, states[c], in + c, out + c, frames, step);
             run_one(sos, states[c + 1], in + c + 1, out + c + 1, frames, step);
@@ -589,7 +578,7 @@ void sos_run_pair(const Sos& sos, const SosStretch& a, const SosStretch& b, std:
 {
     const std::size_t channels = a.states.size();
     if (channels == 1 && b.states.size() == 1) {
-        const OneChannelPair pair{a.states[0].data(), b.states[0].data(), a.in, a.out, b.in, b.out, step};
+        const OneChannelPair pair{{a.states[0].data(), b.states[0].data()}, a.in, a.out, b.in, b.out, step};
         if (run_shaped<Lanes>(sos, pair, frames))
             return;
     } else if (channels == 2 && b.states.size() == 2) {

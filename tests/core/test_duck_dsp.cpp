@@ -33,6 +33,19 @@ std::vector<float> repair_gain(std::span<const float> control, double boost_db, 
     return make_inverse_gain(control, boost_db, gamma, 0.01, 0.12, SR, 3.0);
 }
 
+// `x` (`channels` interleaved) through a zero-phase stream, pushed in
+// pieces of `piece` frames.
+std::vector<double> streamed(const Sos& sos, std::span<const float> x, int channels, int piece)
+{
+    ZeroPhaseStream stream(sos, channels);
+    std::vector<double> out;
+    const auto step = std::size_t(piece * channels);
+    for (std::size_t at = 0; at < x.size(); at += step)
+        stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
+    stream.finish(out);
+    return out;
+}
+
 }  // namespace
 
 class TestDuckDsp : public QObject {
@@ -180,15 +193,7 @@ private Q_SLOTS:
         Signal stereo = kick_signal(n, 2, SR, 0.05);
         for (std::size_t i = 0; i < n; ++i)
             stereo.data[2 * i + 1] += 0.3f * std::sin(0.05f * float(i));
-        auto filtered = [&](std::span<const float> x, int channels) {
-            ZeroPhaseStream stream(sos, channels);
-            std::vector<double> out;
-            const auto step = std::size_t(piece * channels);
-            for (std::size_t at = 0; at < x.size(); at += step)
-                stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
-            stream.finish(out);
-            return out;
-        };
+        auto filtered = [&](std::span<const float> x, int channels) { return streamed(sos, x, channels, piece); };
         if (n <= zero_phase_padlen(sos)) {
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, filtered(stereo.data, 2));
             return;
@@ -229,15 +234,7 @@ private Q_SLOTS:
         Signal stereo = kick_signal(n, 2, SR, 0.05);
         for (std::size_t i = 0; i < n; ++i)
             stereo.data[2 * i + 1] += 0.3f * std::sin(0.013f * float(i));
-        auto filtered = [&](std::span<const float> x, int channels) {
-            ZeroPhaseStream stream(sos, channels);
-            std::vector<double> out;
-            const auto step = std::size_t(piece * channels);
-            for (std::size_t at = 0; at < x.size(); at += step)
-                stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
-            stream.finish(out);
-            return out;
-        };
+        auto filtered = [&](std::span<const float> x, int channels) { return streamed(sos, x, channels, piece); };
         const std::vector<double> both = filtered(stereo.data, 2);
         QCOMPARE(both.size(), stereo.data.size());
         for (std::size_t c = 0; c < 2; ++c) {
