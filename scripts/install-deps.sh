@@ -10,6 +10,8 @@ PACKAGES=(
   ffmpeg yt-dlp python3 ca-certificates
   pulseaudio pulseaudio-utils
   time
+  # for the benchmarks only (bench/duck_model.py, the repair's numpy/scipy model)
+  python3-numpy python3-scipy
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -16,6 +17,9 @@
 
 #ifdef STEMDESK_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
 #endif
 
 namespace stemdesk {
@@ -285,6 +289,27 @@ std::size_t SoundFileReader::read(double* out, std::size_t frames)
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
+std::size_t SoundFileReader::read(float* out, std::size_t frames)
+{
+    const sf_count_t got = sf_readf_float(d_->sf, out, static_cast<sf_count_t>(frames));
+    if (got <= 0 && sf_error(d_->sf) != SF_ERR_NO_ERROR)
+        fail(QStringLiteral("Cannot read sound file"), d_->path, QString::fromUtf8(sf_strerror(d_->sf)));
+    return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
+}
+
+bool SoundFileReader::has_small_integer_samples() const
+{
+    switch (d_->info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 // Containers whose samples lie one after the other, every frame the same
@@ -395,6 +420,7 @@ struct SoundFileWriter::Impl {
     BufferedDevice io{file};
     SNDFILE* sf = nullptr;
     int channels = 0;
+    bool finished = false;  // all data written and synced
 
     // Why writing failed: the device's reason when it refused data, else
     // libsndfile's.
@@ -459,11 +485,24 @@ void SoundFileWriter::write(const float* frames_data, std::size_t frames)
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
 }
 
-void SoundFileWriter::commit()
+void SoundFileWriter::finish()
 {
+    if (d_->finished)
+        return;
     const bool closed = d_->close_sound();
     if (!d_->io.flush() || !closed)
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->reason());
+#ifdef Q_OS_UNIX
+    // commit() syncs too, then with nothing left to write.
+    if (::fdatasync(d_->file.handle()) != 0)
+        fail(QStringLiteral("Cannot write sound file"), d_->path, QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    d_->finished = true;
+}
+
+void SoundFileWriter::commit()
+{
+    finish();
     if (!d_->file.commit())
         fail(QStringLiteral("Cannot write sound file"), d_->path, d_->file.errorString());
 }
@@ -504,6 +543,14 @@ std::size_t SoundFileReader::read(double*, std::size_t)
 {
     return 0;
 }
+std::size_t SoundFileReader::read(float*, std::size_t)
+{
+    return 0;
+}
+bool SoundFileReader::has_small_integer_samples() const
+{
+    return false;
+}
 void SoundFileReader::seek(std::size_t) {}
 std::size_t SoundFileReader::skip(std::size_t)
 {
@@ -520,6 +567,7 @@ SoundFileWriter::SoundFileWriter(const QString& path, int, int, SoundFileFormat)
 }
 SoundFileWriter::~SoundFileWriter() = default;
 void SoundFileWriter::write(const float*, std::size_t) {}
+void SoundFileWriter::finish() {}
 void SoundFileWriter::commit() {}
 
 #endif

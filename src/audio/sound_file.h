@@ -38,6 +38,14 @@ public:
     // Reads up to `frames` frames into `out` (frames × channels doubles,
     // full scale ±1) and returns how many were read; 0 at the end.
     std::size_t read(double* out, std::size_t frames);
+    // The same as 32-bit floats. For files of integer samples of at most
+    // 24 bits (has_small_integer_samples()) these are exactly the doubles'
+    // values, converted.
+    std::size_t read(float* out, std::size_t frames);
+    // Whether the file holds integer samples of at most 24 bits (8-, 16- or
+    // 24-bit PCM in any container): each is finite, within ±1 and exact
+    // in 32-bit.
+    bool has_small_integer_samples() const;
     // Moves the read position to `frame`; the next read() starts there, or
     // gives 0 when the file holds fewer frames. Where libsndfile cannot
     // seek there (beyond the header's count, or in a compressed file whose
@@ -81,6 +89,10 @@ public:
     // Appends `frames` frames (frames × channels floats). libsndfile
     // converts them to the file's sample format.
     void write(const float* frames_data, std::size_t frames);
+    // Completes the file and waits until its data is on the disk, so that
+    // commit() has only the rename left; for the thread that wrote it, while
+    // others still work. commit() calls it when nothing did.
+    void finish();
     // Completes the file and puts it in place of `path`.
     void commit();
 

@@ -59,7 +59,11 @@ StemSource::StemSource(const QString& path, int sr, Layout layout, std::stop_tok
             conversion_failed(e);
         }
     }
-    io_.resize(IO_BLOCK_FRAMES * static_cast<std::size_t>(file_channels_));
+    small_integers_ = file_.has_small_integer_samples();
+    if (!small_integers_)
+        io_.resize(IO_BLOCK_FRAMES * static_cast<std::size_t>(file_channels_));
+    if (!small_integers_ || channels_ != file_channels_)
+        io_float_.resize(IO_BLOCK_FRAMES * static_cast<std::size_t>(file_channels_));
     block_.resize(IO_BLOCK_FRAMES * static_cast<std::size_t>(channels_));
 }
 
@@ -91,43 +95,83 @@ bool StemSource::refill()
         throw RepairStopped();
     if (file_ended_)
         return false;
+    if (small_integers_) {
+        // Read as 32-bit floats, exact for these samples, all finite and
+        // within ±1: straight into the block when the channels stay.
+        const bool as_stored = channels_ == file_channels_;
+        float* into = as_stored ? block_.data() : io_float_.data();
+        const std::size_t got = file_.read(into, IO_BLOCK_FRAMES);
+        if (got == 0) {
+            file_ended_ = true;
+            return false;
+        }
+        if (!as_stored)
+            average_channels(io_float_.data(), got);
+        return start_block(got);
+    }
     const std::size_t got = file_.read(io_.data(), IO_BLOCK_FRAMES);
     if (got == 0) {
         file_ended_ = true;
         return false;
     }
     const auto in_width = static_cast<std::size_t>(file_channels_);
-    const bool average = channels_ == 1;
-    const auto divisor = static_cast<float>(file_channels_);
-    auto shape = [&](auto clean) {
-        for (std::size_t i = 0; i < got; ++i) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < in_width; ++c) {
-                const float sample = clean(io_[i * in_width + c], i);
-                if (average)
-                    sum += sample;  // in 32-bit, channel by channel, as mono() adds
-                else
-                    block_[i * in_width + c] = sample;
-            }
-            if (average)
-                block_[i] = sum / divisor;
-        }
-    };
-    bool tame = true;  // every sample finite and within the limit, as usual
-    for (std::size_t i = 0; i < got * in_width; ++i)
-        tame &= std::fabs(io_[i]) <= SAMPLE_LIMIT;
-    if (tame) {
-        shape([](double v, std::size_t) { return static_cast<float>(v); });
-    } else {
+    const std::size_t samples = got * in_width;
+    // Every sample finite and within the limit, as usual: one pass that
+    // the compiler can keep in vector registers.
+    unsigned wild = 0;
+    for (std::size_t i = 0; i < samples; ++i)
+        wild |= static_cast<unsigned>(!(std::fabs(io_[i]) <= SAMPLE_LIMIT));
+    if (wild != 0) {
+        // NaN and ±Inf become silence (counted while before the limit),
+        // the rest is bounded.
         const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
-        shape([&](double v, std::size_t frame) {
-            if (std::isfinite(v))
-                return static_cast<float>(std::clamp(v, -SAMPLE_LIMIT, SAMPLE_LIMIT));
-            if (frame < counted)
-                ++nonfinite_;
-            return 0.0f;
-        });
+        for (std::size_t i = 0; i < samples; ++i) {
+            if (std::isfinite(io_[i])) {
+                io_[i] = std::clamp(io_[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
+            } else {
+                io_[i] = 0.0;
+                if (i / in_width < counted)
+                    ++nonfinite_;
+            }
+        }
     }
+    if (channels_ == file_channels_) {
+        for (std::size_t i = 0; i < samples; ++i)
+            block_[i] = static_cast<float>(io_[i]);
+    } else {
+        std::vector<float>& converted = io_float_;
+        for (std::size_t i = 0; i < samples; ++i)
+            converted[i] = static_cast<float>(io_[i]);
+        average_channels(converted.data(), got);
+    }
+    return start_block(got);
+}
+
+void StemSource::average_channels(const float* frames, std::size_t count)
+{
+    // The mean of the channels, added in 32-bit channel by channel, as
+    // mono() adds.
+    const auto width = static_cast<std::size_t>(file_channels_);
+    const auto divisor = static_cast<float>(file_channels_);
+    if (width == 2) {  // the usual drums, written out for the vectoriser
+        for (std::size_t i = 0; i < count; ++i) {
+            float sum = 0.0f;
+            sum += frames[2 * i];
+            sum += frames[2 * i + 1];
+            block_[i] = sum / divisor;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < width; ++c)
+            sum += frames[i * width + c];
+        block_[i] = sum / divisor;
+    }
+}
+
+bool StemSource::start_block(std::size_t got)
+{
     file_frames_ += got;
     block_frames_ = got;
     block_used_ = 0;
@@ -182,9 +226,15 @@ std::size_t StemSource::read(float* out, std::size_t frames)
     if (converter_) {
         // The converter cannot overflow on samples within the limit; should
         // it still make something not finite, that sample becomes silence.
-        for (float& v : std::span<float>(out, done * width)) {
-            if (!std::isfinite(v))
-                v = 0.0f;
+        const std::span<float> made(out, done * width);
+        unsigned wild = 0;
+        for (const float v : made)
+            wild |= static_cast<unsigned>(!(std::fabs(v) <= std::numeric_limits<float>::max()));
+        if (wild != 0) {
+            for (float& v : made) {
+                if (!std::isfinite(v))
+                    v = 0.0f;
+            }
         }
     }
     produced_ += done;

@@ -80,6 +80,10 @@ public:
 
 private:
     bool refill();
+    // Averages `count` frames of the file's channels into block_.
+    void average_channels(const float* frames, std::size_t count);
+    // Makes the `got` frames now in block_ the block to take from.
+    bool start_block(std::size_t got);
     [[noreturn]] void conversion_failed(const std::exception& e) const;
 
     QString path_;
@@ -90,7 +94,9 @@ private:
     int channels_;
     std::unique_ptr<RateConverter> converter_;
 
+    bool small_integers_ = false;  // read as floats (exact), see SoundFileReader
     std::vector<double> io_;       // one block as libsndfile gives it
+    std::vector<float> io_float_;  // the same in 32-bit, when averaged
     std::vector<float> block_;     // the same, cleaned and shaped
     std::size_t block_frames_ = 0;
     std::size_t block_used_ = 0;

@@ -342,7 +342,8 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
     // looked up still ends the command before any work (and, from a
     // terminal, may have ended a probe too: what it found does not count).
     const InterruptWatch interrupts;
-    initialize_capabilities();
+    // yt-dlp is asked only when there is a link to fetch.
+    initialize_capabilities(std::any_of(request.batch.sources.cbegin(), request.batch.sources.cend(), is_link));
     if (const int sig = interrupts.caught())
         return 128 + sig;
     if (const QString missing = missing_tools(request.batch); !missing.isEmpty()) {

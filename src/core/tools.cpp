@@ -113,17 +113,44 @@ std::optional<QString> run_ffprobe(const QStringList& query, const QString& path
 
 }  // namespace
 
+AudioProbe parse_audio_probe(const QString& answer)
+{
+    AudioProbe probe;
+    for (const QString& line : answer.split(QLatin1Char('\n'))) {
+        const QString entry = line.trimmed();
+        if (entry == QLatin1String("codec_type=audio")) {
+            probe.has_audio = true;
+        } else if (entry.startsWith(QLatin1String("duration="))) {
+            const auto seconds = parse_decimal(entry.mid(9));
+            if (seconds && std::isfinite(*seconds) && *seconds > 0.0)
+                probe.duration_s = *seconds;
+        }
+    }
+    return probe;
+}
+
+std::optional<AudioProbe> probe_audio(const QString& path)
+{
+    if (!HAS_FFMPEG || !which(QStringLiteral("ffprobe")) || !names_existing_file(path))
+        return std::nullopt;
+    // Audio streams only, so that a video's streams cannot say "audio".
+    const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
+                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type:format=duration"),
+                                  QStringLiteral("-of"), QStringLiteral("default=nw=1")},
+                                 path);
+    // A file ffprobe cannot read at all holds no audio either.
+    return out ? parse_audio_probe(*out) : AudioProbe{};
+}
+
+qint64 whole_seconds(double seconds)
+{
+    return static_cast<qint64>(std::trunc(seconds + 0.5));
+}
+
 std::optional<double> probe_duration_exact(const QString& path)
 {
-    const auto out = run_ffprobe({QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                  QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1")},
-                                 path);
-    if (!out)
-        return std::nullopt;
-    const auto seconds = parse_decimal(*out);
-    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
-        return std::nullopt;
-    return *seconds;
+    const auto probe = probe_audio(path);
+    return probe ? probe->duration_s : std::nullopt;
 }
 
 std::optional<qint64> probe_duration_seconds(const QString& path)
@@ -131,19 +158,15 @@ std::optional<qint64> probe_duration_seconds(const QString& path)
     const auto seconds = probe_duration_exact(path);
     if (!seconds)
         return std::nullopt;
-    return static_cast<qint64>(std::trunc(*seconds + 0.5));
+    return whole_seconds(*seconds);
 }
 
 std::optional<bool> probe_has_audio(const QString& path)
 {
-    if (!HAS_FFMPEG || !which(QStringLiteral("ffprobe")) || !names_existing_file(path))
+    const auto probe = probe_audio(path);
+    if (!probe)
         return std::nullopt;
-    const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
-                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
-                                  QStringLiteral("-of"), QStringLiteral("csv=p=0")},
-                                 path);
-    // A file ffprobe cannot read at all holds no audio either.
-    return out && out->contains(QLatin1String("audio"));
+    return probe->has_audio;
 }
 
 bool downloader_version_has_sections(const QString& version)
@@ -217,15 +240,17 @@ QString detect_demucs_python()
     return out ? *python : QString();
 }
 
-void initialize_capabilities()
+void initialize_capabilities(bool probe_downloader)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        auto downloader = std::async(std::launch::async, detect_downloader);
+    std::call_once(once, [probe_downloader] {
+        std::future<DownloaderProbe> downloader;
+        if (probe_downloader)
+            downloader = std::async(std::launch::async, detect_downloader);
         auto module = std::async(std::launch::async, detect_demucs_python);
 
         HAS_FFMPEG = which(QStringLiteral("ffmpeg")) && which(QStringLiteral("ffprobe"));
-        const DownloaderProbe dl = downloader.get();
+        const DownloaderProbe dl = probe_downloader ? downloader.get() : DownloaderProbe{};
         HAS_DOWNLOADER = dl.present;
         HAS_DOWNLOAD_RANGE = dl.present && dl.sections;
         DEMUCS_PYTHON = module.get();

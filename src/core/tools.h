@@ -40,6 +40,24 @@ std::optional<QString> which_in(const QString& name, const QString& beside_dir);
 
 bool has_demucs_cli();
 
+// What one ffprobe query tells of a media file.
+struct AudioProbe {
+    // Whether it holds an audio stream (a file ffprobe cannot read has none).
+    bool has_audio = false;
+    // Its duration in seconds, when ffprobe gives a positive finite number.
+    std::optional<double> duration_s;
+};
+
+// Asks ffprobe once for both; no value when ffmpeg is not available or
+// the file is missing.
+std::optional<AudioProbe> probe_audio(const QString& path);
+
+// Reads ffprobe's answer to probe_audio()'s query ("key=value" lines).
+AudioProbe parse_audio_probe(const QString& answer);
+
+// A duration in whole seconds, halves rounding up.
+qint64 whole_seconds(double seconds);
+
 // Duration in whole seconds (halves round up); no value when ffmpeg is not
 // available, the file is missing or ffprobe gives no positive number.
 std::optional<qint64> probe_duration_seconds(const QString& path);
@@ -66,8 +84,11 @@ DownloaderProbe detect_downloader();
 QString detect_demucs_python();
 
 // Computes the flags once, probing yt-dlp and Python concurrently, each with
-// a time limit. Later calls return at once.
-void initialize_capabilities();
+// a time limit. Later calls return at once. Without `probe_downloader`
+// (the command line when no source is a link) yt-dlp is not started, which
+// saves the half second its start takes, and the downloader's flags stay
+// false.
+void initialize_capabilities(bool probe_downloader = true);
 
 // Sets only HAS_DUCK_DEPS and HAS_HQ_RESAMPLER, which depend on the build
 // alone (libsndfile, libsoxr); for the command-line repair, which needs no

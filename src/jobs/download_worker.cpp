@@ -207,9 +207,11 @@ YtdlpRun run_ytdlp(const DownloadConfig& cfg, const QString& ytdlp, const QStrin
 // ffprobe can read.
 std::optional<double> audio_length(const QString& path)
 {
-    if (path.isEmpty() || probe_has_audio(path) == false)
+    // One ffprobe answers both.
+    const auto probed = path.isEmpty() ? std::nullopt : probe_audio(path);
+    if (!probed || !probed->has_audio)
         return std::nullopt;
-    return probe_duration_exact(path);
+    return probed->duration_s;
 }
 
 // A sectioned download shorter than this much of the range is taken for a

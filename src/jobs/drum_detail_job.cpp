@@ -3,9 +3,13 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/file_names.h"
 #include "core/tools.h"
@@ -13,59 +17,140 @@
 
 namespace stemdesk {
 
-DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop)
+namespace {
+
+// The notice of a run that went wrong; none for a stop.
+JobNotices run_failure(const FfmpegRunResult& ran)
 {
-    DrumDetailResult result;
-    result.suffix = cfg.suffix;
-    // Written beside the output and renamed over it only once complete: a
-    // failed or cancelled run never leaves half a file where an earlier
-    // extraction's file was.
-    const QString partial = drum_detail_partial_path(cfg.output_path);
-    QStringList command = drum_detail_command(cfg.drums_path, cfg.filter_chain, partial);
-    const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
-    const auto discard_partial = qScopeGuard([&] { QFile::remove(partial); });
     switch (ran.status) {
     case FfmpegRunResult::Status::Ok:
-        if (names_existing_file(partial)) {
-            std::error_code ec;
-            std::filesystem::rename(std::filesystem::path(partial.toStdU16String()),
-                                    std::filesystem::path(cfg.output_path.toStdU16String()), ec);
-            if (ec) {
-                result.failed = true;
-                result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"),
-                                       QStringLiteral("Cannot write %1: %2")
-                                           .arg(cfg.output_path, QString::fromStdString(ec.message()))});
-            } else {
-                result.output = cfg.output_path;
-            }
-        }
-        break;
     case FfmpegRunResult::Status::Stopped:
-        result.stopped = true;
         break;
     case FfmpegRunResult::Status::NotFound:
-        result.failed = true;
-        result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg required"),
-                               QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app.")});
-        break;
+        return {{JobNotice::Kind::Critical, QStringLiteral("FFmpeg required"),
+                 QStringLiteral("ffmpeg.exe not found. Make sure it is bundled with the app.")}};
     case FfmpegRunResult::Status::StartFailed:
     case FfmpegRunResult::Status::Failed:
-        result.failed = true;
-        result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), ran.message});
-        break;
+        return {{JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), ran.message}};
     }
-    return result;
+    return {};
 }
 
-DrumDetailWorker::DrumDetailWorker(DrumDetailConfig config, std::stop_token stop)
-    : cfg_(std::move(config)), stop_(std::move(stop))
+// Renames the complete `partial` over the detail's file.
+void put_in_place(const QString& partial, const DrumDetailConfig& cfg, DrumDetailResult& result)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(partial.toStdU16String()),
+                            std::filesystem::path(cfg.output_path.toStdU16String()), ec);
+    if (ec) {
+        result.failed = true;
+        result.notices.append({JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"),
+                               QStringLiteral("Cannot write %1: %2")
+                                   .arg(cfg.output_path, QString::fromStdString(ec.message()))});
+    } else {
+        result.output = cfg.output_path;
+    }
+}
+
+// Runs the ffmpeg command lines at once, each on a thread of its own, to
+// their ends: Ok when all ended well; otherwise the first failure (the
+// others are then ended), or Stopped when `stop` ended them.
+FfmpegRunResult run_side_by_side(QList<QStringList> commands, std::stop_token stop)
+{
+    std::stop_source end_all;
+    const std::stop_callback forward_stop(stop, [&] { end_all.request_stop(); });
+    QList<FfmpegRunResult> ran(commands.size());
+    std::vector<std::thread> threads;
+    for (qsizetype i = 1; i < commands.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ran[i] = run_ffmpeg_command(commands[i], end_all.get_token());
+            if (!ran[i].ok())
+                end_all.request_stop();
+        });
+    }
+    ran[0] = run_ffmpeg_command(commands[0], end_all.get_token());
+    if (!ran[0].ok())
+        end_all.request_stop();
+    for (std::thread& t : threads)
+        t.join();
+    if (stop.stop_requested())
+        return {FfmpegRunResult::Status::Stopped, QString()};
+    // A run that ended because another failed is not the failure.
+    for (const FfmpegRunResult& r : ran) {
+        if (!r.ok() && r.status != FfmpegRunResult::Status::Stopped)
+            return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop_token stop)
+{
+    QList<DrumDetailResult> results;
+    if (batch.isEmpty())
+        return results;
+    QList<DrumDetailOutput> outputs;
+    QStringList partials;
+    QList<double> weights;
+    for (const DrumDetailConfig& cfg : batch) {
+        if (cfg.drums_path != batch.first().drums_path)
+            throw std::invalid_argument("Drum details of different drums cannot be derived in one pass");
+        results.append({cfg.suffix, QString(), false, false, {}});
+        // Written beside the output and renamed over it only once complete.
+        partials.append(drum_detail_partial_path(cfg.output_path));
+        outputs.append({cfg.filter_chain, partials.last()});
+        weights.append(drum_detail_weight(cfg.filter_chain));
+    }
+    const auto discard_partials = qScopeGuard([&] {
+        for (const QString& partial : partials)
+            QFile::remove(partial);
+    });
+
+    // One detail alone runs as it always has; several run in one ffmpeg
+    // process per processor, side by side, each decoding the drums once.
+    QList<QStringList> commands;
+    if (batch.size() == 1) {
+        commands.append(drum_detail_command(batch.first().drums_path, batch.first().filter_chain, partials.first()));
+    } else {
+        const auto processors = static_cast<qsizetype>(std::max(1u, std::thread::hardware_concurrency()));
+        for (const QList<qsizetype>& group : drum_detail_groups(weights, processors)) {
+            QList<DrumDetailOutput> its;
+            for (const qsizetype i : group)
+                its.append(outputs[i]);
+            commands.append(drum_details_command(batch.first().drums_path, its));
+        }
+    }
+    const FfmpegRunResult ran = run_side_by_side(commands, stop);
+    if (ran.status == FfmpegRunResult::Status::Ok) {
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (names_existing_file(partials[i]))
+                put_in_place(partials[i], batch[i], results[i]);
+        }
+        return results;
+    }
+    for (DrumDetailResult& result : results) {
+        result.stopped = ran.status == FfmpegRunResult::Status::Stopped;
+        result.failed = !result.stopped;
+    }
+    results.first().notices = run_failure(ran);
+    return results;
+}
+
+DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop)
+{
+    return run_drum_details({cfg}, std::move(stop)).first();
+}
+
+DrumDetailWorker::DrumDetailWorker(DrumDetailBatch batch, std::stop_token stop)
+    : batch_(std::move(batch)), stop_(std::move(stop))
 {
 }
 
 void DrumDetailWorker::run()
 {
     try {
-        Q_EMIT finished(run_drum_detail(cfg_, stop_));
+        Q_EMIT finished(run_drum_details(batch_, stop_));
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
     }

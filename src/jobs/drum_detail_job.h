@@ -1,9 +1,11 @@
 #pragma once
 
-// One drum detail as a job: ffmpeg runs the kind's filter chain over the
-// drums stem into a file beside it. The window's checks (ffmpeg present,
-// drums there, a known kind) come before; the job only runs the command.
+// Drum details as a job: ffmpeg runs the kinds' filter chains over the drums
+// stem into files beside it, several of them in one pass. The window's
+// checks (ffmpeg present, drums there, a known kind) come before; the job
+// only runs the command.
 
+#include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -21,6 +23,9 @@ struct DrumDetailConfig {
     QString output_path;
 };
 
+// Details of one drums stem that are derived together.
+using DrumDetailBatch = QList<DrumDetailConfig>;
+
 struct DrumDetailResult {
     QString suffix;
     // The file written; empty when the command failed, was stopped or left
@@ -31,26 +36,36 @@ struct DrumDetailResult {
     JobNotices notices;
 };
 
-// Runs the command on the calling thread.
+// Derives every detail of `batch` (all of the same drums) in one ffmpeg run
+// on the calling thread, the drums decoded once. Each file is written
+// beside its place and renamed into it only once ffmpeg has ended well: a
+// failure or a stop leaves no file half-written, and files of the same
+// names from earlier runs as they were. One result per detail, in order;
+// a failure of the run itself is told once, in the first result's notices,
+// and marks every result failed. Throws std::invalid_argument for details
+// of different drums.
+QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop_token stop = {});
+
+// One detail alone: run_drum_details() of that one.
 DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DrumDetailWorker : public QObject {
     Q_OBJECT
 public:
-    using Config = DrumDetailConfig;
-    explicit DrumDetailWorker(DrumDetailConfig config, std::stop_token stop = {});
+    using Config = DrumDetailBatch;
+    explicit DrumDetailWorker(DrumDetailBatch batch, std::stop_token stop = {});
 
 public Q_SLOTS:
     void run();
 
 Q_SIGNALS:
     void progress(int pct, const QString& text);
-    void finished(const stemdesk::DrumDetailResult& result);
+    void finished(const QList<stemdesk::DrumDetailResult>& results);
     void error(const QString& message);
 
 private:
-    DrumDetailConfig cfg_;
+    DrumDetailBatch batch_;
     std::stop_token stop_;
 };
 

@@ -5,18 +5,22 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <numeric>
+
 #include "core/file_names.h"
 
 namespace stemdesk {
 
 const QList<DrumDetailKind> DRUM_DETAIL_KINDS = {
     {QStringLiteral("kick"), QStringLiteral("kick"),
-     QStringLiteral("highpass=f=20,lowpass=f=160,acompressor=threshold=-18dB:ratio=3:attack=5:release=120")},
+     QStringLiteral("highpass=f=20,lowpass=f=160,acompressor=threshold=-18dB:ratio=3:attack=5:release=120"), 1.0},
     {QStringLiteral("snare"), QStringLiteral("snare"),
-     QStringLiteral("highpass=f=120,lowpass=f=6000,acompressor=threshold=-24dB:ratio=4:attack=3:release=200")},
-    {QStringLiteral("hihat"), QStringLiteral("hihat"), QStringLiteral("highpass=f=6000,afftdn=nr=10")},
+     QStringLiteral("highpass=f=120,lowpass=f=6000,acompressor=threshold=-24dB:ratio=4:attack=3:release=200"), 0.85},
+    // The FFT denoiser takes about as long as two of the others.
+    {QStringLiteral("hihat"), QStringLiteral("hihat"), QStringLiteral("highpass=f=6000,afftdn=nr=10"), 2.2},
     {QStringLiteral("perc"), QStringLiteral("percussion"),
-     QStringLiteral("highpass=f=300,lowpass=f=6000,acompressor=threshold=-22dB:ratio=3:attack=5:release=180")},
+     QStringLiteral("highpass=f=300,lowpass=f=6000,acompressor=threshold=-22dB:ratio=3:attack=5:release=180"), 0.75},
 };
 
 std::optional<DrumDetailKind> drum_detail_kind(const QString& kind)
@@ -26,6 +30,34 @@ std::optional<DrumDetailKind> drum_detail_kind(const QString& kind)
             return k;
     }
     return std::nullopt;
+}
+
+double drum_detail_weight(const QString& filter_chain)
+{
+    for (const DrumDetailKind& k : DRUM_DETAIL_KINDS) {
+        if (k.filter_chain == filter_chain)
+            return k.weight;
+    }
+    return 1.0;
+}
+
+QList<QList<qsizetype>> drum_detail_groups(const QList<double>& weights, qsizetype processes)
+{
+    QList<qsizetype> order(weights.size());
+    std::iota(order.begin(), order.end(), qsizetype{0});
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return weights[a] > weights[b]; });
+    const qsizetype count = std::clamp(processes, qsizetype{1}, std::max(qsizetype{1}, weights.size()));
+    QList<QList<qsizetype>> groups(count);
+    QList<double> loads(count, 0.0);
+    for (const qsizetype i : order) {
+        const auto lightest = std::min_element(loads.begin(), loads.end()) - loads.begin();
+        groups[lightest].append(i);
+        loads[lightest] += weights[i];
+    }
+    for (QList<qsizetype>& group : groups)
+        std::sort(group.begin(), group.end());
+    groups.removeIf([](const QList<qsizetype>& group) { return group.isEmpty(); });
+    return groups;
 }
 
 QString drum_detail_output_path(const QString& drums_path, const QString& suffix, const QString& fallback_dir)
@@ -43,6 +75,29 @@ QStringList drum_detail_command(const QString& drums_path, const QString& filter
             QStringLiteral("-af"),    filter_chain,            QStringLiteral("-ac"), QStringLiteral("2"),
             QStringLiteral("-ar"),    QStringLiteral("48000"), QStringLiteral("-f"),  QStringLiteral("wav"),
             written_path};
+}
+
+QStringList drum_details_command(const QString& drums_path, const QList<DrumDetailOutput>& outputs)
+{
+    QString split = QStringLiteral("[0:a]asplit=%1").arg(outputs.size());
+    QStringList chains;
+    QStringList maps;
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        split += QStringLiteral("[in%1]").arg(i);
+        chains.append(QStringLiteral("[in%1]%2[out%1]").arg(i).arg(outputs[i].filter_chain));
+        maps << QStringLiteral("-map") << QStringLiteral("[out%1]").arg(i) << QStringLiteral("-ac")
+             << QStringLiteral("2") << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-f")
+             << QStringLiteral("wav") << outputs[i].written_path;
+    }
+    return QStringList{QStringLiteral("ffmpeg"),
+                       QStringLiteral("-y"),
+                       QStringLiteral("-filter_complex_threads"),
+                       QStringLiteral("1"),
+                       QStringLiteral("-i"),
+                       drums_path,
+                       QStringLiteral("-filter_complex"),
+                       (QStringList{split} + chains).join(QLatin1Char(';'))} +
+           maps;
 }
 
 QString drum_detail_partial_path(const QString& output_path)

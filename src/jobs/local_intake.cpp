@@ -57,7 +57,10 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
         result.notices.append(warning(QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path)));
         return result;
     }
-    if (probe_has_audio(path) == false) {
+    // One ffprobe answers for the file as it came: whether it holds audio,
+    // and, when nothing converts it, its length.
+    const auto probed = probe_audio(path);
+    if (probed && !probed->has_audio) {
         result.notices.append(
             warning(QStringLiteral("No Audio"), QStringLiteral("No audio found in %1.").arg(last_path_component(path))));
         return result;
@@ -68,7 +71,8 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
 
     report(5, QStringLiteral("Loading local media\u2026"));
     // An absolute path: a file named "-x.mp3" must not read as an option.
-    QString input = QFileInfo(path).absoluteFilePath();
+    const QString source = QFileInfo(path).absoluteFilePath();
+    QString input = source;
     WorkFolderPtr work;
     if (extract || convert) {
         try {
@@ -127,7 +131,9 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
     result.source.path = input;
     result.source.name = song_name_from_file(path);
     result.source.shown_name = last_path_component(path);
-    result.source.duration_s = probe_duration_exact(input);
+    // A file made here is probed afresh; the file as it came already was.
+    result.source.duration_s = input == source ? (probed ? probed->duration_s : std::nullopt)
+                                               : probe_duration_exact(input);
     result.source.work = work;
     return result;
 }

@@ -190,23 +190,27 @@ void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongRep
     if (!names_existing_file(drums))
         fail(QStringLiteral("The separation gave no drums stem to derive the drum details from."));
     printer.step(SongStep::Details, QStringLiteral("Deriving drum details"));
-    const auto count = static_cast<int>(DRUM_DETAIL_KINDS.size());
-    for (int i = 0; i < count; ++i) {
-        const DrumDetailKind& kind = DRUM_DETAIL_KINDS[i];
-        printer.progress(100 * i / count, QStringLiteral("Extracting %1\u2026").arg(kind.suffix));
-        const QString output = drum_detail_output_path(drums, kind.suffix, stems_dir);
-        const DrumDetailResult got = run_drum_detail({drums, kind.suffix, kind.filter_chain, output}, stop);
+    DrumDetailBatch batch;
+    QStringList suffixes;
+    for (const DrumDetailKind& kind : DRUM_DETAIL_KINDS) {
+        batch.append({drums, kind.suffix, kind.filter_chain, drum_detail_output_path(drums, kind.suffix, stems_dir)});
+        suffixes.append(kind.suffix);
+    }
+    // All four in one pass over the drums.
+    printer.progress(0, QStringLiteral("Extracting %1\u2026").arg(suffixes.join(QStringLiteral(", "))));
+    const QList<DrumDetailResult> results = run_drum_details(batch, stop);
+    QStringList said;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const DrumDetailResult& got = results[i];
         if (got.stopped)
             throw JobStopped();
-        if (got.failed) {
-            QStringList said;
-            for (const JobNotice& notice : got.notices)
-                said.append(notice_text(notice));
-            fail(said.join(QLatin1Char('\n')));
-        }
-        if (got.output.isEmpty())
-            fail(QStringLiteral("ffmpeg did not create %1.").arg(native(output)));
+        for (const JobNotice& notice : got.notices)
+            said.append(notice_text(notice));
+        if (!got.failed && got.output.isEmpty())
+            said.append(QStringLiteral("ffmpeg did not create %1.").arg(native(batch[i].output_path)));
     }
+    if (!said.isEmpty())
+        fail(said.join(QLatin1Char('\n')));
     printer.progress(100, QStringLiteral("Drum details complete."));
 }
 

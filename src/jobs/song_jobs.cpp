@@ -508,11 +508,21 @@ void SongJobs::start_next_detail()
 {
     if (pending_details_.isEmpty())
         return;
-    DrumDetailConfig cfg = pending_details_.takeFirst();
-    detail_drums_ = cfg.drums_path;
-    detail_role_ = cfg.suffix;
-    Q_EMIT stems_progress(-1, QStringLiteral("Extracting %1\u2026").arg(cfg.suffix));
-    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(cfg),
+    // Every waiting detail of the same drums goes in one pass over them.
+    DrumDetailBatch batch;
+    QStringList suffixes;
+    detail_drums_ = pending_details_.first().drums_path;
+    for (auto it = pending_details_.begin(); it != pending_details_.end();) {
+        if (it->drums_path != detail_drums_) {
+            ++it;
+            continue;
+        }
+        suffixes.append(it->suffix);
+        batch.append(*it);
+        it = pending_details_.erase(it);
+    }
+    Q_EMIT stems_progress(-1, QStringLiteral("Extracting %1\u2026").arg(suffixes.join(QStringLiteral(", "))));
+    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(batch),
                                [this](int, const QString& text) { Q_EMIT stems_progress(-1, text); },
                                &SongJobs::on_detail_finished, &SongJobs::on_detail_error);
 }
@@ -527,32 +537,42 @@ void SongJobs::cancel_details()
     Q_EMIT running_changed();
 }
 
-void SongJobs::on_detail_finished(const DrumDetailResult& result)
+void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
 {
     detail_thread_.clear();
-    const bool cancelled = details_cancelled_ || result.stopped;
+    bool cancelled = details_cancelled_;
     details_cancelled_ = false;
+    for (const DrumDetailResult& result : results)
+        cancelled = cancelled || result.stopped;
     if (cancelled) {
+        // A stopped pass leaves none of its files: nothing to take.
         Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
         Q_EMIT happened(QStringLiteral("Cancelled"));
     } else {
-        for (const JobNotice& n : result.notices)
-            Q_EMIT notice(n);
-        if (result.failed) {
-            Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
-            Q_EMIT happened(QStringLiteral("Drum detail failed: ") +
-                            (result.notices.isEmpty() ? result.suffix : first_line(result.notices.first().text)));
-        } else if (!result.output.isEmpty()) {
-            const QString name = last_path_component(result.output);
-            if (session_.add_drum_detail(result.suffix, result.output, detail_drums_)) {
-                Q_EMIT stems_progress(-1, QStringLiteral("Created %1").arg(name));
-                Q_EMIT happened(QStringLiteral("Created %1").arg(name));
+        bool failed = false;
+        QString text;  // the bar's text for the last detail
+        for (const DrumDetailResult& result : results) {
+            for (const JobNotice& n : result.notices)
+                Q_EMIT notice(n);
+            if (result.failed) {
+                // A failed run marks each of its details: said once.
+                if (!failed)
+                    Q_EMIT happened(QStringLiteral("Drum detail failed: ") +
+                                    (result.notices.isEmpty() ? result.suffix : first_line(result.notices.first().text)));
+                failed = true;
+            } else if (!result.output.isEmpty()) {
+                const QString name = last_path_component(result.output);
+                if (session_.add_drum_detail(result.suffix, result.output, detail_drums_)) {
+                    text = QStringLiteral("Created %1").arg(name);
+                    Q_EMIT happened(text);
+                } else {
+                    text = QStringLiteral("Created %1 for stems no longer listed").arg(name);
+                }
             } else {
-                Q_EMIT stems_progress(-1, QStringLiteral("Created %1 for stems no longer listed").arg(name));
+                text = QStringLiteral("Did not create %1").arg(result.suffix);
             }
-        } else {
-            Q_EMIT stems_progress(-1, QStringLiteral("Did not create %1").arg(result.suffix));
         }
+        Q_EMIT stems_progress(-1, failed ? QStringLiteral("Failed") : text);
     }
     start_next_detail();
     Q_EMIT running_changed();

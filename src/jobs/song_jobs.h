@@ -88,7 +88,8 @@ public:
     // Repairs the kick ducking of the current stems (their originals).
     bool repair();
     // Derives the drum details of `roles` (DRUM_DETAIL_ROLES) from the
-    // current drums stem, one after another.
+    // current drums stem. Details asked for while one pass runs wait, and
+    // run together in one pass (the drums decoded once) when it ends.
     bool extract_drum_details(const QStringList& roles);
     // Stops the separation and the repair: no result is taken.
     void cancel_stems();
@@ -140,7 +141,7 @@ private:
     void on_repair_finished(const stemdesk::StemMap& repaired);
     void on_repair_error(const QString& message);
     void start_next_detail();
-    void on_detail_finished(const stemdesk::DrumDetailResult& result);
+    void on_detail_finished(const QList<stemdesk::DrumDetailResult>& results);
     void on_detail_error(const QString& message);
     // A job of the stems that ended: whether it had been cancelled (the bar
     // then reads "Cancelled").
@@ -177,8 +178,7 @@ private:
     QPointer<DrumDetailWorker> detail_worker_;
     std::stop_source detail_stop_;
     bool details_cancelled_ = false;
-    QString detail_drums_;           // the drums the running detail is made from
-    QString detail_role_;
+    QString detail_drums_;           // the drums the running pass is made from
     QList<DrumDetailConfig> pending_details_;
 };
 

@@ -239,15 +239,31 @@ void cascade_pass(const SosSection* sections, double* state, double* data, std::
 
 // Butterworth sections have numerators g·[1, BETA, GAMMA]: [1, 2, 1] for
 // the low-pass, [1, −2, 1] for the high-pass, [1, 0, −1] for the band-pass,
-// with the gain g on the first section only. The same pass as
-// cascade_pass() with those products written out: g·2·x is exactly
-// 2·(g·x) and g·(−1)·x exactly −(g·x), so the results are bit for bit the
-// same, for about half the arithmetic.
-//
-// `Value` is double for one channel, or a pair of doubles (Lanes) for two
-// channels side by side, which the processor computes at once: every
-// operation acts on each lane alone, in the same order, so each channel
-// gets exactly the values a pass of its own gives.
+// with the gain g on the first section only. One such section for one
+// sample, as cascade_pass() computes it with those products written out:
+// g·2·x is exactly 2·(g·x) and g·(−1)·x exactly −(g·x), so the results are
+// bit for bit the same, for about half the arithmetic. In place on `x`;
+// the state (z0, z1) moves on. (References throughout, so that it also
+// serves wider vectors in code built for them.)
+template <int BETA, int GAMMA, class Value>
+inline void shaped_section(Value& x, Value& z0, Value& z1, const Value& a1, const Value& a2)
+{
+    const Value y = x + z0;
+    Value t = z1;
+    if constexpr (BETA == 2)
+        t = (x + x) + t;
+    else if constexpr (BETA == -2)
+        t = t - (x + x);
+    z0 = t - a1 * y;
+    z1 = (GAMMA == 1 ? x : -x) - a2 * y;
+    x = y;
+}
+
+// The shaped cascade over n samples. `Value` is double for one channel, or
+// a pair of doubles (Lanes) for two channels side by side, which the
+// processor computes at once: every operation acts on each lane alone, in
+// the same order, so each channel gets exactly the values a pass of its
+// own gives.
 template <int BETA, int GAMMA, std::size_t S, class Value, class Io>
 void shaped_cascade_pass(const Sos& sos, Io io, std::ptrdiff_t n)
 {
@@ -262,17 +278,8 @@ void shaped_cascade_pass(const Sos& sos, Io io, std::ptrdiff_t n)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         Value x = gain * io.get(i);
 #pragma GCC unroll 8
-        for (std::size_t s = 0; s < S; ++s) {
-            const Value y = x + z[2 * s];
-            Value t = z[2 * s + 1];
-            if constexpr (BETA == 2)
-                t = (x + x) + t;
-            else if constexpr (BETA == -2)
-                t = t - (x + x);
-            z[2 * s] = t - a[2 * s] * y;
-            z[2 * s + 1] = (GAMMA == 1 ? x : -x) - a[2 * s + 1] * y;
-            x = y;
-        }
+        for (std::size_t s = 0; s < S; ++s)
+            shaped_section<BETA, GAMMA>(x, z[2 * s], z[2 * s + 1], a[2 * s], a[2 * s + 1]);
         io.put(i, x);
     }
     io.store_state(z);
@@ -299,21 +306,13 @@ struct OneChannel {
     }
 };
 
-// Two adjacent channels (frames `step` apart), two states, as lanes.
+// Two doubles side by side, filtered as one.
 using Lanes = double __attribute__((vector_size(16)));
 
-struct TwoChannels {
+// The two states of a pair of lanes, loaded into and stored from them.
+struct LaneStates {
     double* state_a;
     double* state_b;
-    const double* in;
-    double* out;
-    std::ptrdiff_t step;
-    Lanes get(std::ptrdiff_t i) const { return Lanes{in[i * step], in[i * step + 1]}; }
-    void put(std::ptrdiff_t i, Lanes v) const
-    {
-        out[i * step] = v[0];
-        out[i * step + 1] = v[1];
-    }
     template <class Z>
     void load_state(Z& z) const
     {
@@ -327,6 +326,34 @@ struct TwoChannels {
             state_a[k] = z[k][0];
             state_b[k] = z[k][1];
         }
+    }
+};
+
+// Two adjacent channels (frames `step` apart), two states, as lanes.
+struct TwoChannels : LaneStates {
+    const double* in;
+    double* out;
+    std::ptrdiff_t step;
+    Lanes get(std::ptrdiff_t i) const { return Lanes{in[i * step], in[i * step + 1]}; }
+    void put(std::ptrdiff_t i, Lanes v) const
+    {
+        out[i * step] = v[0];
+        out[i * step + 1] = v[1];
+    }
+};
+
+// The same stretch of one channel in two places, as the two lanes of a pair.
+struct OneChannelPair : LaneStates {
+    const double* in_a;
+    double* out_a;
+    const double* in_b;
+    double* out_b;
+    std::ptrdiff_t step;
+    Lanes get(std::ptrdiff_t i) const { return Lanes{in_a[i * step], in_b[i * step]}; }
+    void put(std::ptrdiff_t i, Lanes v) const
+    {
+        out_a[i * step] = v[0];
+        out_b[i * step] = v[1];
     }
 };
 
@@ -357,6 +384,93 @@ bool try_shaped(const Sos& sos, Io io, std::ptrdiff_t n)
         return false;
     }
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+// Two stretches of two channels as the four lanes of one AVX register:
+// twice the independent recursions of the two-channel pass, which the
+// sixteen AVX registers hold where SSE's would run out. Built for AVX alone
+// (no FMA: each product is rounded before its sum, as everywhere else) and
+// only called where the processor has it.
+using Quad = double __attribute__((vector_size(32)));
+
+template <int BETA, int GAMMA, std::size_t S>
+__attribute__((target("avx"))) void avx_pair_pass(const Sos& sos, double* const states[4], const double* in_a,
+                                                  double* out_a, const double* in_b, double* out_b, std::ptrdiff_t n,
+                                                  std::ptrdiff_t step)
+{
+    const Quad gain = Quad{} + sos[0][0];
+    Quad a[2 * S];
+    Quad z[2 * S];
+    for (std::size_t k = 0; k < 2 * S; ++k) {
+        a[k] = Quad{} + sos[k / 2][4 + k % 2];
+        z[k] = Quad{states[0][k], states[1][k], states[2][k], states[3][k]};
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double* fa = in_a + i * step;
+        const double* fb = in_b + i * step;
+        Quad x = gain * Quad{fa[0], fa[1], fb[0], fb[1]};
+#pragma GCC unroll 8
+        for (std::size_t s = 0; s < S; ++s)
+            shaped_section<BETA, GAMMA>(x, z[2 * s], z[2 * s + 1], a[2 * s], a[2 * s + 1]);
+        double* oa = out_a + i * step;
+        double* ob = out_b + i * step;
+        oa[0] = x[0];
+        oa[1] = x[1];
+        ob[0] = x[2];
+        ob[1] = x[3];
+    }
+    for (std::size_t k = 0; k < 2 * S; ++k) {
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            states[lane][k] = z[k][lane];
+    }
+}
+
+template <int BETA, int GAMMA>
+bool try_avx_pair(const Sos& sos, double* const states[4], const double* in_a, double* out_a, const double* in_b,
+                  double* out_b, std::ptrdiff_t n, std::ptrdiff_t step)
+{
+    if (!has_shape(sos, BETA, GAMMA))
+        return false;
+    switch (sos.size()) {
+    case 2:
+        avx_pair_pass<BETA, GAMMA, 2>(sos, states, in_a, out_a, in_b, out_b, n, step);
+        return true;
+    case 4:
+        avx_pair_pass<BETA, GAMMA, 4>(sos, states, in_a, out_a, in_b, out_b, n, step);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool has_avx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Two stretches of two channels through the AVX pass when the processor
+// and the design allow it; false when they do not.
+bool run_avx_pair(const Sos& sos, const SosStretch& a, const SosStretch& b, std::ptrdiff_t frames,
+                  std::ptrdiff_t step)
+{
+    if (!has_avx())
+        return false;
+    double* const states[4] = {a.states[0].data(), a.states[1].data(), b.states[0].data(), b.states[1].data()};
+    return try_avx_pair<2, 1>(sos, states, a.in, a.out, b.in, b.out, frames, step) ||
+           try_avx_pair<-2, 1>(sos, states, a.in, a.out, b.in, b.out, frames, step) ||
+           try_avx_pair<0, -1>(sos, states, a.in, a.out, b.in, b.out, frames, step);
+}
+
+#else
+
+bool run_avx_pair(const Sos&, const SosStretch&, const SosStretch&, std::ptrdiff_t, std::ptrdiff_t)
+{
+    return false;
+}
+
+#endif
 
 // The cascade through the shaped pass when the design allows it; false
 // when it does not.
@@ -440,7 +554,7 @@ void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* 
 {
     std::size_t c = 0;
     for (; c + 1 < states.size(); c += 2) {
-        const TwoChannels pair{states[c].data(), states[c + 1].data(), in + c, out + c, step};
+        const TwoChannels pair{{states[c].data(), states[c + 1].data()}, in + c, out + c, step};
         if (!run_shaped<Lanes>(sos, pair, frames)) {
             run_one(sos, states[c], in + c, out + c, frames, step);
             run_one(sos, states[c + 1], in + c + 1, out + c + 1, frames, step);
@@ -448,6 +562,31 @@ void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* 
     }
     if (c < states.size())
         run_one(sos, states[c], in + c, out + c, frames, step);
+}
+
+bool sos_pair_interleaves(std::size_t channels)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    return channels == 1 || (channels == 2 && has_avx());
+#else
+    return channels == 1;
+#endif
+}
+
+void sos_run_pair(const Sos& sos, const SosStretch& a, const SosStretch& b, std::ptrdiff_t frames,
+                  std::ptrdiff_t step)
+{
+    const std::size_t channels = a.states.size();
+    if (channels == 1 && b.states.size() == 1) {
+        const OneChannelPair pair{{a.states[0].data(), b.states[0].data()}, a.in, a.out, b.in, b.out, step};
+        if (run_shaped<Lanes>(sos, pair, frames))
+            return;
+    } else if (channels == 2 && b.states.size() == 2) {
+        if (run_avx_pair(sos, a, b, frames, step))
+            return;
+    }
+    sos_run_channels(sos, a.states, a.in, a.out, frames, step);
+    sos_run_channels(sos, b.states, b.in, b.out, frames, step);
 }
 
 std::size_t sos_settle_length(const Sos& sos)

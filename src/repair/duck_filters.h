@@ -67,6 +67,29 @@ void sos_run(const Sos& sos, SosState& state, double* data, std::ptrdiff_t n, st
 void sos_run_channels(const Sos& sos, std::span<SosState> states, const double* in, double* out,
                       std::ptrdiff_t frames, std::ptrdiff_t step);
 
+// One stretch of a pass for sos_run_pair(): frames of interleaved channels,
+// one state each (updated), read from `in` and written to `out` (which may
+// be the same place).
+struct SosStretch {
+    std::span<SosState> states;
+    const double* in;
+    double* out;
+};
+
+// sos_run_channels() over two stretches of `frames` frames each (`step`
+// apart in both), their recursions interleaved: a cascade's recursion keeps
+// the processor waiting on each result, and two independent ones fill those
+// waits. Each stretch gets exactly what sos_run_channels() gives it alone.
+// The stretches have the same channel count and must not overlap where one
+// writes.
+void sos_run_pair(const Sos& sos, const SosStretch& a, const SosStretch& b, std::ptrdiff_t frames,
+                  std::ptrdiff_t step);
+
+// Whether sos_run_pair() interleaves stretches of `channels` channels on
+// this processor (one channel always, two where it has AVX), rather than
+// running one after the other.
+bool sos_pair_interleaves(std::size_t channels);
+
 // The samples after which the cascade has forgotten how it started: the
 // effect of any start state has shrunk below 1e-16 of its size, the
 // rounding of double arithmetic (from the pole of largest radius r:

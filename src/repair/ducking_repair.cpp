@@ -133,12 +133,15 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     const std::size_t padding = longest_padding(jobs, cfg.sr);
     if (common.frames <= padding)
         too_short(common, cfg.sr, padding);
-    const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames, cfg.stop);
+    // The results' folder from here on holds the kick guide between the passes.
+    create_folder(folder);
+    GuideSpill guide(folder);
+    const KickAnalysis kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames, cfg.stop, &guide);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    create_folder(folder);
-    const NonfiniteCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
-                                                DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop);
+    const NonfiniteCounts counts =
+        repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
+                     DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop, &guide);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (counts[i] > 0 && notice)
             notice(nonfinite_notice(slot_key(slots[i]), counts[i]));

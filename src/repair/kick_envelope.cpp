@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace stemdesk {
 
@@ -81,21 +82,33 @@ void WindowSums::emit(std::vector<double>& out)
         const double* squares = squares_.data();
         const std::size_t base = base_;
         auto sq = [&](std::size_t i) { return squares[i - base]; };  // the square of x[i]
-        for (; next_ < end; ++next_) {
+        while (next_ < end) {
             const std::size_t t = start_ + next_;  // the window is x[t + 1 − n … t], clipped
             if (window_ == 1) {
                 *o++ = sq(t);
                 lo_ = hi_ = t;
+                ++next_;
                 continue;
             }
             if (next_ % RESUM_EVERY != 0 && t >= window_ && t < len) {
                 // The window inside the signal: one sample enters, one leaves
-                // (what the general case below does here, more quickly).
-                sum_ += sq(t);
-                sum_ -= sq(t - window_);
-                hi_ = t + 1;
-                lo_ = t + 1 - window_;
-                *o++ = sum_;
+                // (what the general case below does here, more quickly), up
+                // to the next fresh sum or the signal's end.
+                const std::size_t run =
+                    std::min({end, next_ + (RESUM_EVERY - next_ % RESUM_EVERY), len - start_}) - next_;
+                const double* entering = squares + (t - base);
+                const double* leaving = entering - window_;
+                double sum = sum_;
+                for (std::size_t i = 0; i < run; ++i) {
+                    sum += entering[i];
+                    sum -= leaving[i];
+                    o[i] = sum;
+                }
+                sum_ = sum;
+                o += run;
+                next_ += run;
+                hi_ = t + run;
+                lo_ = hi_ - window_;
                 continue;
             }
             const std::size_t new_hi = std::min(len, t + 1);
@@ -113,6 +126,7 @@ void WindowSums::emit(std::vector<double>& out)
             lo_ = new_lo;
             hi_ = new_hi;
             *o++ = sum_;
+            ++next_;
         }
     }
     if (lo_ - base_ >= DROP_AT_LEAST) {
@@ -128,13 +142,21 @@ KickLevel::KickLevel(std::size_t window, float guide_peak)
 {
 }
 
-float KickLevel::operator()(double sum) const
+void KickLevel::divided(std::span<const double> sums, float divisor, float* out) const
 {
-    if (single_)  // sqrt of a float's exact square in double: |x| exactly
-        return static_cast<float>(std::sqrt(sum));
-    const double scaled = peak_squared_ > 0.0 ? sum / peak_squared_ : sum;
-    const auto mean = static_cast<float>(std::max(0.0, scaled) * weight_);
-    return std::sqrt(mean + RMS_FLOOR);
+    // The operator's branches taken once for the block, so that the loops
+    // are plain arithmetic.
+    if (single_) {
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = static_cast<float>(std::sqrt(sums[i])) / divisor;
+    } else if (peak_squared_ > 0.0) {
+        const double p2 = peak_squared_;
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = of_mean(sums[i] / p2) / divisor;
+    } else {
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = of_mean(sums[i]) / divisor;
+    }
 }
 
 AttackRelease::AttackRelease(double attack_s, double release_s, int sr)
@@ -222,6 +244,23 @@ void KickStream::finish(std::vector<float>& drive)
     level(drive);
 }
 
+void KickStream::keep_guide(std::function<void(std::span<const float>)> sink)
+{
+    guide_sink_ = std::move(sink);
+}
+
+void KickStream::from_guide(std::span<const float> guide, std::vector<float>& drive)
+{
+    sums_.push(guide, window_sums_);
+    level(drive);
+}
+
+void KickStream::finish_from_guide(std::vector<float>& drive)
+{
+    sums_.finish(window_sums_);
+    level(drive);
+}
+
 void KickStream::guide(std::vector<float>& drive)
 {
     guide_.resize(low_.size());
@@ -232,20 +271,28 @@ void KickStream::guide(std::vector<float>& drive)
     }
     stats_.guide_peak = peak;
     low_.clear();
+    if (guide_sink_ && !guide_.empty())
+        guide_sink_(guide_);
     sums_.push(guide_, window_sums_);
     level(drive);
 }
 
 void KickStream::level(std::vector<float>& drive)
 {
+    double max_sum = stats_.max_sum;
     for (double s : window_sums_)
-        stats_.max_sum = std::max(stats_.max_sum, s);
+        max_sum = std::max(max_sum, s);
+    stats_.max_sum = max_sum;
     if (level_) {
         const std::size_t at = drive.size();
-        const bool silent = max_level_ < NORMALIZE_EPS;
-        for (double s : window_sums_)
-            drive.push_back(silent ? 0.0f : (*level_)(s) / max_level_);
-        drive_shape_->apply(std::span<float>(drive).subspan(at));
+        drive.resize(at + window_sums_.size());
+        float* out = drive.data() + at;
+        if (max_level_ < NORMALIZE_EPS) {
+            std::fill_n(out, window_sums_.size(), 0.0f);
+        } else {
+            level_->divided(window_sums_, max_level_, out);
+        }
+        drive_shape_->apply(std::span<float>(out, window_sums_.size()));
     }
     window_sums_.clear();
 }

@@ -6,7 +6,10 @@
 // signal comes whole or in pieces. Values only; one object per signal and
 // thread.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -70,9 +73,23 @@ private:
 class KickLevel {
 public:
     KickLevel(std::size_t window, float guide_peak);
-    float operator()(double sum) const;
+    float operator()(double sum) const
+    {
+        if (single_)  // sqrt of a float's exact square in double: |x| exactly
+            return static_cast<float>(std::sqrt(sum));
+        return of_mean(peak_squared_ > 0.0 ? sum / peak_squared_ : sum);
+    }
+    // The levels of `sums`, each divided by `divisor`, into `out`: the
+    // operator's values, computed a block at a time.
+    void divided(std::span<const double> sums, float divisor, float* out) const;
 
 private:
+    float of_mean(double scaled) const
+    {
+        const auto mean = static_cast<float>(std::max(0.0, scaled) * weight_);
+        return std::sqrt(mean + RMS_FLOOR);
+    }
+
     bool single_;
     double peak_squared_;
     float weight_;
@@ -140,6 +157,15 @@ public:
     // Throws std::invalid_argument when the drums were too short to filter.
     void finish(std::vector<float>& drive);
 
+    // First run: every guide value (the filtered low end, in 32-bit) also
+    // goes to `sink`, in order, so that a second run can start from it.
+    void keep_guide(std::function<void(std::span<const float>)> sink);
+    // Second run from a kept guide instead of the drums: the guide's
+    // values in order, then the end; drive values as low_end() and
+    // finish() append them.
+    void from_guide(std::span<const float> guide, std::vector<float>& drive);
+    void finish_from_guide(std::vector<float>& drive);
+
     // The statistics of everything taken on (complete after finish()).
     const KickStats& stats() const { return stats_; }
 
@@ -155,6 +181,7 @@ private:
     KickStats stats_;
     std::vector<double> low_;     // low-passed, awaiting the window sums
     std::vector<float> guide_;
+    std::function<void(std::span<const float>)> guide_sink_;
     std::vector<double> window_sums_;
     // Second run only.
     std::optional<KickLevel> level_;

@@ -1,6 +1,7 @@
 #include "repair/repair_passes.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -185,29 +186,21 @@ public:
 
     // Takes the high-passed drums from `high` to the end; `deliver(values)`
     // receives the drive values as they are ready (none in a first run),
-    // the first `frames` only, and returns false to stop.
+    // empties the vector, and returns false to stop.
     template <class Deliver>
     void analyse(Pipe<double>& high, Deliver&& deliver)
     {
         std::vector<double> block;
         std::vector<float> drive;
-        std::size_t delivered = 0;
-        auto hand_on = [&] {
-            drive.resize(std::min(drive.size(), frames_ - delivered));
-            delivered += drive.size();
-            const bool go_on = drive.empty() || deliver(drive);
-            drive.clear();
-            return go_on;
-        };
         while (high.get(block)) {
             kick_.low_end(block, drive);
-            if (!hand_on())
+            if (!deliver(drive))
                 return;
         }
         if (high.aborted())
             return;
         kick_.finish(drive);
-        hand_on();
+        deliver(drive);
     }
 
 private:
@@ -258,6 +251,9 @@ public:
                 mix();
             }
         }
+        // On the disk while the other stems still work: the renames at
+        // the end then take no time.
+        writer_.finish();
     }
 
     void commit() { writer_.commit(); }
@@ -287,12 +283,24 @@ private:
         const std::span<const double> b = band_out_.view();
         const std::span<const float> gain_drive = drive_.view().first(count);
         mixed_.resize(count * out_channels_);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float g = drive_gain(excess_, gain_drive[i]);
-            for (std::size_t oc = 0; oc < out_channels_; ++oc) {
-                const std::size_t at = i * in_channels_ + (in_channels_ == 1 ? 0 : oc);
-                const float y = band_gain_sample(x[at], static_cast<float>(b[at]), g);
-                mixed_[i * out_channels_ + oc] = std::clamp(y, -1.0f, 1.0f);  // as save_duck_audio() writes
+        // Clipped as save_duck_audio() writes.
+        auto sample = [](float x, double b, float g) {
+            return std::clamp(band_gain_sample(x, static_cast<float>(b), g), -1.0f, 1.0f);
+        };
+        float* out = mixed_.data();
+        if (in_channels_ == 2) {  // the usual stem, written out for speed
+            for (std::size_t i = 0; i < count; ++i) {
+                const float g = drive_gain(excess_, gain_drive[i]);
+                out[2 * i] = sample(x[2 * i], b[2 * i], g);
+                out[2 * i + 1] = sample(x[2 * i + 1], b[2 * i + 1], g);
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const float g = drive_gain(excess_, gain_drive[i]);
+                for (std::size_t oc = 0; oc < out_channels_; ++oc) {
+                    const std::size_t at = i * in_channels_ + (in_channels_ == 1 ? 0 : oc);
+                    out[i * out_channels_ + oc] = sample(x[at], b[at], g);
+                }
             }
         }
         writer_.write(mixed_.data(), count);
@@ -319,7 +327,85 @@ private:
     std::size_t done_ = 0;
 };
 
+// Hands the drive on to every stem's pipe, the first `frames` values only.
+class DriveFanout {
+public:
+    DriveFanout(std::vector<std::unique_ptr<Pipe<float>>>& drives, std::size_t frames)
+        : drives_(drives), frames_(frames)
+    {
+    }
+
+    // Passes `values` on and empties it; false when stopped.
+    bool deliver(std::vector<float>& values)
+    {
+        values.resize(std::min(values.size(), frames_ - delivered_));
+        delivered_ += values.size();
+        bool go_on = true;
+        for (std::size_t i = 0; go_on && !values.empty() && i < drives_.size(); ++i) {
+            copy_.assign(values.begin(), values.end());
+            go_on = drives_[i]->put(copy_);
+        }
+        values.clear();
+        return go_on;
+    }
+
+    void close()
+    {
+        for (const auto& d : drives_)
+            d->close();
+    }
+
+private:
+    std::vector<std::unique_ptr<Pipe<float>>>& drives_;
+    std::size_t frames_;
+    std::size_t delivered_ = 0;
+    std::vector<float> copy_;
+};
+
 }  // namespace
+
+struct GuideSpill::Impl {
+    QTemporaryFile file;
+    std::size_t written = 0;
+    bool failed = false;
+};
+
+GuideSpill::GuideSpill(const QString& folder) : d_(std::make_unique<Impl>())
+{
+    // A name no folder scan takes for a stem; removed with this object.
+    d_->file.setFileTemplate(QDir(folder).filePath(QStringLiteral(".kick_guide-XXXXXX.part")));
+    d_->failed = !d_->file.open();
+}
+
+GuideSpill::~GuideSpill() = default;
+
+void GuideSpill::append(std::span<const float> values)
+{
+    if (d_->failed)
+        return;
+    const auto bytes = static_cast<qint64>(values.size_bytes());
+    d_->failed = d_->file.write(reinterpret_cast<const char*>(values.data()), bytes) != bytes;
+    d_->written += values.size();
+}
+
+bool GuideSpill::finish_writing(std::size_t expected)
+{
+    usable_ = !d_->failed && d_->written == expected && d_->file.flush() && d_->file.seek(0);
+    if (!usable_)
+        d_->file.resize(0);  // gives its room back at once
+    return usable_;
+}
+
+std::size_t GuideSpill::read(float* out, std::size_t count)
+{
+    const auto bytes = static_cast<qint64>(count * sizeof(float));
+    const qint64 got = d_->file.read(reinterpret_cast<char*>(out), bytes);
+    if (got < 0 || got % static_cast<qint64>(sizeof(float)) != 0)
+        throw std::runtime_error(QStringLiteral("Cannot read the repair's working file '%1': %2")
+                                     .arg(QDir::toNativeSeparators(d_->file.fileName()), d_->file.errorString())
+                                     .toStdString());
+    return static_cast<std::size_t>(got) / sizeof(float);
+}
 
 CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources)
 {
@@ -360,46 +446,61 @@ std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr)
     return padding;
 }
 
-KickStats analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop)
+KickAnalysis analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop, GuideSpill* spill)
 {
     DrumPipeline pipeline(drums, sr, frames, std::move(stop));
+    if (spill)
+        pipeline.kick().keep_guide([spill](std::span<const float> guide) { spill->append(guide); });
     Pipe<double> high(PIPE_BLOCKS);
     run_together({[&] { pipeline.read(high); },
-                  [&] { pipeline.analyse(high, [](const std::vector<float>&) { return true; }); }},
+                  [&] { pipeline.analyse(high, [](std::vector<float>&) { return true; }); }},
                  [&] { high.abort(); });
-    return pipeline.kick().stats();
+    if (spill)
+        spill->finish_writing(frames);
+    return {pipeline.kick().stats(), pipeline.nonfinite_samples()};
 }
 
 NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickStats& kick, const DriveShape& shape, std::stop_token stop)
+                             const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop,
+                             GuideSpill* spill)
 {
-    DrumPipeline pipeline(drums, sr, frames, stop);
-    pipeline.kick().set_drive(kick, shape.gamma, shape.attack_s, shape.release_s);
     std::vector<std::unique_ptr<StemRepair>> stems;
     std::vector<std::unique_ptr<Pipe<float>>> drives;
     for (const StemRepairJob& job : jobs) {
         stems.push_back(std::make_unique<StemRepair>(job, sr, frames, stop));
         drives.push_back(std::make_unique<Pipe<float>>(PIPE_BLOCKS));
     }
+    DriveFanout fanout(drives, frames);
     Pipe<double> high(PIPE_BLOCKS);
 
-    // Each stem, and each half of the drums, on a thread of its own; the
-    // pipes bound how far any runs ahead of the others.
+    // The drive on one thread (two when it comes from the drums), each stem
+    // on a thread of its own; the pipes bound how far any runs ahead.
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([&] { pipeline.read(high); });
-    tasks.emplace_back([&] {
-        std::vector<float> copy;
-        pipeline.analyse(high, [&](const std::vector<float>& values) {
-            for (const auto& d : drives) {
-                copy.assign(values.begin(), values.end());
-                if (!d->put(copy))
-                    return false;
+    std::unique_ptr<DrumPipeline> pipeline;
+    if (spill && spill->usable()) {
+        tasks.emplace_back([&] {
+            KickStream guide_to_drive(sr, KICK_ENV_MS);
+            guide_to_drive.set_drive(kick.stats, shape.gamma, shape.attack_s, shape.release_s);
+            std::vector<float> guide(CHUNK_FRAMES);
+            std::vector<float> drive;
+            while (const std::size_t got = spill->read(guide.data(), CHUNK_FRAMES)) {
+                guide_to_drive.from_guide(std::span<const float>(guide.data(), got), drive);
+                if (!fanout.deliver(drive))
+                    return;  // stopped
             }
-            return true;
+            guide_to_drive.finish_from_guide(drive);
+            if (fanout.deliver(drive))
+                fanout.close();
         });
-        for (const auto& d : drives)
-            d->close();
-    });
+    } else {
+        pipeline = std::make_unique<DrumPipeline>(drums, sr, frames, stop);
+        pipeline->kick().set_drive(kick.stats, shape.gamma, shape.attack_s, shape.release_s);
+        tasks.emplace_back([&] { pipeline->read(high); });
+        tasks.emplace_back([&] {
+            pipeline->analyse(high, [&](std::vector<float>& values) { return fanout.deliver(values); });
+            fanout.close();
+        });
+    }
     for (std::size_t i = 0; i < stems.size(); ++i)
         tasks.emplace_back([&, i] { stems[i]->run(*drives[i]); });
     run_together(tasks, [&] {
@@ -410,7 +511,7 @@ NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJ
     for (const auto& s : stems)
         s->commit();
 
-    NonfiniteCounts counts{pipeline.nonfinite_samples()};
+    NonfiniteCounts counts{kick.nonfinite_samples};
     for (const auto& s : stems)
         counts.push_back(s->nonfinite_samples());
     return counts;

@@ -7,10 +7,11 @@
 // 1. common_length(): the common length, counted by reading the files (no
 //    header is trusted);
 // 2. analyse_kick(): the drums' kick statistics over that length (their
-//    normalisation needs the whole drums before any gain);
-// 3. repair_bands(): the drums again, now yielding the gain drive, and the
-//    stems, each through its band filter and gain and straight into its
-//    output file.
+//    normalisation needs the whole drums before any gain), keeping the
+//    filtered low end it computes on the way in a GuideSpill file;
+// 3. repair_bands(): the gain drive from that file (or, should it not have
+//    been written, from the drums again), and the stems, each through its
+//    band filter and gain and straight into its output file.
 //
 // The results equal process_inverse_duck() on the whole signals to within
 // rounding: the band filters' runs join as ZeroPhaseStream sets out, and
@@ -25,6 +26,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -45,8 +47,46 @@ struct CommonLength {
 // read much past the shortest one known so far.
 CommonLength common_length(const std::vector<std::unique_ptr<StemSource>>& sources);
 
-// The kick statistics of the drums' first `frames` frames at `sr` (mono).
-KickStats analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop = {});
+// The drums' kick guide (their filtered low end, 32-bit, one value per
+// frame at the working rate) from the first run over them, kept for the
+// second in a file of its own in `folder`, which is removed with this
+// object: 4 bytes per frame on the disk instead of reading, converting and
+// filtering the drums again. Should it fail to be written (a full disk),
+// it is not used, and the second run works from the drums.
+class GuideSpill {
+public:
+    explicit GuideSpill(const QString& folder);
+    ~GuideSpill();
+    GuideSpill(const GuideSpill&) = delete;
+    GuideSpill& operator=(const GuideSpill&) = delete;
+
+    // Appends values; a failure to write only makes the spill unusable.
+    void append(std::span<const float> values);
+    // Ends the writing of `expected` values; answers whether the spill
+    // holds them all and can be read from its start.
+    bool finish_writing(std::size_t expected);
+    bool usable() const { return usable_; }
+    // Reads the next values (fewer only at the end); throws with a text
+    // that names the file when it cannot.
+    std::size_t read(float* out, std::size_t count);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+    bool usable_ = false;
+};
+
+// What the first run over the drums finds.
+struct KickAnalysis {
+    KickStats stats;
+    // The drums' non-finite samples within the common length.
+    std::size_t nonfinite_samples = 0;
+};
+
+// The kick statistics of the drums' first `frames` frames at `sr` (mono);
+// their guide goes into `spill` when one is given.
+KickAnalysis analyse_kick(const QString& drums, int sr, std::size_t frames, std::stop_token stop = {},
+                          GuideSpill* spill = nullptr);
 
 // The gain drive's fixed parameters.
 struct DriveShape {
@@ -73,10 +113,12 @@ std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
 using NonfiniteCounts = std::vector<std::size_t>;
 
 // Repairs the jobs' first `frames` frames, driven by the drums' kick.
-// `kick` is analyse_kick()'s result for the same drums and frames. A stop
-// requested through `stop` (as in analyse_kick()) ends it with
-// RepairStopped, its temporary files removed and no target touched.
+// `kick` is analyse_kick()'s result for the same drums and frames, and
+// `spill` the one it filled, if any (read when usable()). A stop requested
+// through `stop` (as in analyse_kick()) ends it with RepairStopped, its
+// temporary files removed and no target touched.
 NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickStats& kick, const DriveShape& shape, std::stop_token stop = {});
+                             const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop = {},
+                             GuideSpill* spill = nullptr);
 
 }  // namespace stemdesk

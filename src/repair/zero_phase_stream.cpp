@@ -20,7 +20,9 @@ ZeroPhaseStream::ZeroPhaseStream(Sos sos, int channels)
       settle_(sos_settle_length(sos_)),
       release_min_(std::max(RELEASE_MIN, 4 * settle_)),
       forward_states_(channels_),
-      backward_states_(channels_)
+      backward_states_(channels_),
+      run_in_states_(channels_),
+      in_halves_(sos_pair_interleaves(channels_))
 {
 }
 
@@ -55,15 +57,16 @@ void ZeroPhaseStream::take(std::span<const T> in, std::vector<double>& out)
             return;
         start();
         pending_.swap(head_);
-        forward(0);
     } else {
-        const std::size_t at = pending_.size();
         pending_.insert(pending_.end(), in.begin(), in.end());
-        forward(at);
     }
+    // The forward pass waits for a release: over a long stretch it runs in
+    // two halves side by side.
     const std::size_t frames = pending_.size() / channels_;
-    if (frames >= settle_ + release_min_)
+    if (frames >= settle_ + release_min_) {
+        forward_in_halves();
         release(frames - settle_, out);
+    }
 }
 
 void ZeroPhaseStream::finish(std::vector<double>& out)
@@ -79,9 +82,8 @@ void ZeroPhaseStream::finish(std::vector<double>& out)
         for (std::size_t c = 0; c < channels_; ++c)
             reflection[(k - 1) * channels_ + c] = 2.0 * last[c] - (last - k * channels_)[c];
     }
-    const std::size_t at = pending_.size();
     pending_.insert(pending_.end(), reflection.begin(), reflection.end());
-    forward(at);
+    forward(forwarded_);
 
     // The backward pass from the true end, as sosfiltfilt() runs it; the
     // reflected frames' outputs are dropped.
@@ -111,11 +113,48 @@ void ZeroPhaseStream::start()
     started_ = true;
 }
 
-void ZeroPhaseStream::forward(std::size_t at)
+void ZeroPhaseStream::forward(std::size_t from)
 {
-    double* first = pending_.data() + at;
-    sos_run_channels(sos_, forward_states_, first, first, static_cast<std::ptrdiff_t>((pending_.size() - at) / channels_),
+    double* first = pending_.data() + from * channels_;
+    sos_run_channels(sos_, forward_states_, first, first,
+                     static_cast<std::ptrdiff_t>(pending_.size() / channels_ - from),
                      static_cast<std::ptrdiff_t>(channels_));
+    forwarded_ = pending_.size() / channels_;
+}
+
+void ZeroPhaseStream::forward_in_halves()
+{
+    // The first half goes on from the pass's state; the second starts a
+    // settle length early, from the steady state of its first input, and
+    // has forgotten that start when it reaches its own frames (as the
+    // backward pass does in release()). Both halves run side by side.
+    const std::size_t from = forwarded_;
+    const std::size_t n = pending_.size() / channels_ - from;
+    if (!in_halves_ || n < 3 * settle_) {
+        forward(from);
+        return;
+    }
+    const std::size_t half = (n - settle_) / 2;         // each half's own frames
+    const std::size_t second = from + settle_ + half;   // where the second half's frames start
+    const auto ch = static_cast<std::ptrdiff_t>(channels_);
+    double* x = pending_.data();
+    const double* run_in = x + (second - settle_) * channels_;
+    for (std::size_t c = 0; c < channels_; ++c)
+        run_in_states_[c] = sos_steady_state(sos_, run_in[c]);
+    scratch_.resize(settle_ * channels_);
+    double* a = x + from * channels_;
+    // The second half's run-in reads frames the first half writes only later.
+    sos_run_pair(sos_, {forward_states_, a, a}, {run_in_states_, run_in, scratch_.data()},
+                 static_cast<std::ptrdiff_t>(settle_), ch);
+    a += settle_ * channels_;
+    double* b = x + second * channels_;
+    sos_run_pair(sos_, {forward_states_, a, a}, {run_in_states_, b, b}, static_cast<std::ptrdiff_t>(half), ch);
+    // The second half has the odd frame, if any; its state goes on.
+    const std::size_t rest = n - settle_ - 2 * half;
+    b += half * channels_;
+    sos_run_channels(sos_, run_in_states_, b, b, static_cast<std::ptrdiff_t>(rest), ch);
+    std::swap(forward_states_, run_in_states_);
+    forwarded_ = from + n;
 }
 
 void ZeroPhaseStream::backward(const double* in_last, double* out_last, std::size_t frames)
@@ -126,20 +165,54 @@ void ZeroPhaseStream::backward(const double* in_last, double* out_last, std::siz
 
 void ZeroPhaseStream::release(std::size_t frames, std::vector<double>& out)
 {
-    // Run-in: the backward pass over the forward outputs after the run, on
-    // a copy (they are needed again for the next run), from a steady state.
-    const std::size_t count = frames * channels_;
-    scratch_.assign(pending_.begin() + static_cast<std::ptrdiff_t>(count), pending_.end());
-    const std::size_t run_in = scratch_.size() / channels_;
-    double* run_in_last = scratch_.data() + (run_in - 1) * channels_;
+    // Backward from a steady state a settle length after the run (the
+    // forward outputs that follow it, needed again for the next run), which
+    // the pass has forgotten when it reaches the run. The run-ins' outputs
+    // are not kept.
+    const std::size_t at = out.size();
+    out.resize(at + frames * channels_);
+    if (in_halves_)
+        backward_in_halves(frames, out.data() + at);
+    else
+        backward_run(frames, out.data() + at);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * channels_));
+    forwarded_ -= frames;
+}
+
+void ZeroPhaseStream::backward_run(std::size_t frames, double* out)
+{
+    const double* run_in_last = pending_.data() + (frames + settle_ - 1) * channels_;
     for (std::size_t c = 0; c < channels_; ++c)
         backward_states_[c] = sos_steady_state(sos_, run_in_last[c]);
-    backward(run_in_last, run_in_last, run_in);
-    // Then on through the run itself, straight into `out`.
-    const std::size_t at = out.size();
-    out.resize(at + count);
-    backward(pending_.data() + count - channels_, out.data() + at + count - channels_, frames);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    scratch_.resize(settle_ * channels_);
+    backward(run_in_last, scratch_.data() + (settle_ - 1) * channels_, settle_);
+    backward(pending_.data() + (frames - 1) * channels_, out + (frames - 1) * channels_, frames);
+}
+
+void ZeroPhaseStream::backward_in_halves(std::size_t frames, double* out)
+{
+    // Each half from its own run-in, the two side by side.
+    const std::size_t first = frames / 2;  // the second half has the odd frame
+    const auto back = -static_cast<std::ptrdiff_t>(channels_);
+    const double* x = pending_.data();
+    auto last_of = [&](std::size_t frame_end) { return x + (frame_end - 1) * channels_; };
+    const double* a_run_in = last_of(first + settle_);
+    const double* b_run_in = last_of(frames + settle_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        run_in_states_[c] = sos_steady_state(sos_, a_run_in[c]);
+        backward_states_[c] = sos_steady_state(sos_, b_run_in[c]);
+    }
+    scratch_.resize(2 * settle_ * channels_);
+    double* a_scratch = scratch_.data() + (settle_ - 1) * channels_;
+    double* b_scratch = a_scratch + settle_ * channels_;
+    sos_run_pair(sos_, {run_in_states_, a_run_in, a_scratch}, {backward_states_, b_run_in, b_scratch},
+                 static_cast<std::ptrdiff_t>(settle_), back);
+    const std::size_t odd = frames - 2 * first;
+    sos_run_channels(sos_, backward_states_, last_of(frames), out + (frames - 1) * channels_,
+                     static_cast<std::ptrdiff_t>(odd), back);
+    sos_run_pair(sos_, {run_in_states_, last_of(first), out + (first - 1) * channels_},
+                 {backward_states_, last_of(frames - odd), out + (frames - odd - 1) * channels_},
+                 static_cast<std::ptrdiff_t>(first), back);
 }
 
 }  // namespace stemdesk

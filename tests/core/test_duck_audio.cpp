@@ -8,7 +8,9 @@
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "audio/resample.h"
+#include "audio/stem_source.h"
 #include "support/duck_fixtures.h"
+#include "support/test_support.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
@@ -45,13 +47,50 @@ private Q_SLOTS:
 
     void cleanup() { HAS_HQ_RESAMPLER = false; }
 
-    void mono_file_at_the_working_rate_loads_unchanged()
+    void files_at_the_working_rate_load_unchanged_data()
     {
-        const QString file = path(QStringLiteral("mono.wav"));
-        write_sound(file, sine_signal(4800, 1, 48000, 440, 0.7), 48000);
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("format");  // a SoundFileFormat, or -1: 8-bit made by ffmpeg
+        QTest::newRow("mono 16-bit") << "mono.wav" << 1 << int(SoundFileFormat::wav_pcm_16);
+        QTest::newRow("stereo 16-bit") << "stereo16.wav" << 2 << int(SoundFileFormat::wav_pcm_16);
+        QTest::newRow("stereo 24-bit") << "stereo24.wav" << 2 << int(SoundFileFormat::wav_pcm_24);
+        QTest::newRow("three channels FLAC") << "three.flac" << 3 << int(SoundFileFormat::flac_pcm_16);
+        QTest::newRow("stereo float") << "float.wav" << 2 << int(SoundFileFormat::wav_float);
+        QTest::newRow("stereo 8-bit") << "eight.wav" << 2 << -1;
+    }
+
+    // Whichever way a format is read (integer samples as 32-bit floats,
+    // others as doubles), the samples are libsndfile's doubles in 32-bit,
+    // and the drums' mono is their mean.
+    void files_at_the_working_rate_load_unchanged()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, channels);
+        QFETCH(int, format);
+        const QString file = path(name);
+        const Signal tone = sine_signal(40000, channels, 48000, 440, 0.7);
+        if (format >= 0) {
+            write_sound(file, tone, 48000, SoundFileFormat(format));
+        } else {
+            const QString source = path(QStringLiteral("eight_source.wav"));
+            write_sound(source, tone, 48000);
+            QVERIFY(run_ffmpeg({QStringLiteral("-i"), source, QStringLiteral("-c:a"), QStringLiteral("pcm_u8"), file}));
+        }
+        const std::vector<float> stored = stored_as_float(read_sound(file));
         const Signal loaded = load_duck_audio(file, 48000);
-        QCOMPARE(loaded.channels, 1);
-        QCOMPARE(loaded.data, stored_as_float(read_sound(file)));
+        QCOMPARE(loaded.channels, channels);
+        QCOMPARE(loaded.data, stored);
+
+        StemSource mono(file, 48000, StemSource::Layout::mono);
+        std::vector<float> got(40000 + 1);
+        QCOMPARE(mono.read(got.data(), got.size()), std::size_t(40000));
+        for (std::size_t i = 0; i < 40000; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += stored[i * std::size_t(channels) + std::size_t(c)];
+            QCOMPARE(got[i], sum / float(channels));
+        }
     }
 
     void six_channels_stay_six()

@@ -33,6 +33,19 @@ std::vector<float> repair_gain(std::span<const float> control, double boost_db, 
     return make_inverse_gain(control, boost_db, gamma, 0.01, 0.12, SR, 3.0);
 }
 
+// `x` (`channels` interleaved) through a zero-phase stream, pushed in
+// pieces of `piece` frames.
+std::vector<double> streamed(const Sos& sos, std::span<const float> x, int channels, int piece)
+{
+    ZeroPhaseStream stream(sos, channels);
+    std::vector<double> out;
+    const auto step = std::size_t(piece * channels);
+    for (std::size_t at = 0; at < x.size(); at += step)
+        stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
+    stream.finish(out);
+    return out;
+}
+
 }  // namespace
 
 class TestDuckDsp : public QObject {
@@ -180,15 +193,7 @@ private Q_SLOTS:
         Signal stereo = kick_signal(n, 2, SR, 0.05);
         for (std::size_t i = 0; i < n; ++i)
             stereo.data[2 * i + 1] += 0.3f * std::sin(0.05f * float(i));
-        auto filtered = [&](std::span<const float> x, int channels) {
-            ZeroPhaseStream stream(sos, channels);
-            std::vector<double> out;
-            const auto step = std::size_t(piece * channels);
-            for (std::size_t at = 0; at < x.size(); at += step)
-                stream.push(x.subspan(at, std::min(step, x.size() - at)), out);
-            stream.finish(out);
-            return out;
-        };
+        auto filtered = [&](std::span<const float> x, int channels) { return streamed(sos, x, channels, piece); };
         if (n <= zero_phase_padlen(sos)) {
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, filtered(stereo.data, 2));
             return;
@@ -205,6 +210,46 @@ private Q_SLOTS:
             const std::vector<double> whole = sosfiltfilt(sos, std::vector<double>(alone.begin(), alone.end()));
             QCOMPARE(filtered(alone, 1), whole);
             QCOMPARE(in_pair, whole);
+        }
+    }
+
+    void long_streams_stay_within_rounding_data()
+    {
+        QTest::addColumn<Sos>("sos");
+        QTest::addColumn<int>("piece");  // frames per push
+        QTest::newRow("high-pass, the longest settling") << safe_sos_highpass(20, SR) << 16384;
+        QTest::newRow("bass band, odd pieces") << safe_sos_bandpass(60, 180, SR) << 5003;
+        QTest::newRow("vocals band") << safe_sos_bandpass(250, 1200, SR) << 16384;
+        QTest::newRow("low-pass, small pieces") << safe_sos_lowpass(200, SR) << 1000;
+    }
+
+    void long_streams_stay_within_rounding()
+    {
+        // Ten seconds: many releases, each pass in halves from run-ins.
+        // Every channel stays within rounding of sosfiltfilt() of the
+        // whole, and gets the same values alone as beside another.
+        QFETCH(Sos, sos);
+        QFETCH(int, piece);
+        const std::size_t n = 480000;
+        Signal stereo = kick_signal(n, 2, SR, 0.05);
+        for (std::size_t i = 0; i < n; ++i)
+            stereo.data[2 * i + 1] += 0.3f * std::sin(0.013f * float(i));
+        auto filtered = [&](std::span<const float> x, int channels) { return streamed(sos, x, channels, piece); };
+        const std::vector<double> both = filtered(stereo.data, 2);
+        QCOMPARE(both.size(), stereo.data.size());
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::vector<float> alone(n);
+            std::vector<double> in_pair(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                alone[i] = stereo.data[2 * i + c];
+                in_pair[i] = both[2 * i + c];
+            }
+            const std::vector<double> whole = sosfiltfilt(sos, std::vector<double>(alone.begin(), alone.end()));
+            const float level = *std::max_element(alone.begin(), alone.end(), [](float a, float b) {
+                return std::fabs(a) < std::fabs(b);
+            });
+            QCOMPARE(compare_close(in_pair, whole, 1e-11 * std::fabs(level)), QString());
+            QVERIFY(filtered(alone, 1) == in_pair);
         }
     }
 

@@ -2,6 +2,7 @@
 // progress, result map, files written, notices, its failures, and its
 // results against the whole-signal processor.
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
 #include "repair/ducking_repair.h"
+#include "repair/repair_passes.h"
 #include "audio/stem_source.h"
 #include "support/duck_fixtures.h"
 
@@ -370,6 +372,45 @@ private Q_SLOTS:
         // Lifted after the kicks.
         auto peak = [](const StoredSound& s) { return *std::max_element(s.signal.data.begin(), s.signal.data.end()); };
         QVERIFY(peak(streamed) > peak(read_sound(rest)));
+    }
+
+    // The second pass takes its drive from the kick guide the first kept on
+    // the disk; where that could not be written, from the drums again. Both
+    // give the same files, and the kept guide goes when the repair ends.
+    void kept_guide_and_drums_give_the_same_drive()
+    {
+        const QString drums = path(QStringLiteral("guide_drums.wav"));
+        const QString vocals = path(QStringLiteral("guide_vocals.wav"));
+        // Ten seconds at 44.1 kHz: converted while read, many blocks.
+        write_sound(drums, kick_signal(441000, 2, 44100, 0.5), 44100);
+        write_sound(vocals, sine_signal(441000, 2, 44100, 330, 0.4), 44100);
+        const std::size_t frames = 480000;
+        const DriveShape shape;
+        auto repaired = [&](const QString& folder, GuideSpill* spill) {
+            QDir().mkpath(folder);
+            const std::vector<StemRepairJob> jobs = {{vocals, QDir(folder).filePath(QStringLiteral("v.wav")),
+                                                      DuckFixBands{}.vocals, gain_excess(1.5, 3.0)}};
+            const KickAnalysis kick = analyse_kick(drums, 48000, frames, {}, spill);
+            repair_bands(drums, jobs, 48000, frames, kick, shape, {}, spill);
+            return read_sound(jobs.front().target).signal.data;
+        };
+
+        const QString kept_in = path(QStringLiteral("guide_kept"));
+        QDir().mkpath(kept_in);
+        std::vector<float> from_kept;
+        {
+            GuideSpill spill(kept_in);
+            from_kept = repaired(kept_in, &spill);
+            QVERIFY(spill.usable());
+        }
+        QCOMPARE(folder_entries(kept_in), QStringList{QStringLiteral("v.wav")});
+
+        GuideSpill nowhere(path(QStringLiteral("guide_no_such_folder")));
+        const std::vector<float> from_drums = repaired(path(QStringLiteral("guide_unkept")), &nowhere);
+        QVERIFY(!nowhere.usable());
+        QCOMPARE(from_drums.size(), frames * 2);
+        QVERIFY(from_kept == from_drums);
+        QVERIFY(repaired(path(QStringLiteral("guide_none")), nullptr) == from_drums);
     }
 
     void non_finite_samples_are_silence_and_reported()

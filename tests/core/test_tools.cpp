@@ -14,6 +14,7 @@
 using namespace stemdesk;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 using test::ScopedEnv;
 using test::write_script;
@@ -31,6 +32,9 @@ private Q_SLOTS:
     void which_not_found();
     void probe_duration_data();
     void probe_duration();
+    void probe_missing_file();
+    void parse_probe_answer_data();
+    void parse_probe_answer();
     void probe_without_ffmpeg_flag();
     void runner_rejected_command();
     void runner_success();
@@ -97,24 +101,31 @@ void TestTools::probe_duration_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<std::optional<qint64>>("expected");
-    QTest::newRow("2.5 s rounds up") << "wav" << 2.5 << std::optional<qint64>(3);
-    QTest::newRow("2.49 s rounds down") << "wav" << 2.49 << std::optional<qint64>(2);
-    QTest::newRow("0.3 s gives 0") << "wav" << 0.3 << std::optional<qint64>(0);
-    QTest::newRow("image has no duration") << "png" << 0.0 << std::optional<qint64>();
-    QTest::newRow("text is rejected") << "txt" << 0.0 << std::optional<qint64>();
-    QTest::newRow("missing file") << "missing" << 0.0 << std::optional<qint64>();
+    QTest::addColumn<bool>("has_audio");
+    QTest::newRow("2.5 s rounds up") << "wav" << 2.5 << std::optional<qint64>(3) << true;
+    QTest::newRow("2.49 s rounds down") << "wav" << 2.49 << std::optional<qint64>(2) << true;
+    QTest::newRow("0.3 s gives 0") << "wav" << 0.3 << std::optional<qint64>(0) << true;
+    QTest::newRow("video without sound") << "mp4" << 2.0 << std::optional<qint64>(2) << false;
+    QTest::newRow("image has no duration") << "png" << 0.0 << std::optional<qint64>() << false;
+    QTest::newRow("text is rejected") << "txt" << 0.0 << std::optional<qint64>() << false;
 }
 
+// One ffprobe run answers both questions; the duration probes agree with it.
 void TestTools::probe_duration()
 {
     QFETCH(QString, kind);
     QFETCH(double, seconds);
     QFETCH(std::optional<qint64>, expected);
+    QFETCH(bool, has_audio);
     QTemporaryDir dir;
     // A leading dash and blanks in the name must not confuse ffprobe.
     const QString path = dir.filePath(QStringLiteral("-probe me.") + kind);
     if (kind == QLatin1String("wav")) {
         test::write_tone_wav(path, seconds);
+    } else if (kind == QLatin1String("mp4")) {
+        QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc=d=%1:s=32x32").arg(seconds), QStringLiteral("-c:v"),
+                                  QStringLiteral("mpeg4"), path}));
     } else if (kind == QLatin1String("png")) {
         QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"),
@@ -124,7 +135,51 @@ void TestTools::probe_duration()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not audio at all\n");
     }
+    const auto probed = probe_audio(path);
+    QVERIFY(probed);
+    QCOMPARE(probed->has_audio, has_audio);
+    QCOMPARE(probed->duration_s.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(qAbs(*probed->duration_s - seconds) < 0.01);
     QCOMPARE(probe_duration_seconds(path), expected);
+    QCOMPARE(probe_has_audio(path), std::optional<bool>(has_audio));
+}
+
+void TestTools::probe_missing_file()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone.wav"));
+    QVERIFY(!probe_audio(path));
+    QCOMPARE(probe_duration_seconds(path), std::optional<qint64>());
+    QCOMPARE(probe_has_audio(path), std::optional<bool>());
+}
+
+// ffprobe's answer is read line by line, whatever ends the lines; only a
+// positive finite number is a duration.
+void TestTools::parse_probe_answer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("has_audio");
+    QTest::addColumn<std::optional<double>>("duration");
+    QTest::newRow("audio") << "codec_type=audio\nduration=240.000000\n" << true << std::optional<double>(240.0);
+    QTest::newRow("two streams, CRLF") << "codec_type=audio\r\ncodec_type=audio\r\nduration=1.5\r\n" << true
+                                       << std::optional<double>(1.5);
+    QTest::newRow("no duration") << "codec_type=audio\nduration=N/A\n" << true << std::optional<double>();
+    QTest::newRow("negative") << "codec_type=audio\nduration=-3\n" << true << std::optional<double>();
+    QTest::newRow("zero") << "duration=0.000000\n" << false << std::optional<double>();
+    QTest::newRow("beyond double") << "duration=1e999\n" << false << std::optional<double>();
+    QTest::newRow("nothing") << "" << false << std::optional<double>();
+    QTest::newRow("other words") << "codec_type=audiox\nduration=12abc\n" << false << std::optional<double>();
+}
+
+void TestTools::parse_probe_answer()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, has_audio);
+    QFETCH(std::optional<double>, duration);
+    const AudioProbe probe = parse_audio_probe(answer);
+    QCOMPARE(probe.has_audio, has_audio);
+    QCOMPARE(probe.duration_s, duration);
 }
 
 void TestTools::probe_without_ffmpeg_flag()

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void extracts_every_kind_data();
     void extracts_every_kind();
     void extracting_twice_lists_once();
+    void waiting_details_run_in_one_pass();
     void refusals_data();
     void refusals();
     void ffmpeg_failure_marks_the_bar_data();
@@ -117,6 +118,43 @@ void TestDrumDetails::extracting_twice_lists_once()
     QCOMPARE(ui().rows(), (QStringList{"Drums — drums.wav", "Kick — drums_kick.wav"}));
     const QStringList files = QFileInfo(drums_).dir().entryList({QStringLiteral("drums_*")}, QDir::Files);
     QCOMPARE(files, QStringList{"drums_kick.wav"});
+}
+
+// The first button runs its detail alone; the three pressed meanwhile wait
+// and then run together: their ffmpeg runs all start before any ends.
+void TestDrumDetails::waiting_details_run_in_one_pass()
+{
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("runs.txt"));
+    const auto real = which(QStringLiteral("ffmpeg"));
+    QVERIFY(real);
+    test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
+                       "printf 'start %s\\n' \"$*\" >> \"" + QFile::encodeName(log) + "\"\n\"" +
+                           QFile::encodeName(*real) + "\" \"$@\"\nrc=$?\necho end >> \"" + QFile::encodeName(log) +
+                           "\"\nexit $rc\n");
+    test::ScopedEnv path;
+    path.prepend_path(bin.path());
+    for (const char* button : {"Extract Kick", "Extract Snare", "Extract Hi-Hats", "Extract Percussion"})
+        QVERIFY2(ui().click(QString::fromUtf8(button)), button);
+    QVERIFY(wait_for_jobs(w_->dlg));
+
+    QCOMPARE(messages(w_->log), QStringList());
+    QFile recorded(log);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 4);
+    QVERIFY(lines[0].startsWith(QLatin1String("start ")) && lines[0].contains(QLatin1String("drums_kick.wav.part")));
+    QCOMPARE(lines[1], QStringLiteral("end"));
+    const qsizetype together = lines.indexOf(QStringLiteral("end"), 2);
+    const QString started = lines.mid(2, together - 2).join(QLatin1Char('\n'));
+    for (const char* file : {"drums_snare.wav.part", "drums_hihat.wav.part", "drums_percussion.wav.part"})
+        QVERIFY2(started.contains(QLatin1String(file)), file);
+    const QStringList files = {"drums_kick.wav", "drums_snare.wav", "drums_hihat.wav", "drums_percussion.wav"};
+    for (const QString& file : files)
+        QVERIFY(QFileInfo(QFileInfo(drums_).dir().filePath(file)).isFile());
+    QCOMPARE(ui().rows().size(), 5);
+    QCOMPARE(ui().bar_text(QStringLiteral("Stems progress")),
+             QStringLiteral("Created drums_snare.wav, drums_hihat.wav, drums_percussion.wav"));
 }
 
 void TestDrumDetails::refusals_data()
