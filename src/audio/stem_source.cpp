@@ -17,10 +17,6 @@ namespace {
 // Frames per libsndfile call: large enough to amortise the calls, small
 // enough that the conversion buffers stay in cache.
 constexpr std::size_t IO_BLOCK_FRAMES = 1 << 14;
-// Samples beyond this are read as this. Rate conversion in 32-bit
-// overflows from about 1e36 on; everything after it computes in double or
-// stays far below the 32-bit range from here.
-constexpr double SAMPLE_LIMIT = 1e32;
 // Most frames passed over at once while counting (keeps products below 2^64).
 constexpr std::size_t MAX_SKIP_FRAMES = std::size_t(1) << 36;
 
@@ -113,18 +109,18 @@ bool StemSource::refill()
                 block_[i] = sum / divisor;
         }
     };
-    bool tame = true;  // every sample finite and within the limit, as usual
+    bool tame = true;  // every sample finite and sane, as usual
     for (std::size_t i = 0; i < got * in_width; ++i)
-        tame &= std::fabs(io_[i]) <= SAMPLE_LIMIT;
+        tame &= std::fabs(io_[i]) <= MAX_SANE_SAMPLE;
     if (tame) {
         shape([](double v, std::size_t) { return static_cast<float>(v); });
     } else {
         const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
         shape([&](double v, std::size_t frame) {
-            if (std::isfinite(v))
-                return static_cast<float>(std::clamp(v, -SAMPLE_LIMIT, SAMPLE_LIMIT));
+            if (std::fabs(v) <= MAX_SANE_SAMPLE)
+                return static_cast<float>(v);
             if (frame < counted)
-                ++nonfinite_;
+                ++(std::isfinite(v) ? faults_.excessive : faults_.nonfinite);
             return 0.0f;
         });
     }
@@ -180,8 +176,8 @@ std::size_t StemSource::read(float* out, std::size_t frames)
         }
     }
     if (converter_) {
-        // The converter cannot overflow on samples within the limit; should
-        // it still make something not finite, that sample becomes silence.
+        // The converter cannot overflow on sane samples; should it still
+        // make something not finite, that sample becomes silence.
         for (float& v : std::span<float>(out, done * width)) {
             if (!std::isfinite(v))
                 v = 0.0f;

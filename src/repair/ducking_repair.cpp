@@ -65,12 +65,23 @@ std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& pa
     return jobs;
 }
 
-QString nonfinite_notice(const QString& key, std::size_t count)
+// "vocals: 25 non-finite samples treated as silence", and the like for
+// samples far beyond full scale; none when all samples were sound.
+QStringList fault_notices(const QString& key, const SampleFaults& faults)
 {
-    return QStringLiteral("%1: %2 non-finite %3 treated as silence")
-        .arg(key)
-        .arg(count)
-        .arg(count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    const auto noun = [](std::size_t count) { return count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"); };
+    QStringList notices;
+    if (faults.nonfinite > 0)
+        notices.append(QStringLiteral("%1: %2 non-finite %3 treated as silence")
+                           .arg(key)
+                           .arg(faults.nonfinite)
+                           .arg(noun(faults.nonfinite)));
+    if (faults.excessive > 0)
+        notices.append(QStringLiteral("%1: %2 %3 more than 80 dB over full scale treated as silence")
+                           .arg(key)
+                           .arg(faults.excessive)
+                           .arg(noun(faults.excessive)));
+    return notices;
 }
 
 }  // namespace
@@ -124,11 +135,11 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
     create_folder(folder);
-    const NonfiniteCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
+    const FaultCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
                                                 DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (counts[i] > 0 && notice)
-            notice(nonfinite_notice(slot_key(slots[i]), counts[i]));
+    for (std::size_t i = 0; i < slots.size() && notice; ++i) {
+        for (const QString& text : fault_notices(slot_key(slots[i]), counts[i]))
+            notice(text);
     }
 
     StemMap result;

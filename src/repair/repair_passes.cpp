@@ -158,7 +158,7 @@ public:
     }
 
     KickStream& kick() { return kick_; }
-    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+    const SampleFaults& faults() const { return source_.faults(); }
 
     // Hands the high-passed drums on through `high`, closing it at the end.
     void read(Pipe<double>& high)
@@ -235,7 +235,7 @@ public:
         source_.set_limit(frames);
     }
 
-    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+    const SampleFaults& faults() const { return source_.faults(); }
 
     // Repairs the whole stem, its drive taken from `drive` as it comes.
     void run(Pipe<float>& drive)
@@ -370,7 +370,7 @@ KickStats analyse_kick(const QString& drums, int sr, std::size_t frames, std::st
     return pipeline.kick().stats();
 }
 
-NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+FaultCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
                              const KickStats& kick, const DriveShape& shape, std::stop_token stop)
 {
     DrumPipeline pipeline(drums, sr, frames, stop);
@@ -410,9 +410,9 @@ NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJ
     for (const auto& s : stems)
         s->commit();
 
-    NonfiniteCounts counts{pipeline.nonfinite_samples()};
+    FaultCounts counts{pipeline.faults()};
     for (const auto& s : stems)
-        counts.push_back(s->nonfinite_samples());
+        counts.push_back(s->faults());
     return counts;
 }
 

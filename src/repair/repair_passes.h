@@ -69,14 +69,14 @@ struct StemRepairJob {
 // runs: the common length must be longer than this.
 std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
 
-// The non-finite samples met in each file, drums first, then the jobs.
-using NonfiniteCounts = std::vector<std::size_t>;
+// The samples read as silence in each file, drums first, then the jobs.
+using FaultCounts = std::vector<SampleFaults>;
 
 // Repairs the jobs' first `frames` frames, driven by the drums' kick.
 // `kick` is analyse_kick()'s result for the same drums and frames. A stop
 // requested through `stop` (as in analyse_kick()) ends it with
 // RepairStopped, its temporary files removed and no target touched.
-NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+FaultCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
                              const KickStats& kick, const DriveShape& shape, std::stop_token stop = {});
 
 }  // namespace stemdesk
