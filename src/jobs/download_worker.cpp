@@ -17,6 +17,7 @@
 #include "core/child_process.h"
 #include "core/file_copy.h"
 #include "core/file_names.h"
+#include "core/outside_text.h"
 #include "core/places.h"
 #include "core/time_text.h"
 #include "core/tools.h"
@@ -86,7 +87,7 @@ QString failure_text(const QStringList& stderr_lines, const ChildExit& exit)
     }
     if (errors.isEmpty())
         return QStringLiteral("yt-dlp exited with code %1.").arg(exit.exit_code);
-    return errors.join(QLatin1Char('\n'));
+    return printable_text(errors.join(QLatin1Char('\n')));
 }
 
 // The page title from the result line's JSON text; empty when it has none.
@@ -94,7 +95,8 @@ QString title_from_json(const QString& json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json.toUtf8() + QByteArray("]"));
     const QJsonValue value = doc.array().at(0);
-    return value.isString() ? value.toString().trimmed() : QString();
+    // Shown and printed: without control characters or invalid UTF-16.
+    return value.isString() ? printable_text(value.toString().trimmed()) : QString();
 }
 
 // Moves a finished download over the working copy `target`, replacing it.

@@ -207,6 +207,14 @@ void StemJobsPanel::start_separate()
                 .arg(model));
         return;
     }
+    // The text is a plain path; what lies on disk under it must not lead
+    // outside the recordings folder either.
+    if (const QString problem = folder_below_problem(session_.recordings_dir(), subfolder + QLatin1Char('/') + model);
+        !problem.isEmpty()) {
+        prompter_.warn(window(), QStringLiteral("Invalid Output Subfolder"),
+            QStringLiteral("'%1' cannot be used. %2").arg(subfolder, problem));
+        return;
+    }
     const QString out_root = QDir(session_.recordings_dir()).filePath(subfolder);
     if (!QDir().mkpath(out_root)) {
         prompter_.critical(window(), QStringLiteral("Demucs Error"),
