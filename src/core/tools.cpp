@@ -121,7 +121,7 @@ std::optional<double> probe_duration_exact(const QString& path)
     if (!out)
         return std::nullopt;
     const auto seconds = parse_decimal(*out);
-    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > MAX_MEDIA_SECONDS)
         return std::nullopt;
     return *seconds;
 }

@@ -40,8 +40,14 @@ std::optional<QString> which_in(const QString& name, const QString& beside_dir);
 
 bool has_demucs_cli();
 
+// The longest duration taken from ffprobe, in seconds (some 30 years): a
+// damaged file may claim anything, and a duration in milliseconds must
+// still fit every integer it is put in.
+inline constexpr double MAX_MEDIA_SECONDS = 1e9;
+
 // Duration in whole seconds (halves round up); no value when ffmpeg is not
-// available, the file is missing or ffprobe gives no positive number.
+// available, the file is missing or ffprobe gives no positive number up to
+// MAX_MEDIA_SECONDS.
 std::optional<qint64> probe_duration_seconds(const QString& path);
 // The same duration unrounded, in seconds.
 std::optional<double> probe_duration_exact(const QString& path);

@@ -139,8 +139,12 @@ std::optional<SeparatorProgress> parse_separator_progress(const QString& line)
         return std::nullopt;
     SeparatorProgress progress;
     progress.percent = std::min(100, m.captured(1).toInt());
-    if (const QRegularExpressionMatch t = left.match(line); t.hasMatch())
-        progress.remaining_s = t.captured(1).toInt() * 3600 + t.captured(2).toInt() * 60 + t.captured(3).toInt();
+    // Hours and minutes of any length are read (in 64 bits, with at most
+    // nine digits each); longer ones give no time left.
+    const QRegularExpressionMatch t = left.match(line);
+    if (t.hasMatch() && t.capturedLength(1) <= 9 && t.capturedLength(2) <= 9)
+        progress.remaining_s =
+            t.captured(1).toLongLong() * 3600 + t.captured(2).toLongLong() * 60 + t.captured(3).toLongLong();
     return progress;
 }
 

@@ -29,6 +29,11 @@ namespace {
 
 const QString NOT_INSTALLED = QStringLiteral("yt-dlp is not installed.");
 
+// The last lines of yt-dlp's standard error kept for a failure's text, and
+// the most characters kept of each.
+constexpr qsizetype STDERR_LINES = 100;
+constexpr qsizetype STDERR_LINE_CHARS = 2000;
+
 // yt-dlp writes one progress record per line (--newline) in this form, and
 // after moving the final file one result line; both on standard output.
 const QString PROGRESS_MARK = QStringLiteral("stemdesk-progress");
@@ -40,19 +45,6 @@ const QString PROGRESS_TEMPLATE =
 // The title as JSON ("j"): one line whatever the page's title holds.
 const QString RESULT_TEMPLATE =
     QStringLiteral("after_move:") + RESULT_MARK + QStringLiteral("\t%(ext)s\t%(title)j\t%(filepath)s");
-
-// A field that yt-dlp does not know prints as "NA": the record leaves it out.
-QVariantMap progress_record(const QString& line)
-{
-    const QStringList fields = line.split(QLatin1Char(' '));
-    static const char* const names[] = {"status", "downloaded_bytes", "total_bytes", "total_bytes_estimate"};
-    QVariantMap record;
-    for (qsizetype i = 1; i < fields.size() && i <= 4; ++i) {
-        if (fields[i] != QLatin1String("NA"))
-            record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
-    }
-    return record;
-}
 
 // yt-dlp's advice to report a problem upstream, at the end of its ERROR lines.
 const QRegularExpression& upstream_advice()
@@ -120,6 +112,18 @@ QString target_format(const DownloadConfig& cfg)
 }
 
 }  // namespace
+
+QVariantMap progress_record(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '));
+    static const char* const names[] = {"status", "downloaded_bytes", "total_bytes", "total_bytes_estimate"};
+    QVariantMap record;
+    for (qsizetype i = 1; i < fields.size() && i <= 4; ++i) {
+        if (fields[i] != QLatin1String("NA"))
+            record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
+    }
+    return record;
+}
 
 DownloadWorker::DownloadWorker(DownloadConfig config, std::stop_token stop)
     : cfg_(std::move(config)), stop_(std::move(stop))
@@ -241,7 +245,12 @@ DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& prog
             }
         }
     };
-    const auto on_error = [&](const QString& line) { stderr_lines.append(line); };
+    // Its last lines, each cut short: its messages can be endless.
+    const auto on_error = [&](const QString& line) {
+        stderr_lines.append(line.left(STDERR_LINE_CHARS));
+        if (stderr_lines.size() > STDERR_LINES)
+            stderr_lines.removeFirst();
+    };
     const ChildExit exit = run_child_process(command, on_output, on_error, stop);
 
     // Only what this download wrote into its own folder counts.
