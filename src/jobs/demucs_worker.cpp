@@ -101,7 +101,7 @@ public:
     const QString& path() const { return path_; }
 
 private:
-    QTemporaryDir folder_{temp_path(QStringLiteral("stemdesk-track-XXXXXX"))};
+    QTemporaryDir folder_{working_folder_template(QStringLiteral("track"))};
     QString path_;
 };
 

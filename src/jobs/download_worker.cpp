@@ -217,7 +217,7 @@ DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& prog
 
     // Every fetch downloads into a folder of its own: yt-dlp skips a download
     // whose file it already finds, and would hand back an earlier song.
-    QTemporaryDir fresh(temp_path(QStringLiteral("stemdesk-fetch-XXXXXX")));
+    QTemporaryDir fresh(working_folder_template(QStringLiteral("fetch")));
     if (!fresh.isValid())
         fail(QStringLiteral("Cannot make a folder for the download: %1").arg(fresh.errorString()));
     const QString base = QDir(fresh.path()).filePath(QStringLiteral("grabbed_audio"));

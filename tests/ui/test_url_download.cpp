@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/places.h"
 #include "core/tools.h"
 #include "jobs/download_worker.h"
 #include "support/http_server.h"
@@ -446,7 +447,7 @@ void TestUrlDownload::each_fetch_downloads_afresh()
         QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text(), QString::fromLatin1(name).left(1));
     }
     QCOMPARE(grabbed_files(), QStringList{QStringLiteral("grabbed_audio.wav")});
-    QCOMPARE(QDir(tmp_).entryList({QStringLiteral("stemdesk-fetch-*")}, QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(tmp_).entryList({WORKING_FOLDER_PREFIX + QLatin1Char('*')}, QDir::AllEntries), QStringList());
 }
 
 void TestUrlDownload::paste_data()
