@@ -84,13 +84,23 @@ void initialize_repair_capabilities();
 struct FfmpegRunResult {
     enum class Status { Ok, NotFound, StartFailed, Failed, Stopped };
     Status status = Status::Ok;
-    QString message;  // for StartFailed and Failed
+    // For StartFailed and Failed; for Failed it ends with ffmpeg's own last
+    // lines ("ffmpeg said: ...").
+    QString message;
+    // ffmpeg's last lines of output but its progress, printable (at most
+    // FFMPEG_TAIL_LINES): on a failure, usually its reason.
+    QString said;
     bool ok() const { return status == Status::Ok; }
 };
 
+inline constexpr qsizetype FFMPEG_TAIL_LINES = 6;
+
 // Replaces args[0] by the ffmpeg found by which() (the caller's list
-// changes), runs it with its output discarded, and waits for its end or for
-// `stop`, which ends it together with the processes it started.
+// changes), runs it, keeping only the last lines of its output, and waits
+// for its end or for `stop`, which ends it together with the processes it
+// started. A run that says its output could not be written whole ("Error
+// writing trailer", "Error closing file", a full disk) has Failed, also
+// when ffmpeg exits with 0, as it then does.
 FfmpegRunResult run_ffmpeg_command(QStringList& args, std::stop_token stop = {});
 
 // On Windows: start the child with its console window hidden. Elsewhere a no-op.

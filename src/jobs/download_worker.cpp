@@ -287,13 +287,17 @@ DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& prog
     if (exit.status == ChildExit::Status::Stopped)
         throw JobStopped();
     if (exit.status != ChildExit::Status::Exited || exit.exit_code != 0) {
+        const QString said = failure_text(stderr_lines, exit);
+        // A full disk leaves a file that holds no audio: it is said as such.
+        if (says_disk_full(said))
+            fail(QStringLiteral("Cannot download %1 into %2: %3.\n%4")
+                     .arg(cfg.url, QDir::toNativeSeparators(fresh.path()), FULL_DISK_TEXT, said));
         // A link to a page or file that holds no audio downloads fine and
         // fails in the conversion; say so rather than quote the converter.
         const QStringList leftovers = QDir(fresh.path()).entryList(QDir::Files);
         if (exit.status == ChildExit::Status::Exited && !leftovers.isEmpty() &&
             probe_has_audio(QDir(fresh.path()).filePath(leftovers.first())) == false)
             no_audio();
-        const QString said = failure_text(stderr_lines, exit);
         static const QRegularExpression converting(QStringLiteral("ffmpeg|ffprobe|postprocessing"),
                                                    QRegularExpression::CaseInsensitiveOption);
         if (exit.status == ChildExit::Status::Exited && converting.match(said).hasMatch())

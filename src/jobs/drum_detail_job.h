@@ -31,7 +31,10 @@ struct DrumDetailResult {
     JobNotices notices;
 };
 
-// Runs the command on the calling thread.
+// Runs the command on the calling thread. ffmpeg writes into a partial
+// file beside the output (drum_detail_partial_path()) that this run makes
+// anew, removing one that an earlier run left, and that is renamed over the
+// output when complete. A full disk is named in the notice with the file.
 DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.

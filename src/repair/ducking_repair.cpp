@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/safe_write.h"
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
@@ -123,10 +124,14 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     for (std::size_t slot : slots)
         sources.push_back(std::make_unique<StemSource>(paths[slot], cfg.sr, StemSource::Layout::as_stored, cfg.stop));
 
+    // Never written through a link, wherever it leads: refused before the work.
+    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
+    if (const QString problem = folder_in_the_way(folder); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
+
     report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
     const CommonLength common = common_length(sources);
     sources.clear();
-    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
     const std::vector<StemRepairJob> jobs = repair_jobs(paths, slots, folder);
     const std::size_t padding = longest_padding(jobs, cfg.sr);
     if (common.frames <= padding)
@@ -134,7 +139,8 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     const KickStats kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames, cfg.stop);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    create_folder(folder);
+    if (const QString problem = make_own_folder(folder); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     const FaultCounts counts = repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
                                                 DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop);
     for (std::size_t i = 0; i < slots.size() && notice; ++i) {

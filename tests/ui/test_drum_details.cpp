@@ -148,7 +148,7 @@ void TestDrumDetails::exact_command_line()
     const QString log = bin.filePath(QStringLiteral("args.txt"));
     test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
-                           "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
+                           "\"\nfor a in \"$@\"; do last=\"$a\"; done\nprintf RIFF > \"$last\"\n");
     {
         test::ScopedEnv path;
         path.prepend_path(bin.path());
