@@ -70,6 +70,9 @@ QString subfolder_name_from(const QString& proposed)
     name.replace(unsafe, QStringLiteral("_"));
     name = name.trimmed();
     name.replace(blanks, QStringLiteral("_"));
+    // A name that starts with a dot is a hidden folder.
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
     name = cut_to_utf8_bytes(name, MAX_FOLDER_NAME_BYTES);
     // Checked after the replacement, whatever it did.
     if (!is_plain_folder_name(name))

@@ -26,9 +26,10 @@ bool is_plain_folder_name(const QString& name);
 // The naming rule of the output subfolder field, for any text from outside
 // (page titles, file names) whatever its encoding: invalid UTF-16 becomes
 // U+FFFD, then runs of characters other than word characters, "-", "." and
-// white space become "_", white space runs become "_", and the result is
-// cut to MAX_FOLDER_NAME_BYTES. What is not then a plain folder name
-// (empty, "." or "..") becomes "Session".
+// white space become "_", white space runs become "_", leading dots go (a
+// hidden folder is not what a song's title means), and the result is cut
+// to MAX_FOLDER_NAME_BYTES. What is not then a plain folder name (empty)
+// becomes "Session".
 QString subfolder_name_from(const QString& proposed);
 
 // `name`, or the first of "name_2", "name_3", ... for which `parent` holds

@@ -265,7 +265,7 @@ void TestHelpers::subfolder_data()
     QTest::newRow("dots kept") << "x..y" << "x..y";
     QTest::newRow("a lone dot is no folder name") << "." << "Session";
     QTest::newRow("two dots are no folder name") << " .. " << "Session";
-    QTest::newRow("a path is one name") << "../../etc" << ".._.._etc";
+    QTest::newRow("a path is one name, not hidden") << "../../etc" << "_.._etc";
     QTest::newRow("empty") << "" << "Session";
     QTest::newRow("blanks") << "   " << "Session";
     QTest::newRow("asterisks") << "***" << "_";
@@ -275,8 +275,9 @@ void TestHelpers::subfolder_data()
     // A page title of yt-dlp's: JSON's "\ud800" is a lone surrogate, in
     // which no regular expression matches anything.
     QTest::newRow("lone surrogate after a path") << QStringLiteral("../../tmp/x/ESCAPE") + QChar(0xD800)
-                                                 << ".._.._tmp_x_ESCAPE_";
+                                                 << "_.._tmp_x_ESCAPE_";
     QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) + QStringLiteral("/..") << "_..";
+    QTest::newRow("a hidden name") << ".config" << "config";
     QTest::newRow("terminal escapes") << "\x1b]0;pwn\x07Song\x1b[2J" << "_0_pwn_Song_2J";
     QTest::newRow("line break and tab") << "a\nb\tc" << "a_b_c";
     QTest::newRow("replacement beside a dot") << QString(QChar(0xD800)) + QStringLiteral(".") << "_.";
@@ -345,7 +346,7 @@ void TestHelpers::unused_folder_names()
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("Song_3"))));
     QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("Song")), QStringLiteral("Song_4"));
     // A name that is a path is made one name below the parent.
-    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("../x")), QStringLiteral(".._x"));
+    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("../x")), QStringLiteral("_x"));
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)
