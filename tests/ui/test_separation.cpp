@@ -76,6 +76,7 @@ private Q_SLOTS:
     void failures();
     void typed_names_data();
     void typed_names();
+    void subfolder_through_a_link();
     void two_songs_keep_their_own_stems();
     void worker_reports_every_line();
     void worker_errors_data();
@@ -289,7 +290,7 @@ void TestSeparation::typed_names_data()
     QTest::newRow("plain") << "My Stems" << "htdemucs" << "" << "My Stems/htdemucs/my song";
     QTest::newRow("nested") << "Band/Live 2024" << "htdemucs" << "" << "Band/Live 2024/htdemucs/my song";
     QTest::newRow("dots inside a name") << "x..y" << "htdemucs" << "" << "x..y/htdemucs/my song";
-    for (const char* bad : {"../../x", "..", ".", "a/../../b", "a//b", "./a", "a/ /b"})
+    for (const char* bad : {"../../x", "..", ".", "a/../../b", "a//b", "./a", "a/ /b", "Song\nx", "a\tb"})
         QTest::newRow(qPrintable(QStringLiteral("subfolder %1").arg(QString::fromLatin1(bad))))
             << QString::fromLatin1(bad) << "htdemucs" << "Invalid Output Subfolder" << "";
     QTest::newRow("absolute subfolder") << root_.filePath(QStringLiteral("outside")) << "htdemucs"
@@ -332,6 +333,25 @@ void TestSeparation::typed_names()
     }
     QCOMPARE(d.log.titles(), QStringList());
     QCOMPARE(d.dlg.session().stems_dir(), QDir(home_->recordings()).filePath(folder));
+}
+
+// A subfolder whose text is fine but which leads out of the recordings
+// folder through a link is refused too; nothing lands where it leads.
+void TestSeparation::subfolder_through_a_link()
+{
+    const QString outside = root_.filePath(QStringLiteral("outside through a link"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(home_->recordings()));
+    QVERIFY(QFile::link(outside, QDir(home_->recordings()).filePath(QStringLiteral("Away"))));
+    DialogUnderTest d;
+    d.dlg.session().set_source(source(), QString());
+    stems_ui(d.dlg).output_subfolder_edit->setText(QStringLiteral("Away/Song"));
+    d.dlg.stem_jobs_panel().start_separate();
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList{"Invalid Output Subfolder"});
+    QVERIFY2(d.log.shown[0].text.contains(QStringLiteral("outside")), qPrintable(d.log.shown[0].text));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // Two songs loaded and separated one after the other with the default
