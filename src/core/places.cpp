@@ -65,7 +65,9 @@ bool process_ended(qint64 pid)
 
 int remove_stale_working_folders()
 {
-    static const QRegularExpression ours(QStringLiteral("\\A%1(\\d{1,10})-").arg(QRegularExpression::escape(WORKING_FOLDER_PREFIX)));
+    // "stemdesk-<pid>-": the process id is what tells a stale folder.
+    static const QRegularExpression ours(
+        QStringLiteral("\\A%1(\\d{1,10})-").arg(QRegularExpression::escape(WORKING_FOLDER_PREFIX)));
     const QDir temp(temp_dir());
     int removed = 0;
     const QFileInfoList entries = temp.entryInfoList({WORKING_FOLDER_PREFIX + QLatin1Char('*')},

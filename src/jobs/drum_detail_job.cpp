@@ -46,7 +46,8 @@ DrumDetailResult run_drum_detail(const DrumDetailConfig& cfg, std::stop_token st
             std::filesystem::rename(std::filesystem::path(partial.toStdU16String()),
                                     std::filesystem::path(cfg.output_path.toStdU16String()), ec);
             if (ec)
-                failed(QStringLiteral("Cannot write %1: %2").arg(cfg.output_path, QString::fromStdString(ec.message())));
+                failed(QStringLiteral("Cannot write %1: %2")
+                           .arg(cfg.output_path, QString::fromStdString(ec.message())));
             else
                 result.output = cfg.output_path;
         }

@@ -70,7 +70,9 @@ std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& pa
 // samples far beyond full scale; none when all samples were sound.
 QStringList fault_notices(const QString& key, const SampleFaults& faults)
 {
-    const auto noun = [](std::size_t count) { return count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"); };
+    const auto noun = [](std::size_t count) {
+        return count == 1 ? QStringLiteral("sample") : QStringLiteral("samples");
+    };
     QStringList notices;
     if (faults.nonfinite > 0)
         notices.append(QStringLiteral("%1: %2 non-finite %3 treated as silence")
