@@ -12,7 +12,6 @@
 // /usr/bin/time -v for the peak resident memory of the whole process.
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -43,15 +42,7 @@ double cpu_seconds()
 
 QList<MixerTrack> tracks_of(const QString& folder)
 {
-    StemMap map;
-    QDirIterator it(folder, {QStringLiteral("*.wav"), QStringLiteral("*.flac")}, QDir::Files);
-    QStringList files;
-    while (it.hasNext())
-        files.append(it.next());
-    files.sort();
-    for (const QString& f : files)
-        map.insert(base_name_without_ext(f).toLower(), f);
-    return mixer_tracks_from_stem_map(map);
+    return mixer_tracks_of(stem_items_of_folder(folder));
 }
 
 // Starts every overview of `tracks`; `done` runs once all have arrived.

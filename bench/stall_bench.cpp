@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "core/file_names.h"
 #include "core/tools.h"
+#include "jobs/song_jobs.h"
 #include "session/stem_session.h"
 #include "ui/host_attach.h"
 #include "ui/preview_panel.h"
@@ -41,6 +43,7 @@ public:
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
     bool show_folder(const QString&) override { return false; }
+    int ask(QWidget*, const QString&, const QString&, const QStringList&) override { return 0; }
 };
 
 // Runs the event loop until `done`, and answers the longest gap between two
@@ -88,16 +91,15 @@ int main(int argc, char** argv)
     QCoreApplication::exec();
 
     qint64 wall = 0;
-    // The default range is on: the whole audio is extracted, then cut.
+    // The whole audio is extracted from the video.
     dlg.source_panel().load_local_file(video);
-    const qint64 load_stall = longest_stall([&] { return !dlg.source_panel().loading(); }, wall);
+    const qint64 load_stall = longest_stall([&] { return !dlg.jobs().loading(); }, wall);
     std::printf("local load of %s: %.1f s, longest stall %lld ms\n", qUtf8Printable(last_path_component(video)),
                 wall / 1000.0, static_cast<long long>(load_stall));
 
-    dlg.session().accept_separation({{QStringLiteral("drums"), drums}}, dlg.session().source_nonce());
-    for (const char* kind : {"kick", "snare", "hihat", "perc"})
-        dlg.preview_panel().extract_drum_detail(QString::fromLatin1(kind));
-    const qint64 detail_stall = longest_stall([&] { return !dlg.preview_panel().extracting_details(); }, wall);
+    dlg.session().accept_separation({drums}, QFileInfo(drums).path(), dlg.session().source_nonce());
+    dlg.jobs().extract_drum_details(DRUM_DETAIL_ROLES);
+    const qint64 detail_stall = longest_stall([&] { return !dlg.jobs().extracting_details(); }, wall);
     std::printf("four drum details of %s: %.1f s, longest stall %lld ms\n",
                 qUtf8Printable(last_path_component(drums)), wall / 1000.0, static_cast<long long>(detail_stall));
     return 0;

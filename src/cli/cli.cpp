@@ -6,6 +6,7 @@
 
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
+#include "cli/cli_songs.h"
 #include "core/outside_text.h"
 
 namespace stemdesk {
@@ -14,6 +15,7 @@ namespace {
 
 const QString REPAIR = QStringLiteral("repair");
 const QString SEPARATE = QStringLiteral("separate");
+const QString SONGS = QStringLiteral("songs");
 
 // Every command's options, each name once (--out is in both): enough to
 // tell an option's value from the command word before the command's own
@@ -22,7 +24,7 @@ QList<QCommandLineOption> all_options()
 {
     QList<QCommandLineOption> options;
     QSet<QString> names;
-    for (const QCommandLineOption& option : repair_options() + separate_options()) {
+    for (const QCommandLineOption& option : repair_options() + separate_options() + songs_options()) {
         if (!names.contains(option.names().first())) {
             names.insert(option.names().first());
             options.append(option);
@@ -66,6 +68,8 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QString command = positional.isEmpty() ? QString() : positional.first();
     if (command == SEPARATE)
         return run_separate(arguments, out, err);
+    if (command == SONGS)
+        return run_songs(arguments, out, err);
     // The repair's help is the program's: it lists both commands.
     if (command == REPAIR || (command.isEmpty() && parser.isSet(help)))
         return run_repair(arguments, out, err);

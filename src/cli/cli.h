@@ -22,6 +22,7 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 
 // Runs stemdesk-cli with `arguments` (the first is the program name):
 //   separate [--model NAME] [--range START-END] [--out DIR] [--repair] [--drum-details] SOURCE...
+//   songs [--out DIR] [--json]
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
 // The command is the first argument that is not an option, wherever the

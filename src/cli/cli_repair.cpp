@@ -28,6 +28,8 @@ const QString DESCRIPTION = QStringLiteral(
     "  separate [--model NAME] [--range START-END] [--out DIR] [--repair] [--drum-details] SOURCE...\n"
     "      Fetches (links) or takes in (local files) each song, one after another, and separates it\n"
     "      with Demucs into OUT/<song>/<model>/<song>/. See 'stemdesk-cli separate --help'.\n"
+    "  songs [--out DIR] [--json]\n"
+    "      Lists every song already separated below OUT (~/recordings): its folder, model and length.\n"
     "  repair FOLDER\n"
     "      Takes the stem files (.wav, .flac) found in FOLDER and its subfolders, classified by name\n"
     "      (drum, vocal, bass, melody; other/inst/accomp counts as melody when there is no melody;\n"

@@ -9,6 +9,7 @@
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/time_text.h"
 #include "session/song_rules.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/download_worker.h"
@@ -101,31 +102,21 @@ void throw_if_stopped(std::stop_token stop)
         throw JobStopped();
 }
 
-// A song's audio in the temporary folder and the name it goes by.
-struct SongAudio {
-    QString path;
-    QString name;
-};
-
-SongAudio fetch(const QString& url, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+SongSource fetch(const QString& url, const SeparateRequest& request, SongPrinter& printer, const std::stop_token& stop)
 {
     printer.step(QStringLiteral("Fetching %1").arg(url));
     DownloadConfig cfg;
     cfg.url = url;
     cfg.start_ms = request.start_ms;
     cfg.end_ms = request.end_ms;
-    const DownloadResult got = download_audio(cfg, printer.callback(), stop);
-    // The window's rule: the page's title, else the file's name.
-    return {got.path, got.title.isEmpty() ? base_name_without_ext(got.path) : got.title};
+    return download_audio(cfg, printer.callback(), stop).source;
 }
 
-SongAudio take_in(const QString& file, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+SongSource take_in(const QString& file, SongPrinter& printer, const std::stop_token& stop)
 {
     printer.step(QStringLiteral("Loading %1").arg(native(file)));
     LocalIntakeConfig cfg;
     cfg.path = QFileInfo(file).absoluteFilePath();
-    cfg.start_ms = request.start_ms;
-    cfg.end_ms = request.end_ms;
     const LocalIntakeResult got = run_local_intake(cfg, printer.callback(), stop);
     if (got.stopped)
         throw JobStopped();
@@ -133,26 +124,45 @@ SongAudio take_in(const QString& file, const SeparateRequest& request, SongPrint
     for (const JobNotice& notice : got.notices)
         said.append(notice_text(notice));
     // Without a result the notices say why; with one they are fallbacks
-    // ("Could not trim audio, using full file.").
-    if (got.path.isEmpty())
+    // ("Could not convert, using previous.").
+    if (got.source.empty())
         fail(said.isEmpty() ? QStringLiteral("Nothing was loaded from %1.").arg(native(file))
                             : said.join(QLatin1Char('\n')));
     for (const QString& text : said)
         printer.warning(text);
-    return {got.path, got.song_name};
+    return got.source;
 }
 
-StemMap separate(const SongAudio& song, const SeparateRequest& request, SongPrinter& printer, std::stop_token stop)
+// The range as the window holds it, for the same rule of what is kept.
+RangeChoice range_choice(const SeparateRequest& request)
 {
-    // The window's layout: <out>/<subfolder>/<model>/<track>/, the
-    // subfolder a folder of its own even when a song of that name came before.
-    const QString track = subfolder_name_from(song.name);
+    RangeChoice range;
+    range.use = request.start_ms && request.end_ms;
+    if (range.use) {
+        range.start = seconds_text(*ms_to_seconds(request.start_ms));
+        range.end = seconds_text(*ms_to_seconds(request.end_ms));
+    }
+    return range;
+}
+
+SeparationResult separate(const SongSource& song, const SeparateRequest& request, SongPrinter& printer,
+                          const std::stop_token& stop)
+{
+    const KeptPartOrProblem kept = kept_part(range_choice(request), song);
+    if (!kept.part)
+        fail(kept.problem);
+    // The window's layout and naming: <out>/<subfolder>/<model>/<song>/,
+    // the subfolder proposed for the song as the window proposes it.
+    const QString subfolder = proposed_output_subfolder(request.out_dir, song.name);
+    const SongFolders folders = song_folders(request.out_dir, subfolder, request.model, song.name);
     DemucsConfig cfg;
     cfg.input_path = song.path;
     cfg.model = request.model;
-    cfg.out_dir = QDir(request.out_dir).filePath(unused_folder_name(request.out_dir, track));
-    cfg.track_name = track;
-    printer.step(QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(*cfg.out_dir)));
+    cfg.out_dir = folders.out_dir;
+    cfg.track_name = folders.track;
+    if (!kept.part->whole)
+        cfg.cut = kept.part;
+    printer.step(QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(cfg.out_dir)));
     return separate_stems(cfg, printer.callback(), stop);
 }
 
@@ -175,7 +185,7 @@ void repair(const StemMap& stems, const QString& stems_dir, SongPrinter& printer
     }
 }
 
-void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, std::stop_token stop)
+void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPrinter& printer, const std::stop_token& stop)
 {
     const QString drums = stems.value(QStringLiteral("drums"));
     if (!names_existing_file(drums))
@@ -201,15 +211,15 @@ void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongPri
     printer.progress(100, QStringLiteral("Drum details complete."));
 }
 
-SongOutcome run_song(const SeparateRequest& request, const QString& source, SongPrinter& printer, std::stop_token stop)
+SongOutcome run_song(const SeparateRequest& request, const QString& source, SongPrinter& printer, const std::stop_token& stop)
 {
     SongOutcome outcome;
     try {
-        const SongAudio song =
-            is_link(source) ? fetch(source, request, printer, stop) : take_in(source, request, printer, stop);
+        const SongSource song = is_link(source) ? fetch(source, request, printer, stop) : take_in(source, printer, stop);
         throw_if_stopped(stop);
-        const StemMap stems = separate(song, request, printer, stop);
-        outcome.stems_dir = QFileInfo(stems.first_path()).absolutePath();
+        const SeparationResult separated = separate(song, request, printer, stop);
+        const StemMap& stems = separated.stems;
+        outcome.stems_dir = separated.stems_dir;
         if (request.repair) {
             throw_if_stopped(stop);
             repair(stems, outcome.stems_dir, printer, stop);
@@ -234,12 +244,6 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
 }
 
 }  // namespace
-
-bool is_link(const QString& source)
-{
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
 
 QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStream& out, QTextStream& err,
                                       std::stop_token stop)

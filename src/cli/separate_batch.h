@@ -3,9 +3,9 @@
 // The songs of one `stemdesk-cli separate`, strictly one after another:
 // each is fetched (a link) or taken in (a local file), separated, and
 // optionally repaired and given its drum details, by the same functions the
-// window's jobs run. A song's working copy has a fixed name in the temporary
-// folder (grabbed_audio.*, local_slice.wav, ...), so a song is separated
-// before the next one is fetched, never beside it.
+// window's jobs run and under the same rules of names, folders and range.
+// Each song's working files are in a folder of their own, gone when the
+// song is done.
 
 #include <QList>
 #include <QString>
@@ -13,6 +13,8 @@
 
 #include <optional>
 #include <stop_token>
+
+#include "session/song_rules.h"
 
 class QTextStream;
 
@@ -30,10 +32,6 @@ struct SeparateRequest {
     bool repair = false;
     bool drum_details = false;
 };
-
-// Whether `source` is fetched with yt-dlp: it starts with "http://" or
-// "https://" (in any case). Anything else is a local file.
-bool is_link(const QString& source);
 
 // What became of one song.
 struct SongOutcome {

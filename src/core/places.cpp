@@ -1,22 +1,21 @@
 #include "core/places.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <limits>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <csignal>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace stemdesk {
 
-static QString temp_dir()
+QString temp_dir()
 {
     for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
         const QString dir = qEnvironmentVariable(var);
@@ -37,62 +36,33 @@ QString temp_path(const QString& prefix, const QString& ext)
     return path;
 }
 
-QString working_folder_template(const QString& purpose)
-{
-    return temp_path(QStringLiteral("%1%2-%3-XXXXXX")
-                         .arg(WORKING_FOLDER_PREFIX)
-                         .arg(QCoreApplication::applicationPid())
-                         .arg(purpose));
-}
-
-namespace {
-
-// Whether process `pid` has ended: it no longer exists (one of another
-// user, or a zombie, still runs).
-bool process_ended(qint64 pid)
+QString home_dir()
 {
 #ifdef Q_OS_UNIX
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    // Qt's home path falls back to "/" when HOME is unset: a program started
+    // from a service manager would then write below the root.
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0')
+        return QFile::decodeName(found->pw_dir);
+    return QString();
 #else
-    Q_UNUSED(pid);
-    return false;
+    return QDir::homePath();
 #endif
-}
-
-}  // namespace
-
-int remove_stale_working_folders()
-{
-    // "stemdesk-<pid>-": the process id is what tells a stale folder.
-    static const QRegularExpression ours(
-        QStringLiteral("\\A%1(\\d{1,10})-").arg(QRegularExpression::escape(WORKING_FOLDER_PREFIX)));
-    const QDir temp(temp_dir());
-    int removed = 0;
-    const QFileInfoList entries = temp.entryInfoList({WORKING_FOLDER_PREFIX + QLatin1Char('*')},
-                                                     QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        const QRegularExpressionMatch m = ours.match(entry.fileName());
-        if (!m.hasMatch() || entry.isSymLink() || !entry.isDir())
-            continue;
-#ifdef Q_OS_UNIX
-        if (entry.ownerId() != ::getuid())
-            continue;
-#endif
-        const qint64 pid = m.captured(1).toLongLong();
-        if (pid == QCoreApplication::applicationPid() || !process_ended(pid))
-            continue;
-        // Links inside are removed as names, never followed.
-        if (QDir(entry.filePath()).removeRecursively())
-            ++removed;
-    }
-    return removed;
 }
 
 QString get_recordings_dir()
 {
-    const QString path = QDir(QDir::homePath()).filePath(QStringLiteral("recordings"));
+    const QString home = home_dir();
+    if (home.isEmpty())
+        throw std::runtime_error("Cannot find your home folder for ~/recordings: HOME is not set and the account "
+                                 "names no home folder.");
+    const QString path = QDir(home).filePath(QStringLiteral("recordings"));
     const QFileInfo info(path);
     if (info.isDir())
         return path;

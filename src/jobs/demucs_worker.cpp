@@ -14,7 +14,7 @@
 #include "core/file_copy.h"
 #include "core/file_names.h"
 #include "core/outside_text.h"
-#include "core/places.h"
+#include "core/work_folder.h"
 #include "core/time_text.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
@@ -70,20 +70,52 @@ StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
     return stems;
 }
 
+QStringList missing_folders(const QString& folder)
+{
+    QStringList missing;
+    QString at = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!at.isEmpty() && !QFileInfo(at).exists() && !QFileInfo(at).isSymLink()) {
+        missing.append(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    return missing;
+}
+
 namespace {
 
+// Folders a run made: those left empty go again when the run fails, so that
+// a cancelled separation leaves nothing behind to push the next proposal
+// to "Song_4". Only folders this run created, only when empty.
+class MadeFolders {
+public:
+    explicit MadeFolders(const QString& folder) : made_(missing_folders(folder)) {}
+    void keep() { made_.clear(); }
+    ~MadeFolders()
+    {
+        for (const QString& folder : made_) {
+            if (!QDir().rmdir(folder))
+                break;  // not empty (or not ours any more): its parents are not either
+        }
+    }
+
+private:
+    QStringList made_;
+};
+
 // The separator reads the song under its own name, so that its folder is
-// named after the song: a link to the working copy (or, where links cannot
-// be made, a copy) in a private folder that goes away with this object.
+// named after the song: a link to the source (or, where links cannot be
+// made, a copy) in the run's working folder.
 class NamedInput {
 public:
-    NamedInput(const QString& input, const QString& name) : path_(QFileInfo(input).absoluteFilePath())
+    NamedInput(const QString& input, const QString& name, const WorkFolder& work)
+        : path_(QFileInfo(input).absoluteFilePath())
     {
         if (name.isEmpty() || name == base_name_without_ext(input))
             return;
-        if (!folder_.isValid())
-            fail(QStringLiteral("Cannot prepare the separation: %1").arg(folder_.errorString()));
-        const QString named = QDir(folder_.path()).filePath(name + ext_lower(input));
+        const QString named = work.file(name + ext_lower(input));
         const std::filesystem::path from(path_.toStdU16String());
         const std::filesystem::path to(named.toStdU16String());
         std::error_code ec;
@@ -101,7 +133,6 @@ public:
     const QString& path() const { return path_; }
 
 private:
-    QTemporaryDir folder_{working_folder_template(QStringLiteral("track"))};
     QString path_;
 };
 
@@ -148,7 +179,7 @@ std::optional<SeparatorProgress> parse_separator_progress(const QString& line)
     return progress;
 }
 
-StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
+SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
 {
     const auto report = [&](int pct, const QString& text) {
         if (progress)
@@ -158,15 +189,55 @@ StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std
         fail(QStringLiteral("Demucs missing..."));
     // A typed model name is the value of "-n" and a folder name; one that
     // looks like an option or a path could be taken as one.
-    if (!is_plain_model_name(cfg.model))
-        fail(QStringLiteral("'%1' is not a model name.").arg(cfg.model));
-    const QString out_root = cfg.out_dir ? *cfg.out_dir : temp_path(QStringLiteral("demucs_out"));
-    if (!QDir().mkpath(out_root))
-        fail(QStringLiteral("Cannot create the output folder %1.").arg(out_root));
+    if (const QString problem = model_problem(cfg.model); !problem.isEmpty())
+        fail(problem);
+    if (cfg.out_dir.isEmpty())
+        fail(QStringLiteral("No output folder was given for the separation."));
+    MadeFolders made(cfg.out_dir);
+    if (!QDir().mkpath(cfg.out_dir))
+        fail(QStringLiteral("Cannot create the output folder %1.").arg(cfg.out_dir));
 
     report(3, QStringLiteral("Preparing Demucs\u2026"));
-    const NamedInput input(cfg.input_path, track_folder_name(cfg));
-    const DemucsCommand demucs = demucs_command(cfg.model, out_root, input.path());
+    const QString track = track_folder_name(cfg);
+    const WorkFolderPtr work = WorkFolder::make(QStringLiteral("separate"));
+    QString input;
+    std::optional<NamedInput> named;
+    if (cfg.cut && !cfg.cut->whole) {
+        // The part to keep, in a working copy of this run's own.
+        report(3, QStringLiteral("Cutting %1\u2013%2 (ffmpeg)\u2026")
+                      .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s)));
+        input = work->file(track + QStringLiteral(".wav"));
+        QStringList command = {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                               seconds_text(cfg.cut->start_s), QStringLiteral("-to"), seconds_text(cfg.cut->end_s),
+                               QStringLiteral("-i"), QFileInfo(cfg.input_path).absoluteFilePath(),
+                               QStringLiteral("-vn"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"),
+                               QStringLiteral("-ar"), QStringLiteral("48000"), input};
+        const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
+        if (ran.status == FfmpegRunResult::Status::Stopped)
+            throw JobStopped();
+        // A full temporary folder is said as such, with the file: never a
+        // separation of the whole song instead.
+        if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said))
+            fail(QStringLiteral("Cannot write %1: %2.\n\n%3")
+                     .arg(QDir::toNativeSeparators(input), FULL_DISK_TEXT, ran.message));
+        if (!ran.ok())
+            fail(QStringLiteral("Could not cut %1\u2013%2 out of %3: %4")
+                     .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s),
+                          QDir::toNativeSeparators(cfg.input_path),
+                          ran.message.isEmpty() ? QStringLiteral("ffmpeg was not found.") : ran.message));
+    } else {
+        named.emplace(cfg.input_path, track, *work);
+        input = named->path();
+    }
+
+    // The separator writes into a folder of this run's own; a folder scan
+    // never lists what lies in it, and it goes with a failure.
+    // One that a run which was killed left here goes first.
+    remove_stale_own_folders(cfg.out_dir, PARTIAL_FOLDER_PREFIX);
+    QTemporaryDir staging(own_folder_template(cfg.out_dir, PARTIAL_FOLDER_PREFIX));
+    if (!staging.isValid())
+        fail(QStringLiteral("Cannot write into the output folder %1: %2").arg(cfg.out_dir, staging.errorString()));
+    const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input);
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
@@ -206,18 +277,37 @@ StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std
         break;
     }
 
-    const StemMap stems = find_stems(out_root, cfg);
-    if (stems.isEmpty())
+    const StemMap written = find_stems(staging.path(), cfg);
+    if (written.isEmpty())
         fail(QStringLiteral("Demucs ran but couldn't find output files.") + said);
+
+    // Complete: the song's folder moves into place whole, beside (never
+    // over) a folder of the same name.
+    const QString written_dir = QFileInfo(written.first_path()).absolutePath();
+    const QString model_dir = QDir(cfg.out_dir).filePath(cfg.model);
+    if (!QDir().mkpath(model_dir))
+        fail(QStringLiteral("Cannot create the output folder %1.").arg(model_dir));
+    const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track));
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(written_dir.toStdU16String()),
+                            std::filesystem::path(stems_dir.toStdU16String()), ec);
+    if (ec)
+        fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+    made.keep();
+    SeparationResult result;
+    result.stems_dir = stems_dir;
+    result.source_nonce = cfg.source_nonce;
+    for (const auto& [key, path] : written)
+        result.stems.insert(key, QDir(stems_dir).filePath(QDir(written_dir).relativeFilePath(path)));
     report(100, QStringLiteral("Extraction complete"));
-    return stems;
+    return result;
 }
 
 void DemucsWorker::run()
 {
-    StemMap stems;
+    SeparationResult result;
     try {
-        stems = separate_stems(cfg_, [this](int pct, const QString& text) { Q_EMIT progress(pct, text); }, stop_);
+        result = separate_stems(cfg_, [this](int pct, const QString& text) { Q_EMIT progress(pct, text); }, stop_);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()), cfg_.source_nonce);
         return;
@@ -225,7 +315,7 @@ void DemucsWorker::run()
         Q_EMIT error(QStringLiteral("The separation failed for an unknown reason."), cfg_.source_nonce);
         return;
     }
-    Q_EMIT finished(stems, cfg_.source_nonce);
+    Q_EMIT finished(result);
 }
 
 }  // namespace stemdesk

@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "jobs/job_types.h"
+#include "session/song_rules.h"
 #include "session/stem_map.h"
 
 namespace stemdesk {
@@ -18,15 +19,26 @@ namespace stemdesk {
 struct DemucsConfig {
     QString input_path;
     QString model = QStringLiteral("htdemucs");
-    // Output root; "demucs_out" in the system temporary folder when unset.
-    std::optional<QString> out_dir;
+    // The output folder: the stems land in <out_dir>/<model>/<track>/.
+    QString out_dir;
+    // The name of the folder of this song's stems (the separator names it
+    // after the file it reads); empty for the input's own name. A plain
+    // file name: no separators.
+    QString track_name;
+    // The part of the input to separate (cut into a working copy first);
+    // none: all of it.
+    std::optional<KeptPart> cut;
     // The session's source counter when the job started; handed back with
     // the result so that a result for an earlier source can be dropped.
     int source_nonce = 0;
-    // The name of the folder the separator puts this song's stems in (it
-    // names it after its input file); empty for the input's own name. A
-    // plain file name: no separators.
-    QString track_name;
+};
+
+// What a finished separation hands back: the stem files it wrote, key (the
+// file's base name) -> path, and their folder.
+struct SeparationResult {
+    StemMap stems;
+    QString stems_dir;
+    int source_nonce = 0;
 };
 
 // The separator's command line: the program and its arguments.
@@ -45,6 +57,10 @@ QString track_folder_name(const DemucsConfig& cfg);
 // name order; the first file of a key (its lower-cased base name) wins.
 StemMap find_stems(const QString& out_root, const DemucsConfig& cfg);
 
+// The folders that making `folder` (with its parents) would create, the
+// deepest first; none when it exists.
+QStringList missing_folders(const QString& folder);
+
 // "demucs" (the bare name, found on PATH when the child starts) when a
 // demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs"; then
 // the model, the output root and `input`, the file the separator reads.
@@ -60,10 +76,19 @@ struct SeparatorProgress {
 std::optional<SeparatorProgress> parse_separator_progress(const QString& line);
 
 // Runs the separator on the calling thread and collects the stems it wrote.
-// Progress: 3 "Preparing Demucs…", then one report per output line (the
-// separator's own percentage as the value), 100 "Extraction complete".
-// Throws std::runtime_error with the failure's text, JobStopped on `stop`.
-StemMap separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
+// The input (or the part of it to keep, cut with ffmpeg) is read from a
+// working folder of the run's own under the song's name; the separator
+// writes into a folder of its own inside the output folder
+// (PARTIAL_FOLDER_PREFIX), and the song's finished folder is moved into
+// <out_dir>/<model>/ only when it succeeded, as "<track>" or, when a
+// folder of that name is there already, "<track>_2" and so on. A failed or
+// stopped run leaves no partial stems, and removes the folders it created
+// that are left empty. Progress: 3 "Preparing Demucs…", then one report per
+// output line (the separator's own percentage as the value), 100
+// "Extraction complete". Throws std::runtime_error with the failure's text,
+// JobStopped on `stop`.
+SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {},
+                                std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DemucsWorker : public QObject {
@@ -79,7 +104,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void progress(int pct, const QString& text);
-    void finished(const stemdesk::StemMap& stems, int source_nonce);
+    void finished(const stemdesk::SeparationResult& result);
     void error(const QString& message, int source_nonce);
 
 private:
@@ -88,3 +113,5 @@ private:
 };
 
 }  // namespace stemdesk
+
+Q_DECLARE_METATYPE(stemdesk::SeparationResult)

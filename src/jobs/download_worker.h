@@ -1,8 +1,8 @@
 #pragma once
 
-// The URL download job: yt-dlp fetches a web page's audio, converted through
-// ffmpeg, into a folder of its own, and the result replaces the working copy
-// "grabbed_audio.<ext>" in the system temporary folder.
+// The URL download job: yt-dlp fetches a web page's audio (a time range of
+// it, when one is given), converted through ffmpeg, into a working folder
+// of the fetch's own, which the result then keeps.
 
 #include <QObject>
 #include <QString>
@@ -15,24 +15,27 @@
 #include <utility>
 
 #include "jobs/job_types.h"
+#include "session/song_rules.h"
 
 namespace stemdesk {
 
 struct DownloadConfig {
-    QString url;  // trimmed; passed to yt-dlp after "--", never as an option
+    QString url;  // as typed; only an http or https link is fetched, after "--"
     QString fmt = QStringLiteral("wav");  // "wav" or "mp3"
     bool prefer_bestaudio = true;
     std::optional<qint64> start_ms;
     std::optional<qint64> end_ms;
+    // Handed back, so that a fetch that a newer source overtook is known.
+    int source_nonce = 0;
 };
 
-// What a finished download hands back: the working copy, the page's title
-// (empty when the page has none) and the audio's duration in whole seconds
-// when ffprobe gives one.
+// What a finished download hands back: the song's audio (the whole, or the
+// part of the range, with its place in the song) and the page's title
+// (empty when the page has none).
 struct DownloadResult {
-    QString path;
+    SongSource source;
     QString title;
-    std::optional<qint64> duration_s;
+    int source_nonce = 0;
 };
 
 // A progress report: a percentage and a short text.
@@ -58,14 +61,23 @@ std::optional<ProgressReport> download_progress(const QVariantMap& record);
 
 // yt-dlp's arguments for `cfg`: output to `base_path` + ".<ext>",
 // post-processing with the ffmpeg in `ffmpeg_dir`, the range as a section
-// download when `sections` holds and as ffmpeg arguments otherwise.
+// download when `sections` holds and as ffmpeg arguments otherwise, none
+// when `whole`.
 QStringList ytdlp_arguments(const DownloadConfig& cfg, const QString& base_path, const QString& ffmpeg_dir,
-                            bool sections);
+                            bool sections, bool whole = false);
 
-// Fetches the page's audio on the calling thread: yt-dlp into a folder of
-// its own, the result then over the working copy. Reports progress; `stop`
-// ends yt-dlp and its ffmpeg. Throws std::runtime_error with the failure's
-// text (yt-dlp's own ERROR lines where it gave some).
+// What went wrong, in a sentence that names the link, from yt-dlp's ERROR
+// lines: nothing found (404, 410), access refused (401, 403), no such
+// host, no connection, a page yt-dlp cannot take audio from; its own lines
+// follow under "yt-dlp said:". An empty text when the lines say none of
+// these.
+QString explain_download_failure(const QString& link, const QStringList& error_lines);
+
+// Fetches the page's audio on the calling thread into a working folder of
+// its own. A range is fetched as a section where yt-dlp can; when that
+// gives a partial, empty or unreadable file, the whole audio is fetched and
+// the range cut from it with ffmpeg. Reports progress; `stop` ends yt-dlp
+// and its ffmpeg. Throws std::runtime_error with the failure's text.
 DownloadResult download_audio(const DownloadConfig& cfg, const JobProgress& progress = {}, std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
@@ -83,7 +95,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int pct, const QString& text);
     void finished(const stemdesk::DownloadResult& result);
-    void error(const QString& message);
+    void error(const QString& message, int source_nonce);
 
 private:
     DownloadConfig cfg_;

@@ -2,13 +2,9 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
 
 #include "core/file_names.h"
-#include "core/places.h"
-#include "core/time_text.h"
 #include "core/tools.h"
 
 namespace stemdesk {
@@ -67,26 +63,24 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
         return result;
     }
     const QString ext = ext_lower(path);
-
-    // The range as the user left it, cut to the file's length.
-    std::optional<qint64> start_ms = cfg.start_ms;
-    std::optional<qint64> end_ms = cfg.end_ms;
-    if (const auto duration = probe_duration_exact(path); duration && start_ms && end_ms && *end_ms > *start_ms) {
-        const auto duration_ms = static_cast<qint64>(std::floor(*duration * 1000.0));
-        if (*start_ms >= duration_ms) {
-            result.notices.append(warning(QStringLiteral("Invalid Range"),
-                                          QStringLiteral("The range starts at %1, after the end of %2 (%3).")
-                                              .arg(fmt_hms_from_seconds(double(*start_ms) / 1000.0),
-                                                   last_path_component(path), fmt_hms_from_seconds(*duration))));
-            return result;
-        }
-        end_ms = std::min(*end_ms, duration_ms);
-    }
-    const bool range_applies = start_ms && end_ms && *end_ms > *start_ms;
+    const bool extract = VIDEO_EXTS.contains(ext) || (!AUDIO_EXTS.contains(ext) && HAS_FFMPEG);
+    const bool convert = cfg.force_convert && HAS_FFMPEG;
 
     report(5, QStringLiteral("Loading local media\u2026"));
     // An absolute path: a file named "-x.mp3" must not read as an option.
     QString input = QFileInfo(path).absoluteFilePath();
+    WorkFolderPtr work;
+    if (extract || convert) {
+        try {
+            work = WorkFolder::make(QStringLiteral("load"));
+        } catch (const std::exception& e) {
+            result.notices.append(critical(QStringLiteral("Load Error"), QString::fromUtf8(e.what())));
+            return result;
+        }
+    }
+    // The working copies are named after the song, so that the separator's
+    // folder and a saved copy are too.
+    const QString song = subfolder_name_from(song_name_from_file(path));
     // Runs one step; answers whether it worked. A failure's notice is kept.
     const auto run = [&](QStringList cmd) {
         const FfmpegRunResult ran = run_ffmpeg_command(cmd, stop);
@@ -97,40 +91,25 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
         return ran.ok();
     };
 
-    if (VIDEO_EXTS.contains(ext) || (!AUDIO_EXTS.contains(ext) && HAS_FFMPEG)) {
+    if (extract) {
         if (!HAS_FFMPEG) {
             result.notices.append(critical(QStringLiteral("FFmpeg required"), QStringLiteral("ffmpeg.exe not found.")));
             return result;
         }
         report(5, QStringLiteral("Extracting audio (ffmpeg)\u2026"));
-        const QString extracted = temp_path(QStringLiteral("local_extracted"), QStringLiteral("wav"));
+        const QString extracted = work->file(song + QStringLiteral(".wav"));
         if (!run({QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"), input, QStringLiteral("-vn"),
                   QStringLiteral("-acodec"), PCM_16, QStringLiteral("-ar"), RATE_48K, extracted}))
             return result;
         input = extracted;
     }
 
-    if (range_applies && HAS_FFMPEG) {
-        report(5, QStringLiteral("Trimming (ffmpeg)\u2026"));
-        const QString slice = temp_path(QStringLiteral("local_slice"), QStringLiteral("wav"));
-        if (run({QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-ss"),
-                 seconds_text(*ms_to_seconds(start_ms)), QStringLiteral("-to"), seconds_text(*ms_to_seconds(end_ms)),
-                 QStringLiteral("-i"), input, QStringLiteral("-acodec"), PCM_16, QStringLiteral("-ar"), RATE_48K,
-                 slice}))
-            input = slice;
-        else if (result.stopped)
-            return result;
-        else
-            result.notices.append(
-                warning(QStringLiteral("Trim Failed"), QStringLiteral("Could not trim audio, using full file.")));
-    }
-
-    if (cfg.force_convert && HAS_FFMPEG) {
-        const QString fmt = cfg.fmt.toLower();
+    if (convert) {
+        const QString fmt = cfg.fmt.toLower() == QLatin1String("mp3") ? QStringLiteral("mp3") : QStringLiteral("wav");
         report(5, QStringLiteral("Converting to %1 (ffmpeg)\u2026").arg(fmt.toUpper()));
-        const QString converted = temp_path(QStringLiteral("local_converted"), fmt);
+        const QString converted = work->file(song + QStringLiteral("_converted.") + fmt);
         QStringList cmd = {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-i"), input,
-                           QStringLiteral("-acodec")};
+                           QStringLiteral("-vn"), QStringLiteral("-acodec")};
         if (fmt == QLatin1String("mp3"))
             cmd << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("192k");
         else
@@ -145,10 +124,11 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
                 warning(QStringLiteral("Convert Failed"), QStringLiteral("Could not convert, using previous.")));
     }
 
-    result.path = input;
-    result.song_name = base_name_without_ext(path);
-    if (const auto duration = probe_duration_seconds(input); duration && *duration != 0)
-        result.duration_s = duration;
+    result.source.path = input;
+    result.source.name = song_name_from_file(path);
+    result.source.shown_name = last_path_component(path);
+    result.source.duration_s = probe_duration_exact(input);
+    result.source.work = work;
     return result;
 }
 

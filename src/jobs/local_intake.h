@@ -1,9 +1,11 @@
 #pragma once
 
-// Local media intake as a job: a local audio or video file checked, its audio
-// extracted, cut to a time range and converted with ffmpeg, each step a child
-// process that a stop request ends. The window runs it on a job thread; the
-// command line calls run_local_intake() directly.
+// Local media intake as a job: a local audio or video file checked, its
+// audio extracted from a video and converted with ffmpeg when asked, each
+// step a child process that a stop request ends, writing into a working
+// folder of the load's own. The whole song is taken in: the range is what
+// a separation keeps of it. The window runs it on a job thread; the command
+// line calls run_local_intake() directly.
 
 #include <QMetaType>
 #include <QObject>
@@ -13,14 +15,12 @@
 #include <stop_token>
 
 #include "jobs/job_types.h"
+#include "session/song_rules.h"
 
 namespace stemdesk {
 
 struct LocalIntakeConfig {
     QString path;
-    // The range to keep, when one is to be kept (both set).
-    std::optional<qint64> start_ms;
-    std::optional<qint64> end_ms;
     // Convert the result to `fmt` ("wav" or "mp3") in any case.
     bool force_convert = false;
     QString fmt = QStringLiteral("wav");
@@ -31,12 +31,8 @@ struct LocalIntakeConfig {
 
 struct LocalIntakeResult {
     // The new source; empty when the load ended early (the notices say why)
-    // or was stopped.
-    QString path;
-    // The song it was made from: the chosen file's base name.
-    QString song_name;
-    // The new source's duration in whole seconds, when ffprobe gives one.
-    std::optional<qint64> duration_s;
+    // or was stopped. Its name is the chosen file's name without extension.
+    SongSource source;
     bool stopped = false;
     int ticket = 0;
     // The load's messages in the order they arose: refusals that end it,
@@ -45,9 +41,9 @@ struct LocalIntakeResult {
 };
 
 // Runs the whole intake on the calling thread. Progress texts: "Loading
-// local media…" (5), then "Extracting audio (ffmpeg)…", "Trimming
-// (ffmpeg)…", "Converting to WAV (ffmpeg)…" as the steps start. Never throws
-// for a failure of the file or of ffmpeg: those become notices.
+// local media…" (5), then "Extracting audio (ffmpeg)…", "Converting to WAV
+// (ffmpeg)…" as the steps start. Never throws for a failure of the file or
+// of ffmpeg: those become notices.
 LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgress& progress = {},
                                    std::stop_token stop = {});
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// The rows of the mixer: which files of a stem map it plays, in which
+// The rows of the mixer: which files of the song's list it plays, in which
 // order, and which of them have a repaired version to compare with.
 
 #include <QList>
 #include <QString>
 
-#include "session/stem_map.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -22,28 +22,11 @@ struct MixerTrack {
     friend bool operator==(const MixerTrack&, const MixerTrack&) = default;
 };
 
-// The mixer's rows for a stem map, in this order and each only when its
-// file exists: Vocals, Drums, Bass, Melody, Other, Guitar, Piano, then the
-// drum details Kick, Snare, Hi-Hat and Percussion. A row whose file an
-// earlier row already plays is left out (folder loading enters other.wav
-// under both "melody" and "other"). Keys outside this list are not rows.
-//
-// A drum detail comes from the map key "drums_<suffix>" or "<suffix>"
-// ("kick", "snare", "hihat", "percussion"), else from the file that drum
-// detail extraction writes beside the drums stem (drums_kick.wav, ...).
-//
-// A/B, for a row of key K whose map entry is P:
-// - P is a repaired file when its name without extension ends in
-//   "_repaired" (the repair writes "repaired/K_repaired.wav" and puts it
-//   into the map in place of the original). B is P; A is the original:
-//   `originals`' entry for K when it names an existing file (the stems a
-//   repair was made from, as the session keeps them), else the file looked
-//   up by name in the stems folder (the parent of a folder named
-//   "repaired", else P's own folder): K.wav or K.flac, and for melody also
-//   other.wav or other.flac. Without an original the row plays P, no A/B.
-// - Otherwise A is P, and B the first existing file of: the map key
-//   "K_repaired", "repaired/K_repaired.wav" beside P, "K_repaired.wav"
-//   beside P.
-QList<MixerTrack> mixer_tracks_from_stem_map(const StemMap& stems, const StemMap& originals = {});
+// The mixer's rows for the song's working list: one row per item whose
+// file exists, in the list's order, named by its role ("Vocals", "Hi-Hat")
+// or, for a file added by hand, by the file's name. An item a repair made
+// gets an A/B switch: A its original, B the repaired file. A row whose file
+// an earlier row already plays is left out.
+QList<MixerTrack> mixer_tracks_of(const StemItems& items);
 
 }  // namespace stemdesk

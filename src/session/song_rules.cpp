@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
+#include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/time_text.h"
 
 namespace stemdesk {
 
@@ -22,6 +26,52 @@ const QRegularExpression& yt_regex()
 bool looks_like_youtube(const QString& url)
 {
     return yt_regex().match(url).hasMatch();
+}
+
+bool is_link(const QString& source)
+{
+    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+std::optional<QString> web_link(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty() || text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\n')))
+        return std::nullopt;
+    if (is_link(text)) {
+        const QUrl url(text);
+        if (!url.isValid() || url.host().isEmpty())
+            return std::nullopt;
+        return text;
+    }
+    // A page's address without its scheme, as browsers show it: a host name
+    // with a dot, then "/" or the end. Nothing that starts like an option.
+    static const QRegularExpression bare_host(
+        QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9-]*(?:\\.[A-Za-z0-9-]+)+(?::[0-9]+)?(?:/\\S*)?\\z"));
+    if (text.contains(QStringLiteral("://")) || !bare_host.match(text).hasMatch())
+        return std::nullopt;
+    return QStringLiteral("https://") + text;
+}
+
+QString not_a_web_link_text(const QString& typed)
+{
+    return QStringLiteral("'%1' is not a web link. Only http:// and https:// links are fetched.")
+        .arg(typed.trimmed().left(300));
+}
+
+QString song_name_from_file(const QString& path)
+{
+    return base_name_without_ext(path);
+}
+
+QString song_name_from_link(const QString& title, const QString& link)
+{
+    if (!title.trimmed().isEmpty())
+        return title.trimmed();
+    const QUrl url(link);
+    const QString file = base_name_without_ext(url.path());
+    return file.isEmpty() ? url.host() : file;
 }
 
 namespace {
@@ -80,22 +130,34 @@ QString subfolder_name_from(const QString& proposed)
     return name;
 }
 
+namespace {
+
+// Anything at `path`, a link that leads nowhere included.
+bool name_taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+}  // namespace
+
 QString unused_folder_name(const QString& parent, const QString& proposed)
 {
     // Whatever comes, the folder is one name directly below `parent`.
     const QString name = is_plain_folder_name(proposed) ? proposed : subfolder_name_from(proposed);
     const QDir dir(parent);
-    const auto taken = [&](const QString& candidate) {
-        const QFileInfo info(dir.filePath(candidate));
-        return info.exists() || info.isSymLink();
-    };
-    if (!taken(name))
+    if (!name_taken(dir.filePath(name)))
         return name;
     for (int n = 2;; ++n) {
         const QString candidate = QStringLiteral("%1_%2").arg(name).arg(n);
-        if (!taken(candidate))
+        if (!name_taken(dir.filePath(candidate)))
             return candidate;
     }
+}
+
+QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name)
+{
+    return unused_folder_name(recordings_dir, subfolder_name_from(song_name));
 }
 
 QString output_subfolder_problem(const QString& subfolder)
@@ -151,6 +213,102 @@ QString folder_below_problem(const QString& root, const QString& relative)
                 .arg(shown, QDir::toNativeSeparators(root), QDir::toNativeSeparators(real));
     }
     return QString();
+}
+
+QString model_problem(const QString& model)
+{
+    if (is_plain_model_name(model))
+        return QString();
+    return QStringLiteral("'%1' is not a model name. A model name is made of letters, digits, _, - and ., and "
+                          "does not start with - or .")
+        .arg(model.left(300));
+}
+
+SongFolders song_folders(const QString& recordings_dir, const QString& subfolder, const QString& model,
+                         const QString& song_name)
+{
+    SongFolders folders;
+    folders.out_dir = QDir::cleanPath(QDir(recordings_dir).filePath(subfolder));
+    folders.model_dir = QDir(folders.out_dir).filePath(model);
+    folders.track = subfolder_name_from(song_name);
+    folders.stems_dir = QDir(folders.model_dir).filePath(folders.track);
+    return folders;
+}
+
+namespace {
+
+// Seconds as the window shows a range's ends: "1:05", "1:05.5".
+QString time_text(double seconds)
+{
+    QString text = fmt_hms_from_seconds(seconds);
+    const double fraction = seconds - std::floor(seconds);
+    if (fraction >= 0.05)
+        text += QStringLiteral(".%1").arg(static_cast<int>(std::floor(fraction * 10.0)));
+    return text;
+}
+
+// How far a link's fetched part may miss the range it was fetched for:
+// cuts fall on the audio's own frames and packets.
+constexpr double FETCHED_SLACK_S = 0.25;
+// Ends closer than this to the file's own ends need no cut.
+constexpr double WHOLE_SLACK_S = 0.001;
+
+}  // namespace
+
+KeptPartOrProblem kept_part(const RangeChoice& range, const SongSource& source)
+{
+    const std::optional<double> length = source.duration_s;
+    if (!range.use) {
+        if (source.partial || !length)
+            return {KeptPart{0.0, length.value_or(0.0), true}, QString()};
+        return {KeptPart{0.0, *length, true}, QString()};
+    }
+    const auto start_ms = parse_time_to_ms(range.start);
+    const auto end_ms = parse_time_to_ms(range.end);
+    if (!start_ms || !end_ms)
+        return {std::nullopt, QStringLiteral("Need Start/End times or uncheck range.")};
+    const double start = static_cast<double>(*start_ms) / 1000.0;
+    const double end = static_cast<double>(*end_ms) / 1000.0;
+    if (end <= start)
+        return {std::nullopt, QStringLiteral("End must be > Start: the range reads %1\u2013%2.")
+                                  .arg(time_text(start), time_text(end))};
+    const QString name = source.shown_name.isEmpty() ? source.name : source.shown_name;
+    if (source.partial) {
+        const double fetched_end = source.offset_s + length.value_or(0.0);
+        if (start < source.offset_s - FETCHED_SLACK_S || (length && end > fetched_end + FETCHED_SLACK_S))
+            return {std::nullopt,
+                    QStringLiteral("Only %1\u2013%2 of %3 was fetched. Fetch it again to keep %4\u2013%5.")
+                        .arg(time_text(source.offset_s), time_text(fetched_end), name, time_text(start),
+                             time_text(end))};
+    } else if (length && start >= *length) {
+        return {std::nullopt, QStringLiteral("The range starts at %1, after the end of %2 (%3).")
+                                  .arg(time_text(start), name, fmt_hms_from_seconds(*length))};
+    }
+    KeptPart part;
+    part.start_s = std::max(0.0, start - source.offset_s);
+    part.end_s = end - source.offset_s;
+    if (length)
+        part.end_s = std::min(part.end_s, *length);
+    part.whole = part.start_s <= WHOLE_SLACK_S && length && part.end_s >= *length - WHOLE_SLACK_S;
+    return {part, QString()};
+}
+
+QString kept_part_text(const RangeChoice& range, const SongSource& source)
+{
+    const KeptPartOrProblem kept = kept_part(range, source);
+    if (!kept.part)
+        return QStringLiteral("the range cannot be used: ") + kept.problem;
+    const QString length = source.duration_s ? fmt_hms_from_seconds(*source.duration_s) : QString();
+    if (source.partial) {
+        const double start = source.offset_s + kept.part->start_s;
+        const double end = source.offset_s + (kept.part->whole ? source.duration_s.value_or(0.0) : kept.part->end_s);
+        return QStringLiteral("keeping %1\u2013%2 (the part fetched)").arg(time_text(start), time_text(end));
+    }
+    if (kept.part->whole)
+        return length.isEmpty() ? QStringLiteral("keeping all of it") : QStringLiteral("keeping all of %1").arg(length);
+    const QString part = QStringLiteral("%1\u2013%2").arg(time_text(kept.part->start_s), time_text(kept.part->end_s));
+    return length.isEmpty() ? QStringLiteral("keeping %1").arg(part)
+                            : QStringLiteral("keeping %1 of %2").arg(part, length);
 }
 
 bool is_plain_model_name(const QString& name)

@@ -1,18 +1,46 @@
 #pragma once
 
-// The rules of a song's names and folders, shared by the window and the
-// command line: links, output subfolder names and their checks, model
-// names. Stateless; safe on any thread.
+// The rules of a song's names, links, range and folders, shared by the
+// window and the command line so that both take the same audio and put its
+// stems in the same places: which text is a link, what a song is called,
+// the output subfolder proposed for it and the checks of a typed one, the
+// model name's check, what part of a song a separation keeps, and the
+// folders a separation writes. Stateless; safe on any thread.
 
 #include <QRegularExpression>
 #include <QString>
 
+#include <optional>
+
+#include "core/work_folder.h"
+
 namespace stemdesk {
+
+// --- links --------------------------------------------------------------
 
 // The video site's page URLs: main domain, short links and the no-cookie
 // embed domain, optionally with scheme and "www.", matched at the start only.
 const QRegularExpression& yt_regex();
 bool looks_like_youtube(const QString& url);
+
+// Whether `source` is a web link: it starts with "http://" or "https://"
+// (in any case). Anything else given to the command line is a local file.
+bool is_link(const QString& source);
+
+// A typed link as it is fetched: trimmed; "example.com/song" (a host name
+// with a dot before the first "/", no scheme) gets "https://". No value
+// for anything else: only http and https links are fetched.
+std::optional<QString> web_link(const QString& typed);
+// Why `typed` is not fetched, naming it.
+QString not_a_web_link_text(const QString& typed);
+
+// --- names and folders --------------------------------------------------
+
+// The song a local file holds: its name without the extension.
+QString song_name_from_file(const QString& path);
+// The song of a fetched link: the page's title, else the last part of the
+// link's path without its extension, else the link's host.
+QString song_name_from_link(const QString& title, const QString& link);
 
 // The most bytes (in UTF-8) of a folder name made from outside text: below
 // the usual limit of 255 for one name, with room for a "_2" and for the
@@ -39,6 +67,10 @@ QString subfolder_name_from(const QString& proposed);
 // always directly below `parent`.
 QString unused_folder_name(const QString& parent, const QString& name);
 
+// The output subfolder proposed for a song: its name under the naming
+// rule, made unique among the recordings folder's entries.
+QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name);
+
 // Why a typed output subfolder cannot be used, or an empty text when it can:
 // it must be a relative folder path below the recordings folder, one or more
 // names joined by "/" (e.g. "Band/Song"), none of them empty, "." or "..",
@@ -55,5 +87,77 @@ QString folder_below_problem(const QString& root, const QString& relative);
 // Whether `name` is a plain model name: letters, digits, "_", "-" and ".",
 // not starting with "-" or ".". It becomes an argument and a folder name.
 bool is_plain_model_name(const QString& name);
+// Why `model` cannot be used, or an empty text when it can.
+QString model_problem(const QString& model);
+
+// Where a song's separation goes: the output folder (recordings folder /
+// subfolder), the model's folder the separator makes in it, and the song's
+// own folder (named after the song) that holds its stems. The song's folder
+// may still get "_2" when one of its name is there when the stems arrive.
+struct SongFolders {
+    QString out_dir;
+    QString model_dir;
+    QString track;     // the song's folder name: a plain name
+    QString stems_dir;
+};
+SongFolders song_folders(const QString& recordings_dir, const QString& subfolder, const QString& model,
+                         const QString& song_name);
+
+// --- the song's audio and the part kept ---------------------------------
+
+// The audio of the current song, as a fetch or a local load made it.
+struct SongSource {
+    // The file a separation reads: the chosen file itself, or a working
+    // copy in `work`.
+    QString path;
+    // The song's name: the chosen file's name without extension, the
+    // page's title.
+    QString name;
+    // What the window calls it: the chosen file's name, the page's title
+    // (the link when the page has none).
+    QString shown_name;
+    // The link it was fetched from; empty for a local file.
+    QString link;
+    // The length of `path` in seconds, when ffprobe gives one.
+    std::optional<double> duration_s;
+    // Where `path` starts in the song, in seconds: a link fetched with a
+    // range holds only that part of it.
+    double offset_s = 0.0;
+    bool partial = false;
+    // Keeps the working copy while the song is current.
+    WorkFolderPtr work;
+
+    bool empty() const { return path.isEmpty(); }
+};
+
+// "Use only this range" and its two times as typed.
+struct RangeChoice {
+    bool use = true;
+    QString start = QStringLiteral("0:00");
+    QString end = QStringLiteral("0:10");
+    friend bool operator==(const RangeChoice&, const RangeChoice&) = default;
+};
+
+// The part of a source file a separation keeps, in that file's seconds.
+struct KeptPart {
+    double start_s = 0.0;
+    double end_s = 0.0;
+    bool whole = true;  // all of the file: nothing to cut
+};
+
+// What a separation of `source` keeps under `range`, or why it cannot
+// ("Invalid Range"): both times are needed while the range is used, the
+// end must come after the start, the start must lie before the end of the
+// audio, and a link fetched in part keeps only what was fetched. An end
+// beyond the audio's end is cut to it.
+struct KeptPartOrProblem {
+    std::optional<KeptPart> part;
+    QString problem;
+};
+KeptPartOrProblem kept_part(const RangeChoice& range, const SongSource& source);
+
+// "keeping 0:00–0:10 of 4:12", "keeping all of 4:12", "keeping 0:00–0:10":
+// what the window says of a source and the range, in the song's time.
+QString kept_part_text(const RangeChoice& range, const SongSource& source);
 
 }  // namespace stemdesk

@@ -33,7 +33,7 @@ static void walk(const QString& folder, QStringList& out)
     QList<QString> subfolders;
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
-            if (!entry.isSymLink())
+            if (!entry.isSymLink() && !entry.fileName().startsWith(PARTIAL_FOLDER_PREFIX))
                 subfolders.append(entry.filePath());
         } else if (STEM_FILE_EXTS.contains(ext_lower(entry.fileName()))) {
             out.append(dir.filePath(entry.fileName()));
@@ -79,11 +79,8 @@ bool is_derived_stem_file(const QString& path)
     const QString folder = last_path_component(path.left(path.size() - name.size() - 1)).toLower();
     if (folder == QLatin1String("repaired") && base.endsWith(QLatin1String("_repaired")))
         return true;
-    for (const char* suffix : {"_kick", "_snare", "_hihat", "_percussion"}) {
-        if (base.endsWith(QLatin1String(suffix)))
-            return true;
-    }
-    return false;
+    return std::any_of(DRUM_DETAIL_ROLES.cbegin(), DRUM_DETAIL_ROLES.cend(),
+                       [&](const QString& suffix) { return base.endsWith(QLatin1Char('_') + suffix); });
 }
 
 namespace {
@@ -194,6 +191,135 @@ QString capitalized(const QString& text)
 QString preview_item_text(const QString& key, const QString& path)
 {
     return capitalized(key) + QStringLiteral(" \u2014 ") + last_path_component(path);
+}
+
+QString role_label(const QString& role)
+{
+    if (role == QLatin1String("hihat"))
+        return QStringLiteral("Hi-Hat");
+    if (role.startsWith(QLatin1String("no_")))
+        return QStringLiteral("No ") + role.mid(3).toLower();
+    return capitalized(role);
+}
+
+QString stem_item_text(const StemItem& item)
+{
+    if (item.role.isEmpty())
+        return last_path_component(item.path);
+    return role_label(item.role) + QStringLiteral(" \u2014 ") + last_path_component(item.path);
+}
+
+namespace {
+
+// The first existing "<folder>/<base>.<ext>" for the stem file extensions.
+QString existing_with_stem_ext(const QString& folder, const QString& base)
+{
+    for (const QString& ext : {QStringLiteral(".wav"), QStringLiteral(".flac")}) {
+        const QString path = QDir(folder).filePath(base + ext);
+        if (names_existing_file(path))
+            return path;
+    }
+    return QString();
+}
+
+// Where a repair wrote the repaired version of the stem `path` of `role`.
+QString repaired_version(const QString& role, const QString& path)
+{
+    const QString folder = QDir(QFileInfo(path).path()).filePath(QStringLiteral("repaired"));
+    return existing_with_stem_ext(folder, role + QStringLiteral("_repaired"));
+}
+
+// Where the drum detail `role` of the drums stem `drums` lies.
+QString drum_detail_beside(const QString& drums, const QString& role)
+{
+    return existing_with_stem_ext(QFileInfo(drums).path(), base_name_without_ext(drums) + QLatin1Char('_') + role);
+}
+
+int order_class(const StemItem& item)
+{
+    if (item.role.isEmpty())
+        return 3;
+    if (DRUM_DETAIL_ROLES.contains(item.role))
+        return 2;
+    return PREVIEW_KEY_ORDER.contains(item.role) ? 0 : 1;
+}
+
+}  // namespace
+
+void sort_stem_items(StemItems& items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const StemItem& a, const StemItem& b) {
+        const int ca = order_class(a);
+        const int cb = order_class(b);
+        if (ca != cb)
+            return ca < cb;
+        switch (ca) {
+        case 0:
+            return PREVIEW_KEY_ORDER.indexOf(a.role) < PREVIEW_KEY_ORDER.indexOf(b.role);
+        case 1:
+            return a.role.toUcs4() < b.role.toUcs4();
+        case 2:
+            return DRUM_DETAIL_ROLES.indexOf(a.role) < DRUM_DETAIL_ROLES.indexOf(b.role);
+        default:
+            return false;
+        }
+    });
+}
+
+StemItems stem_items_of_files(const QStringList& paths)
+{
+    QStringList originals;
+    std::copy_if(paths.cbegin(), paths.cend(), std::back_inserter(originals),
+                 [](const QString& path) { return !is_derived_stem_file(path); });
+    StemItems items;
+    for (const auto& [role, path] : classify_stem_files(originals)) {
+        if (names_existing_file(path))
+            items.append({role, path, QString()});
+    }
+    sort_stem_items(items);
+    return items;
+}
+
+StemItems stem_items_of_folder(const QString& folder)
+{
+    StemItems items = stem_items_of_files(scan_stem_files(folder));
+    for (StemItem& item : items) {
+        if (item.role != QLatin1String("drums") && item.role != QLatin1String("other")) {
+            if (const QString repaired = repaired_version(item.role, item.path); !repaired.isEmpty())
+                item = {item.role, repaired, item.path};
+        }
+    }
+    const auto drums = std::find_if(items.cbegin(), items.cend(),
+                                    [](const StemItem& item) { return item.role == QLatin1String("drums"); });
+    if (drums != items.cend()) {
+        const QString drums_path = drums->path;
+        for (const QString& role : DRUM_DETAIL_ROLES) {
+            if (const QString detail = drum_detail_beside(drums_path, role); !detail.isEmpty())
+                items.append({role, detail, QString()});
+        }
+    }
+    sort_stem_items(items);
+    return items;
+}
+
+StemMap stem_map_of(const StemItems& items)
+{
+    StemMap map;
+    for (const StemItem& item : items) {
+        if (!item.role.isEmpty())
+            map.insert(item.role, item.path);
+    }
+    return map;
+}
+
+StemMap originals_of(const StemItems& items)
+{
+    StemMap map;
+    for (const StemItem& item : items) {
+        if (!item.role.isEmpty())
+            map.insert(item.role, item.repaired() ? item.original : item.path);
+    }
+    return map;
 }
 
 }  // namespace stemdesk

@@ -24,10 +24,16 @@ inline const QStringList PREVIEW_KEY_ORDER = {
     QStringLiteral("vocals"), QStringLiteral("drums"), QStringLiteral("bass"),
     QStringLiteral("melody"), QStringLiteral("guitar"), QStringLiteral("piano")};
 
+// The start of the name of the folder a separation writes into until its
+// stems are complete ("<output>/.stemdesk-part-<pid>-XXXXXX", see
+// core/work_folder): folder scans never look inside one, and the next
+// separation into the same output folder removes one that a killed run left.
+inline const QString PARTIAL_FOLDER_PREFIX = QStringLiteral(".stemdesk-part-");
+
 // Every ".wav"/".flac" file below `folder`, top-down: a folder's own files
 // before those of its subfolders, the entries of each folder in name order
-// (by code point). Links to folders are not followed; unreadable folders
-// give nothing.
+// (by code point). Links to folders and unfinished separations' folders
+// are not followed; unreadable folders give nothing.
 QStringList scan_stem_files(const QString& folder);
 
 // The stem key a file name is classified to ("drums", "vocals", "bass",
@@ -64,6 +70,52 @@ QStringList preview_key_order(const StemMap& map);
 
 // "Vocals — vocals.wav": the key capitalised, an em dash, the file's name.
 QString preview_item_text(const QString& key, const QString& path);
+
+// --- the song's working list ---------------------------------------------
+
+// The suffixes of the drum details written beside the drums stem
+// ("drums_kick.wav"), which are also their roles, in the buttons' order.
+inline const QStringList DRUM_DETAIL_ROLES = {QStringLiteral("kick"), QStringLiteral("snare"),
+                                              QStringLiteral("hihat"), QStringLiteral("percussion")};
+
+// One entry of the song's working list: a stem by its role, with the file
+// that plays (the repaired one where a repair made one) and the original a
+// repair read; or a file the user added, which has no role.
+struct StemItem {
+    QString role;      // "vocals", "drums", ..., "kick", ...; empty for a file added by hand
+    QString path;      // the file that plays
+    QString original;  // the file `path` was repaired from; empty when it is no repair
+
+    bool repaired() const { return !original.isEmpty(); }
+    friend bool operator==(const StemItem&, const StemItem&) = default;
+};
+using StemItems = QList<StemItem>;
+
+// How a role is named in the list, the pads and the Mixer: "Vocals",
+// "Hi-Hat", "No vocals"; other roles capitalised.
+QString role_label(const QString& role);
+
+// The list's text of an item: "Vocals — vocals_repaired.wav" for a stem,
+// the file's name for a file added by hand.
+QString stem_item_text(const StemItem& item);
+
+// The stems of a folder as the list shows them: each role once (classified
+// as classify_stem_files() does, among the files that are not derived),
+// with its repaired version where "repaired/<role>_repaired" lies beside it,
+// then the drum details found beside the drums stem; in list order.
+StemItems stem_items_of_folder(const QString& folder);
+// The same for the files a separation wrote (no repairs or details yet).
+StemItems stem_items_of_files(const QStringList& paths);
+
+// List order: the stems by PREVIEW_KEY_ORDER, then other roles by code
+// point, then the drum details in their order, then the files added by
+// hand in the order they came. Stable.
+void sort_stem_items(StemItems& items);
+
+// Role -> the file that plays, for the items with a role, in list order.
+StemMap stem_map_of(const StemItems& items);
+// Role -> the original (the file itself where it is no repair).
+StemMap originals_of(const StemItems& items);
 
 // "vocals" -> "Vocals": first character upper case, the rest lower case.
 QString capitalized(const QString& text);

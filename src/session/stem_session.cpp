@@ -1,9 +1,8 @@
 #include "session/stem_session.h"
 
-#include <QFileInfo>
+#include <algorithm>
 
 #include "core/file_names.h"
-#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -15,89 +14,229 @@ StemSession::StemSession(QString recordings_dir, QObject* parent)
 
 bool StemSession::has_source() const
 {
-    return names_existing_file(source_path_);
+    return names_existing_file(source_.path);
 }
 
-void StemSession::begin_fetch()
-{
-    ++source_nonce_;
-    source_path_.clear();
-    source_name_.clear();
-    stems_.clear();
-    separated_.clear();
-    Q_EMIT source_changed();
-    Q_EMIT stems_changed();
-}
-
-void StemSession::set_source(const QString& path, const QString& song_name)
+void StemSession::set_source(SongSource source)
 {
     // Every new source makes a running separation's result stale, whatever
     // kind of source it is.
     ++source_nonce_;
-    source_path_ = path;
-    source_name_ = song_name;
+    source_ = std::move(source);
+    const bool list_changed = !items_.isEmpty();
+    items_.clear();
+    const bool folder_changed = set_stems_dir(QString());
+    const QString proposal = proposed_output_subfolder(recordings_dir_, source_.name);
+    const bool subfolder_changed = proposal != output_subfolder_;
+    output_subfolder_ = proposal;
     Q_EMIT source_changed();
+    if (list_changed)
+        Q_EMIT stems_changed();
+    if (folder_changed)
+        Q_EMIT stems_dir_changed();
+    if (subfolder_changed)
+        Q_EMIT output_subfolder_changed();
 }
 
-void StemSession::clear_stems()
+bool StemSession::set_stems_dir(const QString& folder)
 {
-    stems_.clear();
-    separated_.clear();
+    if (folder == stems_dir_)
+        return false;
+    stems_dir_ = folder;
+    return true;
+}
+
+bool StemSession::replace_stems(const StemItems& stems)
+{
+    StemItems next = stems;
+    for (const StemItem& item : items_) {
+        if (item.role.isEmpty() && std::none_of(next.cbegin(), next.cend(),
+                                                [&](const StemItem& other) { return other.path == item.path; }))
+            next.append(item);
+    }
+    sort_stem_items(next);
+    if (next == items_)
+        return false;
+    items_ = next;
+    return true;
+}
+
+bool StemSession::accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce)
+{
+    if (source_nonce != source_nonce_)
+        return false;  // separated from an earlier source
+    const StemItems stems = auto_load_ && !stems_dir.isEmpty() ? stem_items_of_folder(stems_dir)
+                                                               : stem_items_of_files(files);
+    const bool list_changed = replace_stems(stems);
+    const bool folder_changed = set_stems_dir(stems_dir);
+    if (list_changed)
+        Q_EMIT stems_changed();
+    if (folder_changed)
+        Q_EMIT stems_dir_changed();
+    return true;
+}
+
+void StemSession::load_folder(const QString& folder)
+{
+    const bool list_changed = replace_stems(stem_items_of_folder(folder));
+    const bool folder_changed = set_stems_dir(folder);
+    if (list_changed)
+        Q_EMIT stems_changed();
+    if (folder_changed)
+        Q_EMIT stems_dir_changed();
+}
+
+void StemSession::refresh_folder()
+{
+    if (!stems_dir_.isEmpty())
+        load_folder(stems_dir_);
+}
+
+void StemSession::open_song(const QString& folder, const QString& name)
+{
+    SongSource song;
+    song.name = name;
+    song.shown_name = name;
+    set_source(song);
+    load_folder(folder);
+}
+
+void StemSession::add_files(const QStringList& paths)
+{
+    bool changed = false;
+    for (const QString& path : paths) {
+        if (!names_existing_file(path) ||
+            std::any_of(items_.cbegin(), items_.cend(), [&](const StemItem& item) { return item.path == path; }))
+            continue;
+        items_.append({QString(), path, QString()});
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT stems_changed();
+}
+
+void StemSession::remove_items(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    bool changed = false;
+    for (const int row : rows) {
+        if (row >= 0 && row < items_.size()) {
+            items_.removeAt(row);
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT stems_changed();
+}
+
+void StemSession::clear_items()
+{
+    if (items_.isEmpty())
+        return;
+    items_.clear();
     Q_EMIT stems_changed();
 }
 
-bool StemSession::accept_separation(const StemMap& stems, int source_nonce)
+bool StemSession::merge_repair_result(const StemMap& repaired, const StemMap& inputs)
 {
-    if (source_nonce != source_nonce_)
-        return false; // separated from an earlier source
-    stems_ = stems;
-    QStringList files;
-    for (const auto& [key, path] : stems)
-        files.append(path);
-    separated_ = repair_source_stems(files);
-    const QString first = stems.first_path();
-    stems_dir_ = first.isEmpty() ? QString() : QFileInfo(first).path();
-    Q_EMIT stems_dir_changed();
+    bool matched = false;
+    bool changed = false;
+    for (const auto& [role, path] : repaired) {
+        const QString read = inputs.value(role);
+        for (StemItem& item : items_) {
+            const QString original = item.repaired() ? item.original : item.path;
+            if (item.role != role || original != read || read.isEmpty())
+                continue;
+            matched = true;
+            if (path == original)
+                continue;  // a stem the repair does not change (the drums)
+            const StemItem merged{role, path, original};
+            changed = changed || !(item == merged);
+            item = merged;
+        }
+    }
+    if (changed)
+        Q_EMIT stems_changed();
+    return matched;
+}
+
+bool StemSession::add_drum_detail(const QString& role, const QString& path, const QString& drums)
+{
+    if (stems().value(QStringLiteral("drums")) != drums || drums.isEmpty() || !names_existing_file(path))
+        return false;
+    const auto same_role = std::find_if(items_.begin(), items_.end(),
+                                        [&](const StemItem& item) { return item.role == role; });
+    if (same_role != items_.end()) {
+        if (same_role->path == path)
+            return true;
+        *same_role = {role, path, QString()};
+    } else {
+        items_.append({role, path, QString()});
+        sort_stem_items(items_);
+    }
     Q_EMIT stems_changed();
     return true;
 }
 
-StemMap StemSession::load_folder(const QString& folder)
-{
-    const QStringList files = scan_stem_files(folder);
-    const StemMap found = classify_stem_files(files);
-    stems_.merge(found);
-    // A repair reads this folder's own stems, never a mix of folders.
-    separated_ = repair_source_stems(files);
-    Q_EMIT stems_changed();
-    return found;
-}
-
-void StemSession::set_stems_dir(const QString& folder)
-{
-    stems_dir_ = folder;
-    Q_EMIT stems_dir_changed();
-}
-
-void StemSession::merge_repair_result(const StemMap& repaired)
-{
-    stems_.merge(repaired);
-    Q_EMIT stems_changed();
-}
-
 StemMap StemSession::repair_inputs() const
 {
-    return stemdesk::repair_inputs(stems_, separated_);
+    const StemMap all = originals();
+    StemMap inputs;
+    for (const char* key : {"drums", "vocals", "bass", "melody"}) {
+        const QString path = all.value(QLatin1String(key));
+        if (!path.isEmpty())
+            inputs.insert(QLatin1String(key), path);
+    }
+    return inputs;
 }
 
 std::optional<QString> StemSession::first_existing_stem() const
 {
+    const StemMap map = stems();
     for (const char* key : {"vocals", "drums", "bass", "melody"}) {
-        const QString path = stems_.value(QLatin1String(key));
+        const QString path = map.value(QLatin1String(key));
         if (names_existing_file(path))
             return path;
     }
     return std::nullopt;
+}
+
+void StemSession::set_output_subfolder(const QString& subfolder)
+{
+    if (subfolder == output_subfolder_)
+        return;
+    output_subfolder_ = subfolder;
+    Q_EMIT output_subfolder_changed();
+}
+
+void StemSession::propose_output_subfolder(const QString& song_name)
+{
+    set_output_subfolder(proposed_output_subfolder(recordings_dir_, song_name));
+}
+
+void StemSession::set_model(const QString& model)
+{
+    if (model == model_)
+        return;
+    model_ = model;
+    Q_EMIT options_changed();
+}
+
+void StemSession::set_range(const RangeChoice& range)
+{
+    if (range == range_)
+        return;
+    range_ = range;
+    Q_EMIT options_changed();
+}
+
+void StemSession::set_auto_load(bool on)
+{
+    if (on == auto_load_)
+        return;
+    auto_load_ = on;
+    Q_EMIT options_changed();
 }
 
 }  // namespace stemdesk

@@ -1,18 +1,29 @@
 #pragma once
 
-// The working state of one window, without widgets: the current source, the
-// source counter, the stem map, the stems folder and the recordings folder.
-// Features change it only through the operations below, and it signals each
-// change, so that every panel can recompute what it shows and enables.
+// The state of the current song, without widgets: its source (the audio a
+// separation reads), the working list of its stems (with the originals
+// that repairs read, its drum details and files added by hand), the stems
+// folder, and the choices for its next separation (output subfolder,
+// model, range, whether the stems folder is scanned). The panels and the
+// Mixer show it and change it only through the operations below, and each
+// operation signals each change once, so every view agrees with every other.
+//
+// One song at a time: a new source replaces everything of the old song
+// together, and results of jobs that worked on something that is no longer
+// current are dropped here.
 //
 // Lives on the window's thread and is only used there.
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
+#include "session/song_rules.h"
 #include "session/stem_map.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -25,66 +36,112 @@ public:
     const QString& recordings_dir() const { return recordings_dir_; }
 
     // --- the source ---------------------------------------------------------
-    // The audio the next separation works on; empty when there is none.
-    const QString& source_path() const { return source_path_; }
-    // The song it was made from (a chosen file's base name, a page's title).
-    const QString& source_name() const { return source_name_; }
+    const SongSource& source() const { return source_; }
+    const QString& source_path() const { return source_.path; }
+    const QString& source_name() const { return source_.name; }
     // Whether the source names an existing regular file (tested now).
     bool has_source() const;
     // Counts the sources: a separation's result is kept only while the
     // value it started with is still current.
     int source_nonce() const { return source_nonce_; }
 
-    // A fetch begins: the source is gone until it ends, and the stem map
-    // with it (the stems folder stays). A new source for the counter.
-    void begin_fetch();
-    // `path` becomes the source, made from the song `song_name`.
-    void set_source(const QString& path, const QString& song_name);
+    // A new song: `source` becomes current, and the old song's list and
+    // stems folder go with it; the output subfolder is proposed from the
+    // new song's name.
+    void set_source(SongSource source);
 
-    // --- the stems ----------------------------------------------------------
-    // Stem key -> file; what the pads, the repair button and the host see.
-    const StemMap& stems() const { return stems_; }
-    // The stems as the separator or a folder gave them, without this
-    // program's derived files: what a repair reads (see repair_inputs()).
-    const StemMap& separated_stems() const { return separated_; }
-    // The folder of the most recent stems; empty when unknown.
+    // --- the working list ---------------------------------------------------
+    const StemItems& items() const { return items_; }
+    // Role -> the file that plays; what the pads, the repair button, the
+    // drum details and the host see.
+    StemMap stems() const { return stem_map_of(items_); }
+    // Role -> the original of each stem (the file itself where no repair
+    // made another).
+    StemMap originals() const { return originals_of(items_); }
+    // The folder of the current stems; empty when there is none.
     const QString& stems_dir() const { return stems_dir_; }
 
-    // A separation starts: no stems until its result.
-    void clear_stems();
-    // A separation's result. Dropped (false) when another source has come
-    // since `source_nonce`; otherwise it replaces the stem map and its
-    // first file's folder becomes the stems folder.
-    bool accept_separation(const StemMap& stems, int source_nonce);
-    // Classifies the stem files of `folder` by name and merges them into
-    // the stem map (keys it lacks stay); the folder's own stems become the
-    // repair's sources. Gives the folder's map.
-    StemMap load_folder(const QString& folder);
-    void set_stems_dir(const QString& folder);
-    // The repaired files replace their stems in the map; the originals stay
-    // the repair's sources.
-    void merge_repair_result(const StemMap& repaired);
+    // A separation's result: the files it wrote into `stems_dir`. Dropped
+    // (false) when another source has come since `source_nonce`; otherwise
+    // they become the list (the whole folder, scanned and classified, while
+    // auto_load() holds), and the folder the stems folder. Files added by
+    // hand stay.
+    bool accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce);
+    // The stems of `folder` (classified by name, with repaired versions and
+    // drum details found beside them) become the song's stems and `folder`
+    // the stems folder. Files added by hand stay.
+    void load_folder(const QString& folder);
+    // Scans the stems folder again.
+    void refresh_folder();
+    // A song already separated becomes the current one: it has no audio to
+    // separate, and its folder's stems are listed (as load_folder()).
+    void open_song(const QString& folder, const QString& name);
+    // Files added by hand (existing ones not listed yet) join the list.
+    void add_files(const QStringList& paths);
+    // Takes the items of `rows` off the list (their files stay).
+    void remove_items(QList<int> rows);
+    // Empties the list (the files and the stems folder stay).
+    void clear_items();
 
-    // What a repair of the current stems reads: the map, with any repaired
-    // stem it names replaced by the original it was made from.
+    // A repair's results, role -> repaired file, made from `inputs` (role ->
+    // the file it read). Each replaces the item of its role while that item
+    // still stands for the same original; false when no item did (the list
+    // changed meanwhile).
+    bool merge_repair_result(const StemMap& repaired, const StemMap& inputs);
+    // A drum detail (`role` one of DRUM_DETAIL_ROLES) made from `drums`:
+    // added, or replacing the detail of its role, while the list's drums
+    // are still `drums`; false otherwise.
+    bool add_drum_detail(const QString& role, const QString& path, const QString& drums);
+
+    // What a repair of the current stems reads: drums, vocals, bass and
+    // melody, each its original.
     StemMap repair_inputs() const;
-    // The first of "vocals", "drums", "bass", "melody" whose entry names an
-    // existing file: the stem a host gets when nothing is selected.
+    // The first of "vocals", "drums", "bass", "melody" whose file exists:
+    // the stem a host gets when nothing is selected.
     std::optional<QString> first_existing_stem() const;
+
+    // --- the next separation ------------------------------------------------
+    // The output subfolder: proposed for each new song, or as typed.
+    const QString& output_subfolder() const { return output_subfolder_; }
+    void set_output_subfolder(const QString& subfolder);
+    // Proposes a subfolder for `song_name` (unique in the recordings folder).
+    void propose_output_subfolder(const QString& song_name);
+
+    const QString& model() const { return model_; }
+    void set_model(const QString& model);
+    const RangeChoice& range() const { return range_; }
+    void set_range(const RangeChoice& range);
+    // Whether a separation's stems are listed by scanning their folder.
+    bool auto_load() const { return auto_load_; }
+    void set_auto_load(bool on);
+
+    // What a separation of the source keeps under the range, or why not.
+    KeptPartOrProblem kept_part() const { return stemdesk::kept_part(range_, source_); }
 
 Q_SIGNALS:
     void source_changed();
+    // The working list changed (and with it the stem map).
     void stems_changed();
     void stems_dir_changed();
+    void output_subfolder_changed();
+    // The model, the range or auto-load changed.
+    void options_changed();
 
 private:
+    // Replaces the items with a role by `stems`, keeping files added by
+    // hand; answers whether the list changed.
+    bool replace_stems(const StemItems& stems);
+    bool set_stems_dir(const QString& folder);
+
     QString recordings_dir_;
-    QString source_path_;
-    QString source_name_;
+    SongSource source_;
     int source_nonce_ = 0;
-    StemMap stems_;
-    StemMap separated_;
+    StemItems items_;
     QString stems_dir_;
+    QString output_subfolder_ = QStringLiteral("Session");
+    QString model_ = QStringLiteral("htdemucs");
+    RangeChoice range_;
+    bool auto_load_ = true;
 };
 
 }  // namespace stemdesk

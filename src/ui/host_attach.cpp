@@ -8,7 +8,7 @@
 #include <exception>
 #include <mutex>
 
-#include "core/places.h"
+#include "core/work_folder.h"
 #include "core/tools.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
@@ -22,7 +22,7 @@ void initialize_system()
         load_theme_collection();
         initialize_capabilities();
         // What an earlier run that was killed left in the temporary folder.
-        remove_stale_working_folders();
+        remove_stale_work_folders();
     });
 }
 

@@ -1,7 +1,6 @@
 // The preview panel's playing and deriving: the eight quick-play pads,
 // segment playback and the list's Space key on the panel's player, the
-// marks of what plays, and the drum details derived from the drums stem
-// with ffmpeg (a job in the background).
+// marks of what plays, and the drum details (the song's jobs derive them).
 
 #include <QApplication>
 #include <QFrame>
@@ -20,12 +19,11 @@
 #include "core/time_text.h"
 #include "core/tools.h"
 #include "mixer/mixer_tracks.h"
-#include "jobs/drum_details.h"
 #include "session/pad_rules.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/draggable_stem_list_widget.h"
-#include "jobs/job_tracker.h"
+#include "jobs/song_jobs.h"
 #include "ui/preview_panel.h"
 #include "ui/preview_player.h"
 #include "ui/prompts.h"
@@ -70,7 +68,7 @@ void PreviewPanel::update_controls()
     const bool has_drums = names_existing_file(session_.stems().value(QStringLiteral("drums")));
     for (QPushButton* b : {ui_.kick_extract_btn, ui_.snare_extract_btn, ui_.hh_extract_btn, ui_.perc_extract_btn})
         b->setEnabled(has_drums);
-    ui_.open_mixer_btn->setEnabled(!mixer_tracks_from_stem_map(session_.stems(), session_.separated_stems()).isEmpty());
+    ui_.open_mixer_btn->setEnabled(!mixer_tracks_of(session_.items()).isEmpty());
     show_playing();
 }
 
@@ -177,79 +175,9 @@ void PreviewPanel::stop_playback()
     player_->stop();
 }
 
-void PreviewPanel::extract_drum_detail(const QString& kind)
+void PreviewPanel::extract_drum_detail(const QString& role)
 {
-    if (!HAS_FFMPEG) {
-        prompter_.critical(window(), QStringLiteral("FFmpeg needed"), QStringLiteral("ffmpeg.exe not found."));
-        return;
-    }
-    const QString drums = session_.stems().value(QStringLiteral("drums"));
-    if (!names_existing_file(drums)) {
-        prompter_.inform(window(), QStringLiteral("No Drums"), QStringLiteral("Extract/load drums first."));
-        return;
-    }
-    const auto known = drum_detail_kind(kind);
-    const QString suffix = known ? known->suffix : kind;
-    const QString chain = known ? known->filter_chain : QString();
-    if (chain.isEmpty()) {
-        prompter_.warn(window(), QStringLiteral("Filter Missing"),
-                       QStringLiteral("No audio filter defined for '%1'.").arg(kind));
-        return;
-    }
-    pending_details_.append({drums, suffix, chain, drum_detail_output_path(drums, suffix, session_.recordings_dir())});
-    ui_.details_cancel_btn->show();
-    if (!detail_running_)
-        start_next_detail();
-}
-
-void PreviewPanel::start_next_detail()
-{
-    if (pending_details_.isEmpty()) {
-        detail_running_ = false;
-        ui_.details_cancel_btn->hide();
-        return;
-    }
-    DrumDetailConfig cfg = pending_details_.takeFirst();
-    Q_EMIT progress_text(QStringLiteral("Extracting %1\u2026").arg(cfg.suffix));
-    detail_running_ = true;
-    detail_stop_ = jobs_.start(this, detail_thread_, detail_worker_, std::move(cfg), &PreviewPanel::on_detail_progress,
-                               &PreviewPanel::on_detail_finished, &PreviewPanel::on_detail_error);
-}
-
-void PreviewPanel::on_detail_progress(int pct, const QString& text)
-{
-    Q_UNUSED(pct);  // the stems' bar keeps its value for the details
-    Q_EMIT progress_text(text);
-}
-
-void PreviewPanel::cancel_drum_details()
-{
-    pending_details_.clear();
-    detail_stop_.request_stop();
-}
-
-void PreviewPanel::on_detail_finished(const DrumDetailResult& result)
-{
-    for (const JobNotice& notice : result.notices)
-        prompter_.show(window(), notice);
-    if (result.stopped) {
-        Q_EMIT progress_text(QStringLiteral("Cancelled"));
-    } else if (result.failed) {
-        Q_EMIT progress_text(QStringLiteral("Failed"));
-    } else if (!result.output.isEmpty()) {
-        add_items({result.output});
-        Q_EMIT progress_text(QStringLiteral("Created %1").arg(last_path_component(result.output)));
-    } else {
-        Q_EMIT progress_text(QStringLiteral("Did not create %1").arg(result.suffix));
-    }
-    start_next_detail();
-}
-
-void PreviewPanel::on_detail_error(const QString& message)
-{
-    Q_EMIT progress_text(QStringLiteral("Failed"));
-    prompter_.critical(window(), QStringLiteral("FFmpeg Error"), message);
-    start_next_detail();
+    jobs_.extract_drum_details({role});
 }
 
 }  // namespace stemdesk

@@ -14,6 +14,7 @@
 
 #include "core/file_copy.h"
 #include "core/file_names.h"
+#include "jobs/song_jobs.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mixer_tracks.h"
 #include "session/stem_rules.h"
@@ -46,10 +47,12 @@ QLabel* make_time_label()
     return label;
 }
 
+}  // namespace
+
 // One quick-play pad: its title above a Play and a Stop button and the
 // time of its stem while it plays, in a frame that themes style as
 // "stemPad".
-QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
+QFrame* PreviewPanel::make_pad(const QString& title, Pad& pad)
 {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("stemPad"));
@@ -68,6 +71,8 @@ QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
                                QStringLiteral("Play the %1 stem from its start").arg(title.toLower()));
     pad.stop_btn = make_button(QStringLiteral("Stop"), 110, false,
                                QStringLiteral("Stop the %1 stem (usable while it plays)").arg(title.toLower()));
+    pad.play_btn->setAccessibleName(QStringLiteral("Play ") + title);
+    pad.stop_btn->setAccessibleName(QStringLiteral("Stop ") + title);
     row->addStretch();
     row->addWidget(pad.play_btn);
     row->addWidget(pad.stop_btn);
@@ -79,17 +84,7 @@ QFrame* make_pad(const QString& title, PreviewPanel::Pad& pad)
     return frame;
 }
 
-void append_item(QListWidget* list, const QString& text, const QString& path)
-{
-    auto* item = new QListWidgetItem(text);
-    item->setData(Qt::UserRole, path);
-    item->setToolTip(QDir::toNativeSeparators(path));
-    list->addItem(item);
-}
-
-}  // namespace
-
-PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, Prompter& prompter, QWidget* parent)
+PreviewPanel::PreviewPanel(StemSession& session, SongJobs& jobs, Prompter& prompter, QWidget* parent)
     : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter), player_(new PreviewPlayer(this))
 {
     setStyleSheet(PLAYING_SHEET);
@@ -106,25 +101,26 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, Prompter& pro
     struct DetailSpec {
         QPushButton** field;
         QString text;
-        QString kind;
+        QString role;
         QString what;
     };
     const DetailSpec drum_buttons[] = {
         {&ui_.kick_extract_btn, QStringLiteral("Extract Kick"), QStringLiteral("kick"), QStringLiteral("kick drum")},
         {&ui_.snare_extract_btn, QStringLiteral("Extract Snare"), QStringLiteral("snare"), QStringLiteral("snare")},
         {&ui_.hh_extract_btn, QStringLiteral("Extract Hi-Hats"), QStringLiteral("hihat"), QStringLiteral("hi-hats")},
-        {&ui_.perc_extract_btn, QStringLiteral("Extract Percussion"), QStringLiteral("perc"),
+        {&ui_.perc_extract_btn, QStringLiteral("Extract Percussion"), QStringLiteral("percussion"),
          QStringLiteral("percussion")}};
     for (const DetailSpec& spec : drum_buttons) {
         *spec.field = make_button(spec.text, 150, false,
             QStringLiteral("Filter the %1 out of the drums stem into a stem of its own, added to the list").arg(spec.what));
-        const QString kind = spec.kind;
-        connect(*spec.field, &QPushButton::clicked, this, [this, kind] { extract_drum_detail(kind); });
+        const QString role = spec.role;
+        connect(*spec.field, &QPushButton::clicked, this, [this, role] { extract_drum_detail(role); });
         drum_row->addWidget(*spec.field);
     }
     ui_.details_cancel_btn = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop extracting the drum details."));
+    ui_.details_cancel_btn->setAccessibleName(QStringLiteral("Cancel drum details"));
     ui_.details_cancel_btn->hide();
-    connect(ui_.details_cancel_btn, &QPushButton::clicked, this, &PreviewPanel::cancel_drum_details);
+    connect(ui_.details_cancel_btn, &QPushButton::clicked, &jobs_, &SongJobs::cancel_details);
     drum_row->addWidget(ui_.details_cancel_btn);
     drum_row->addStretch();
     layout->addWidget(drum_group);
@@ -156,19 +152,26 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, Prompter& pro
     ui_.preview_list->setMinimumHeight(110);
     ui_.preview_list->setToolTip(QStringLiteral(
         "The stems to audition: Space plays or stops the selected one; drag files into your DAW"));
+    ui_.preview_list->setAccessibleName(QStringLiteral("Preview list"));
     ui_.preview_list->installEventFilter(this);
     layout->addWidget(ui_.preview_list, 1);
 
     auto* segment_row = new QHBoxLayout;
-    segment_row->addWidget(new QLabel(QStringLiteral("Start")));
+    auto* start_lbl = new QLabel(QStringLiteral("Start"));
+    segment_row->addWidget(start_lbl);
     ui_.start_edit = new QLineEdit;
+    ui_.start_edit->setAccessibleName(QStringLiteral("Segment start"));
+    start_lbl->setBuddy(ui_.start_edit);
     ui_.start_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
     ui_.start_edit->setFixedWidth(110);
     ui_.start_edit->setToolTip(QStringLiteral("Where the segment of the selected item starts (1:05 or 65)"));
     keep_placeholder_whole(ui_.start_edit);
     segment_row->addWidget(ui_.start_edit);
-    segment_row->addWidget(new QLabel(QStringLiteral("End")));
+    auto* end_lbl = new QLabel(QStringLiteral("End"));
+    segment_row->addWidget(end_lbl);
     ui_.end_edit = new QLineEdit;
+    ui_.end_edit->setAccessibleName(QStringLiteral("Segment end"));
+    end_lbl->setBuddy(ui_.end_edit);
     ui_.end_edit->setPlaceholderText(QStringLiteral("mm:ss or seconds"));
     ui_.end_edit->setFixedWidth(110);
     ui_.end_edit->setToolTip(QStringLiteral("Where the segment of the selected item ends (1:30 or 90)"));
@@ -206,9 +209,12 @@ PreviewPanel::PreviewPanel(StemSession& session, JobTracker& jobs, Prompter& pro
     connect(player_, &PreviewPlayer::playing_changed, this, &PreviewPanel::show_playing);
     connect(player_, &PreviewPlayer::position_changed, this, &PreviewPanel::show_position);
     connect(&session_, &StemSession::source_changed, this, &PreviewPanel::on_source_changed);
-    connect(&session_, &StemSession::stems_changed, this, &PreviewPanel::update_controls);
+    connect(&session_, &StemSession::stems_changed, this, &PreviewPanel::show_list);
     connect(&session_, &StemSession::stems_dir_changed, this,
         [this] { ui_.refresh_stems_btn->setEnabled(!session_.stems_dir().isEmpty()); });
+    connect(&jobs_, &SongJobs::running_changed, this,
+            [this] { ui_.details_cancel_btn->setVisible(jobs_.extracting_details()); });
+    show_list();
 }
 
 PreviewPanel::~PreviewPanel()
@@ -279,74 +285,78 @@ void PreviewPanel::refill_popup()
         popup_->load_items(item_paths());
 }
 
-// Every change of the list ends here: its buttons, the preview window and
-// the pads follow it.
-void PreviewPanel::list_changed()
+void PreviewPanel::show_list()
 {
-    ui_.clear_list_btn->setEnabled(ui_.preview_list->count() > 0);
+    // The current item stays current where its file is still listed.
+    const std::optional<QString> current = selected_path();
+    QListWidget* list = ui_.preview_list;
+    list->clear();
+    int current_row = -1;
+    for (const StemItem& stem : session_.items()) {
+        if (!names_existing_file(stem.path))
+            continue;
+        auto* item = new QListWidgetItem(stem_item_text(stem));
+        item->setData(Qt::UserRole, stem.path);
+        item->setToolTip(QDir::toNativeSeparators(stem.path));
+        list->addItem(item);
+        if (current && *current == stem.path)
+            current_row = list->count() - 1;
+    }
+    if (current_row >= 0)
+        list->setCurrentRow(current_row);
+    ui_.clear_list_btn->setEnabled(list->count() > 0);
+    ui_.remove_sel_btn->setEnabled(list->currentItem() != nullptr);
+    ui_.save_preview_btn->setEnabled(list->currentItem() != nullptr);
     refill_popup();
     update_controls();
+    // The mixer shows exactly the list's files: a mixer opened on others
+    // makes way for one on these.
+    if (mixer_ && mixer_->engine().tracks() != mixer_tracks_of(session_.items())) {
+        const bool was_open = mixer_->isVisible();
+        const QRect where = mixer_->geometry();
+        delete mixer_;
+        if (was_open && !mixer_tracks_of(session_.items()).isEmpty()) {
+            open_mixer();
+            mixer_->setGeometry(where);
+        }
+    }
     Q_EMIT selection_changed();
 }
 
-void PreviewPanel::populate_from_map(const StemMap& stems)
+QList<int> PreviewPanel::selected_rows() const
 {
-    ui_.preview_list->clear();
-    for (const QString& key : preview_key_order(stems)) {
-        const QString path = stems.value(key);
-        if (names_existing_file(path))
-            append_item(ui_.preview_list, preview_item_text(key, path), path);
+    // List rows stand for the session's items whose files exist, in order.
+    QList<int> item_of_row;
+    const StemItems& items = session_.items();
+    for (int i = 0; i < items.size(); ++i) {
+        if (names_existing_file(items[i].path))
+            item_of_row.append(i);
     }
-    list_changed();
-}
-
-void PreviewPanel::add_items(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        if (names_existing_file(path))
-            append_item(ui_.preview_list, last_path_component(path), path);
+    QList<int> rows;
+    for (const QListWidgetItem* item : ui_.preview_list->selectedItems()) {
+        const int row = ui_.preview_list->row(item);
+        if (row >= 0 && row < item_of_row.size())
+            rows.append(item_of_row[row]);
     }
-    list_changed();
+    return rows;
 }
 
 void PreviewPanel::remove_selected()
 {
-    const QList<QListWidgetItem*> selected = ui_.preview_list->selectedItems();
-    if (selected.isEmpty())
-        return;
-    for (auto it = selected.crbegin(); it != selected.crend(); ++it)
-        delete ui_.preview_list->takeItem(ui_.preview_list->row(*it));
-    ui_.remove_sel_btn->setEnabled(ui_.preview_list->currentItem() != nullptr);
-    list_changed();
+    const QList<int> rows = selected_rows();
+    if (!rows.isEmpty())
+        session_.remove_items(rows);
 }
 
 void PreviewPanel::clear_list()
 {
-    ui_.preview_list->clear();
-    ui_.remove_sel_btn->setEnabled(false);
-    ui_.save_preview_btn->setEnabled(false);
-    list_changed();
+    session_.clear_items();
 }
 
 void PreviewPanel::on_source_changed()
 {
-    // A new source: the list starts afresh. The player goes on; only the
-    // watch for a segment's end stops.
-    clear_list();
+    // A new song: the player goes on; only the watch for a segment's end stops.
     player_->end_segment_watch();
-}
-
-void PreviewPanel::show_separation(const StemMap& stems, bool auto_load)
-{
-    if (auto_load && !session_.stems_dir().isEmpty())
-        load_stems_folder(session_.stems_dir());
-    else
-        populate_from_map(stems);
-}
-
-void PreviewPanel::load_stems_folder(const QString& folder)
-{
-    populate_from_map(session_.load_folder(folder));
 }
 
 void PreviewPanel::on_selection_changed()
@@ -373,7 +383,7 @@ void PreviewPanel::choose_wav_files()
     if (!refused.isEmpty())
         prompter_.warn(window(), QStringLiteral("Not a File"), refused.join(QLatin1Char('\n')));
     if (!paths.isEmpty())
-        add_items(paths);
+        session_.add_files(paths);
 }
 
 void PreviewPanel::choose_stems_folder()
@@ -383,15 +393,20 @@ void PreviewPanel::choose_stems_folder()
         prompter_.existing_dir(window(), FileDialogKind::stems_folder, QStringLiteral("Choose Folder of Stems"), dir);
     if (folder.isEmpty())
         return;
-    session_.set_stems_dir(folder);
-    load_stems_folder(folder);
+    // A folder chosen by mistake costs nothing: the stems listed stay.
+    if (stem_items_of_folder(folder).isEmpty()) {
+        prompter_.inform(window(), QStringLiteral("No Stems Found"),
+            QStringLiteral("%1 holds no stems: no .wav or .flac files named after their part (vocals, drums, bass, "
+                           "other, ...).").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    session_.load_folder(folder);
 }
 
 void PreviewPanel::refresh_from_stems_folder()
 {
-    const QString dir = session_.stems_dir();
-    if (!dir.isEmpty() && QFileInfo(dir).isDir())
-        load_stems_folder(dir);
+    if (QFileInfo(session_.stems_dir()).isDir())
+        session_.refresh_folder();
 }
 
 void PreviewPanel::save_preview_wav()
@@ -436,7 +451,9 @@ void PreviewPanel::close_windows()
 
 void PreviewPanel::open_mixer()
 {
-    const QList<MixerTrack> tracks = mixer_tracks_from_stem_map(session_.stems(), session_.separated_stems());
+    const QList<MixerTrack> tracks = mixer_tracks_of(session_.items());
+    if (tracks.isEmpty())
+        return;
     if (mixer_ && mixer_->engine().tracks() != tracks) {
         delete mixer_;  // made for other stems: it stops playing and goes
     }

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QUrl>
 
@@ -91,6 +92,24 @@ QString QtPrompts::existing_dir(QWidget* parent, const QString& title, const QSt
 bool QtPrompts::show_folder(const QString& folder)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+int QtPrompts::ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)
+{
+    auto box = make_message_box(parent, Kind::Warning, title, text);
+    box->setIcon(QMessageBox::Question);
+    box->setStandardButtons(QMessageBox::NoButton);
+    QList<QAbstractButton*> added;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        QPushButton* button = box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        added.append(button);
+        if (i == 0)
+            box->setDefaultButton(button);
+    }
+    if (added.size() > 1)
+        box->setEscapeButton(added.last());
+    box->exec();
+    return static_cast<int>(added.indexOf(box->clickedButton()));
 }
 
 Prompter::Prompter() : prompts_(std::make_unique<QtPrompts>()) {}

@@ -33,6 +33,9 @@ public:
     virtual QString existing_dir(QWidget* parent, const QString& title, const QString& dir) = 0;
     // Shows `folder` in the file manager; false when the system could not.
     virtual bool show_folder(const QString& folder) = 0;
+    // A question with the answers `buttons` (the first is the default): the
+    // index of the one chosen, -1 when the box was closed without one.
+    virtual int ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
 };
 
 // QMessageBox, QFileDialog and QDesktopServices.
@@ -44,6 +47,7 @@ public:
     QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
     QString existing_dir(QWidget* parent, const QString& title, const QString& dir) override;
     bool show_folder(const QString& folder) override;
+    int ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
 
     // The box message() shows, not yet shown.
     static std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, Kind kind, const QString& title,
@@ -131,6 +135,10 @@ public:
         return to_.prompts().existing_dir(parent, title, dir);
     }
     bool show_folder(const QString& folder) override { return to_.prompts().show_folder(folder); }
+    int ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override
+    {
+        return to_.prompts().ask(parent, title, text, buttons);
+    }
 
 private:
     const Prompter& to_;

@@ -12,208 +12,153 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/file_copy.h"
 #include "core/file_names.h"
-#include "core/time_text.h"
+#include "jobs/song_jobs.h"
 #include "session/song_rules.h"
-#include "core/tools.h"
-#include "jobs/download_worker.h"
-#include "jobs/job_tracker.h"
-#include "audio/waveform_overview.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
-#include "ui/widget_helpers.h"
 #include "ui/time_range_box.h"
+#include "ui/widget_helpers.h"
 
 namespace stemdesk {
 
-namespace {
-
-const QString NO_SOURCE_WAVE_TEXT = QStringLiteral("The song's waveform appears here once one is loaded");
-
-}  // namespace
-
-SourcePanel::SourcePanel(StemSession& session, JobTracker& jobs, Prompter& prompter, QWidget* parent)
-    : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter), overviews_(new OverviewLoader(this))
+SourcePanel::SourcePanel(StemSession& session, SongJobs& jobs, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto* url_row = new QHBoxLayout;
-    url_row->addWidget(new QLabel(QStringLiteral("URL")));
-    ui_.url_edit = new QLineEdit;
-    ui_.url_edit->setPlaceholderText(
+    auto* url_lbl = new QLabel(QStringLiteral("URL"));
+    url_row->addWidget(url_lbl);
+    url_edit_ = new QLineEdit;
+    url_edit_->setPlaceholderText(
         QStringLiteral("Paste a YouTube / etc. URL\u2026  (or drag a local file onto this window)"));
-    ui_.url_edit->setMinimumWidth(360);
-    ui_.url_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui_.url_edit->setToolTip(
+    url_edit_->setMinimumWidth(360);
+    url_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    url_edit_->setToolTip(
         QStringLiteral("The link of a page with the song (YouTube and the other sites yt-dlp knows); Return fetches it"));
-    url_row->addWidget(ui_.url_edit, 1);
-    ui_.paste_btn = make_button(QStringLiteral("Paste"), 120, true, QStringLiteral("Put the clipboard's text into the URL field"));
-    url_row->addWidget(ui_.paste_btn);
+    url_lbl->setBuddy(url_edit_);
+    url_row->addWidget(url_edit_, 1);
+    paste_btn_ = make_button(QStringLiteral("Paste"), 120, true, QStringLiteral("Put the clipboard's text into the URL field"));
+    url_row->addWidget(paste_btn_);
     layout->addLayout(url_row);
 
     auto* opt_row = new QHBoxLayout;
-    opt_row->addWidget(new QLabel(QStringLiteral("Format if converting")));
-    ui_.fmt_cb = new QComboBox;
-    ui_.fmt_cb->addItems({QStringLiteral("wav"), QStringLiteral("mp3")});
-    ui_.fmt_cb->setMinimumWidth(110);
-    ui_.fmt_cb->setToolTip(QStringLiteral("The format of a downloaded or converted song: WAV (lossless) or MP3"));
-    opt_row->addWidget(ui_.fmt_cb);
-    ui_.best_chk = new QCheckBox(QStringLiteral("Prefer best audio (for URL)"));
-    ui_.best_chk->setChecked(true);
-    ui_.best_chk->setToolTip(QStringLiteral("Download the page's best audio stream rather than the first one offered"));
-    opt_row->addWidget(ui_.best_chk);
-    ui_.force_local_convert_chk = new QCheckBox(QStringLiteral("Force convert local to chosen format"));
-    ui_.force_local_convert_chk->setToolTip(
+    auto* fmt_lbl = new QLabel(QStringLiteral("Format if converting"));
+    opt_row->addWidget(fmt_lbl);
+    fmt_cb_ = new QComboBox;
+    fmt_cb_->addItems({QStringLiteral("wav"), QStringLiteral("mp3")});
+    fmt_cb_->setMinimumWidth(110);
+    fmt_cb_->setToolTip(QStringLiteral("The format of a downloaded or converted song: WAV (lossless) or MP3"));
+    fmt_lbl->setBuddy(fmt_cb_);
+    opt_row->addWidget(fmt_cb_);
+    best_chk_ = new QCheckBox(QStringLiteral("Prefer best audio (for URL)"));
+    best_chk_->setChecked(true);
+    best_chk_->setToolTip(QStringLiteral("Download the page's best audio stream rather than the first one offered"));
+    opt_row->addWidget(best_chk_);
+    force_local_convert_chk_ = new QCheckBox(QStringLiteral("Force convert local to chosen format"));
+    force_local_convert_chk_->setToolTip(
         QStringLiteral("Convert a local file to the chosen format even when its audio could be used as it is"));
-    opt_row->addWidget(ui_.force_local_convert_chk);
-    ui_.auto_load_stems_chk = new QCheckBox(QStringLiteral("Auto-load Extracted Stems"));
-    ui_.auto_load_stems_chk->setToolTip(
-        QStringLiteral("After extraction, automatically add the stems to the Preview list."));
-    ui_.auto_load_stems_chk->setChecked(true);
-    opt_row->addWidget(ui_.auto_load_stems_chk);
+    opt_row->addWidget(force_local_convert_chk_);
+    auto_load_stems_chk_ = new QCheckBox(QStringLiteral("Auto-load Extracted Stems"));
+    auto_load_stems_chk_->setToolTip(
+        QStringLiteral("After extraction, list every stem in the stems folder (on), or only the files the separation "
+                       "wrote (off)."));
+    auto_load_stems_chk_->setChecked(session_.auto_load());
+    opt_row->addWidget(auto_load_stems_chk_);
     opt_row->addStretch();
     layout->addLayout(opt_row);
 
-    ui_.range = new TimeRangeBox;
-    layout->addWidget(ui_.range);
+    range_ = new TimeRangeBox(session_);
+    layout->addWidget(range_);
 
-    ui_.dl_prog = new QProgressBar;
-    ui_.dl_prog->setRange(0, 100);
-    ui_.dl_prog->setFormat(QStringLiteral("Idle"));
-    ui_.dl_prog->setMinimumHeight(26);
-    ui_.dl_prog->setToolTip(QStringLiteral("What the download or the loading of a file is doing"));
-    layout->addWidget(ui_.dl_prog);
+    dl_prog_ = make_progress_bar(QStringLiteral("Idle"), QStringLiteral("What the download or the loading of a file is doing"),
+                                 QStringLiteral("Intake progress"));
+    layout->addWidget(dl_prog_);
 
     auto* dl_row = new QHBoxLayout;
-    ui_.fetch_btn = make_button(QStringLiteral("Fetch from URL"), 160, true,
+    fetch_btn_ = make_button(QStringLiteral("Fetch from URL"), 160, true,
         QStringLiteral("Download the audio of the page in the URL field (Return in the field)"));
-    dl_row->addWidget(ui_.fetch_btn);
-    ui_.load_local_btn = make_button(QStringLiteral("Load Local Audio/Video\u2026"), 200, true,
+    dl_row->addWidget(fetch_btn_);
+    load_local_btn_ = make_button(QStringLiteral("Load Local Audio/Video\u2026"), 200, true,
         QStringLiteral("Choose an audio or video file on this computer to work on (Ctrl+O)"));
-    ui_.load_local_btn->setShortcut(QKeySequence::Open);
-    dl_row->addWidget(ui_.load_local_btn);
+    load_local_btn_->setShortcut(QKeySequence::Open);
+    dl_row->addWidget(load_local_btn_);
     dl_row->addStretch();
-    ui_.cancel_btn = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop the download or the loading of the file."));
-    ui_.cancel_btn->hide();
-    dl_row->addWidget(ui_.cancel_btn);
-    ui_.save_copy_btn = make_button(QStringLiteral("Save Chosen Audio As\u2026"), 200, false,
+    cancel_btn_ = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop the download or the loading of the file."));
+    cancel_btn_->setAccessibleName(QStringLiteral("Cancel intake"));
+    cancel_btn_->hide();
+    dl_row->addWidget(cancel_btn_);
+    save_copy_btn_ = make_button(QStringLiteral("Save Chosen Audio As\u2026"), 200, false,
         QStringLiteral("Save a copy of the current song's audio file"));
-    dl_row->addWidget(ui_.save_copy_btn);
+    dl_row->addWidget(save_copy_btn_);
     layout->addLayout(dl_row);
 
-    connect(ui_.paste_btn, &QPushButton::clicked, this, &SourcePanel::paste_clipboard);
-    connect(ui_.url_edit, &QLineEdit::returnPressed, this, &SourcePanel::start_fetch);
-    connect(ui_.fetch_btn, &QPushButton::clicked, this, &SourcePanel::start_fetch);
-    connect(ui_.load_local_btn, &QPushButton::clicked, this, &SourcePanel::choose_local_audio);
-    connect(ui_.save_copy_btn, &QPushButton::clicked, this, &SourcePanel::save_download_copy);
-    connect(ui_.cancel_btn, &QPushButton::clicked, this, &SourcePanel::cancel);
-    connect(&session_, &StemSession::source_changed, this, &SourcePanel::update_controls);
-    connect(&session_, &StemSession::source_changed, this, &SourcePanel::read_waveform);
-    connect(&session_, &StemSession::stems_changed, this, &SourcePanel::update_controls);
-    connect(overviews_, &OverviewLoader::ready, this,
-        [this](int ticket, std::shared_ptr<const WaveformOverview> overview) {
-            if (ticket == overview_ticket_)
-                ui_.range->show_waveform(std::move(overview));
-        });
-    connect(overviews_, &OverviewLoader::failed, this, [this](int ticket) {
-        if (ticket == overview_ticket_)
-            ui_.range->show_waveform(nullptr, QStringLiteral("No waveform for this kind of file"));
+    connect(paste_btn_, &QPushButton::clicked, this, &SourcePanel::paste_clipboard);
+    connect(url_edit_, &QLineEdit::returnPressed, this, &SourcePanel::start_fetch);
+    connect(fetch_btn_, &QPushButton::clicked, this, &SourcePanel::start_fetch);
+    connect(load_local_btn_, &QPushButton::clicked, this, &SourcePanel::choose_local_audio);
+    connect(save_copy_btn_, &QPushButton::clicked, this, &SourcePanel::save_download_copy);
+    connect(cancel_btn_, &QPushButton::clicked, this, &SourcePanel::cancel);
+    connect(auto_load_stems_chk_, &QCheckBox::toggled, &session_, &StemSession::set_auto_load);
+    connect(&session_, &StemSession::options_changed, this, [this] {
+        auto_load_stems_chk_->setChecked(session_.auto_load());
+        if (bar_shows_song_)
+            show_ready();
     });
+    connect(&session_, &StemSession::source_changed, this, &SourcePanel::update_controls);
+    connect(&jobs_, &SongJobs::running_changed, this, &SourcePanel::update_controls);
+    connect(&jobs_, &SongJobs::intake_progress, this, &SourcePanel::on_intake_progress);
 }
 
-void SourcePanel::read_waveform()
+SourcePanel::Options SourcePanel::options() const
 {
-    const int ticket = ++overview_ticket_;
-    if (!session_.has_source()) {
-        ui_.range->show_waveform(nullptr, NO_SOURCE_WAVE_TEXT);
-        return;
-    }
-    ui_.range->show_waveform(nullptr, QStringLiteral("Reading the waveform\u2026"));
-    overviews_->load(ticket, session_.source_path());
+    return {fmt_cb_->currentText(), best_chk_->isChecked(), force_local_convert_chk_->isChecked()};
 }
 
-bool SourcePanel::auto_load_stems() const
+void SourcePanel::set_options(const Options& options)
 {
-    return ui_.auto_load_stems_chk->isChecked();
+    if (const int index = fmt_cb_->findText(options.format); index >= 0)
+        fmt_cb_->setCurrentIndex(index);
+    best_chk_->setChecked(options.prefer_best_audio);
+    force_local_convert_chk_->setChecked(options.force_local_convert);
 }
 
 void SourcePanel::update_controls()
 {
-    ui_.save_copy_btn->setEnabled(session_.has_source());
-    ui_.fetch_btn->setEnabled(!fetching());
-    ui_.cancel_btn->setVisible(fetching() || loading());
+    save_copy_btn_->setEnabled(session_.has_source());
+    fetch_btn_->setEnabled(!jobs_.fetching());
+    cancel_btn_->setVisible(jobs_.fetching() || jobs_.loading());
+}
+
+void SourcePanel::on_intake_progress(int percent, const QString& text)
+{
+    if (percent >= 0)
+        dl_prog_->setValue(percent);
+    dl_prog_->setFormat(text);
+    // A job that has ended with the song on screen says what is kept of it.
+    bar_shows_song_ = percent == 100 && !jobs_.fetching() && !jobs_.loading() && session_.has_source();
+}
+
+void SourcePanel::show_ready()
+{
+    dl_prog_->setFormat(source_ready_text(session_.source(), session_.range()));
 }
 
 void SourcePanel::cancel()
 {
-    if (fetching()) {
-        fetch_cancelled_ = true;
-        dl_stop_.request_stop();
-    }
-    if (loading()) {
-        intake_cancelled_ = true;
-        intake_stop_.request_stop();
-    }
-}
-
-void SourcePanel::show_cancelled()
-{
-    // A newer fetch or load that is running has the bar.
-    if (!fetching() && !loading())
-        ui_.dl_prog->setFormat(QStringLiteral("Cancelled"));
+    jobs_.cancel_intake();
 }
 
 void SourcePanel::load_local_file(const QString& path)
 {
-    // The newest request wins: a fetch or load still running gives way.
-    cancel();
-    LocalIntakeConfig cfg;
-    cfg.path = path;
-    if (ui_.range->use_range()) {
-        cfg.start_ms = parse_time_to_ms(ui_.range->start_text());
-        cfg.end_ms = parse_time_to_ms(ui_.range->end_text());
-    }
-    cfg.force_convert = ui_.force_local_convert_chk->isChecked();
-    cfg.fmt = ui_.fmt_cb->currentText().toLower();
-    cfg.ticket = ++intake_ticket_;
-    intake_cancelled_ = false;
-    intake_stop_ = jobs_.start(this, intake_thread_, intake_worker_, std::move(cfg), &SourcePanel::on_progress,
-                               &SourcePanel::on_intake_finished, &SourcePanel::on_intake_error);
-    update_controls();
-}
-
-void SourcePanel::on_intake_finished(const LocalIntakeResult& result)
-{
-    if (result.ticket != intake_ticket_)
-        return;  // superseded by a newer load, which has the bar now
-    intake_thread_.clear();
-    // The load's messages, in the order they arose.
-    for (const JobNotice& notice : result.notices)
-        prompter_.show(window(), notice);
-    if (result.stopped || intake_cancelled_) {
-        show_cancelled();
-    } else if (!result.path.isEmpty()) {
-        ui_.dl_prog->setValue(100);
-        ui_.dl_prog->setFormat(QStringLiteral("Local ready: %1").arg(last_path_component(result.path)));
-        // Refitted to the new source only now that the load has read the range.
-        if (result.duration_s)
-            ui_.range->fit_to_duration(result.duration_s);
-        session_.set_source(result.path, result.song_name);
-    }
-    update_controls();
-}
-
-void SourcePanel::on_intake_error(const QString& message)
-{
-    // Not a failure of the file or of ffmpeg (those are notices): something
-    // unforeseen, shown as it is.
-    ui_.dl_prog->setFormat(QStringLiteral("Idle"));
-    prompter_.critical(window(), QStringLiteral("Load Error"), message);
-    update_controls();
+    const Options chosen = options();
+    jobs_.load({path, chosen.force_local_convert, chosen.format});
 }
 
 bool SourcePanel::accepts_drag(const QMimeData* mime)
@@ -235,8 +180,9 @@ bool SourcePanel::take_drop(const QMimeData* mime)
         return true;
     }
     if (STEM_FILE_EXTS.contains(ext_lower(path))) {
-        // A stem to audition, not a new source.
-        Q_EMIT stem_file_dropped(path);
+        // A stem to audition, not a new song.
+        session_.add_files({path});
+        session_.propose_output_subfolder(song_name_from_file(path));
         return true;
     }
     load_local_file(path);
@@ -260,8 +206,11 @@ void SourcePanel::save_download_copy()
         prompter_.inform(window(), QStringLiteral("Nothing to Save"), QStringLiteral("Fetch or load audio first."));
         return;
     }
+    // A working copy is offered under the song's name, not its own.
+    const QString suggested = session_.source().work ? subfolder_name_from(session_.source_name()) + ext_lower(source)
+                                                     : last_path_component(source);
     const QString target = prompter_.save_file(window(), FileDialogKind::saved_audio,
-        QStringLiteral("Save Chosen Audio"), last_path_component(source),
+        QStringLiteral("Save Chosen Audio"), suggested,
             QStringLiteral("Audio Files (*.wav *.mp3 *.m4a *.webm *.opus *.flac);;All Files (*)"));
     if (target.isEmpty())
         return;
@@ -275,92 +224,13 @@ void SourcePanel::save_download_copy()
 void SourcePanel::paste_clipboard()
 {
     if (QClipboard* clipboard = QApplication::clipboard())
-        ui_.url_edit->setText(clipboard->text());
+        url_edit_->setText(clipboard->text());
 }
 
 void SourcePanel::start_fetch()
 {
-    if (fetching())
-        return;  // one download at a time
-    if (!HAS_DOWNLOADER) {
-        prompter_.critical(window(), QStringLiteral("Missing"),
-            QStringLiteral("The downloader yt-dlp is missing. Install yt-dlp to fetch audio from web pages."));
-        return;
-    }
-    const QString url = ui_.url_edit->text().trimmed();
-    if (url.isEmpty()) {
-        prompter_.warn(window(), QStringLiteral("URL Required"), QStringLiteral("Paste URL"));
-        return;
-    }
-    if ((url.contains(QLatin1String("youtube")) || url.contains(QLatin1String("youtu.be"))) && !looks_like_youtube(url))
-        prompter_.warn(window(), QStringLiteral("URL Looks Wrong"), QStringLiteral("Invalid YouTube link?"));
-
-    DownloadConfig cfg;
-    cfg.url = url;
-    cfg.fmt = ui_.fmt_cb->currentText().toLower();
-    cfg.prefer_bestaudio = ui_.best_chk->isChecked();
-    if (ui_.range->use_range()) {
-        cfg.start_ms = parse_time_to_ms(ui_.range->start_text());
-        cfg.end_ms = parse_time_to_ms(ui_.range->end_text());
-        // Checked before anything is cleared: a typing slip must not cost the
-        // current source and its stems.
-        if (!cfg.start_ms || !cfg.end_ms) {
-            prompter_.warn(
-                window(), QStringLiteral("Invalid Range"), QStringLiteral("Need Start/End times or uncheck range."));
-            return;
-        }
-        if (*cfg.end_ms <= *cfg.start_ms) {
-            prompter_.warn(window(), QStringLiteral("Invalid Range"), QStringLiteral("End must be > Start."));
-            return;
-        }
-    }
-
-    // A local load still running gives way to the fetch.
-    cancel();
-    session_.begin_fetch();
-    Q_EMIT fetch_started();
-
-    ui_.dl_prog->setValue(1);
-    ui_.dl_prog->setFormat(QStringLiteral("Starting\u2026"));
-    fetch_cancelled_ = false;
-    dl_stop_ = jobs_.start(this, dl_thread_, dl_worker_, std::move(cfg), &SourcePanel::on_progress,
-                           &SourcePanel::on_dl_finished, &SourcePanel::on_dl_error);
-    update_controls();
-}
-
-void SourcePanel::on_progress(int pct, const QString& text)
-{
-    ui_.dl_prog->setValue(pct);
-    ui_.dl_prog->setFormat(text);
-}
-
-void SourcePanel::on_dl_finished(const DownloadResult& result)
-{
-    dl_thread_.clear();
-    if (fetch_cancelled_) {
-        // It ended before it heard the stop; still the user asked for none.
-        show_cancelled();
-        update_controls();
-        return;
-    }
-    ui_.dl_prog->setValue(100);
-    ui_.dl_prog->setFormat(last_path_component(result.path));
-    if (result.duration_s)
-        ui_.range->fit_to_duration(result.duration_s);
-    session_.set_source(result.path, result.title.isEmpty() ? base_name_without_ext(result.path) : result.title);
-    update_controls();
-}
-
-void SourcePanel::on_dl_error(const QString& message)
-{
-    dl_thread_.clear();
-    if (fetch_cancelled_) {
-        show_cancelled();
-    } else {
-        ui_.dl_prog->setFormat(QStringLiteral("Idle"));
-        prompter_.critical(window(), QStringLiteral("Download Error"), message);
-    }
-    update_controls();
+    const Options chosen = options();
+    jobs_.fetch({url_edit_->text(), chosen.format, chosen.prefer_best_audio});
 }
 
 }  // namespace stemdesk

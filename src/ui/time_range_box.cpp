@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -11,8 +12,9 @@
 #include <climits>
 #include <cmath>
 
-#include "core/time_text.h"
 #include "audio/waveform_overview.h"
+#include "core/time_text.h"
+#include "session/stem_session.h"
 #include "ui/mixer/waveform_view.h"
 #include "ui/widget_helpers.h"
 
@@ -20,206 +22,269 @@ namespace stemdesk {
 
 namespace {
 
-int clamp_to_int(qint64 v)
+const QString NO_SOURCE_WAVE_TEXT = QStringLiteral("The song's waveform appears here once one is loaded");
+
+int clamp_to_int(double v)
 {
-    return static_cast<int>(std::clamp<qint64>(v, INT_MIN, INT_MAX));
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-void setup_range_slider(QSlider* s, int max, int value)
+void setup_range_slider(QSlider* s)
 {
-    s->setRange(0, max);
     s->setSingleStep(1);
     s->setPageStep(5);
     s->setTickInterval(10);
     s->setTickPosition(QSlider::NoTicks);
     s->setFixedHeight(22);
     s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    s->setValue(value);
+}
+
+// A time field: its label names it for the keyboard and assistive tools.
+QLineEdit* make_time_edit(QHBoxLayout* row, const QString& label, const QString& placeholder, const QString& tip)
+{
+    auto* lbl = new QLabel(label);
+    row->addWidget(lbl);
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(placeholder);
+    edit->setFixedWidth(120);
+    edit->setToolTip(tip);
+    edit->setAccessibleName(QStringLiteral("Range %1").arg(label.toLower()));
+    keep_placeholder_whole(edit);
+    lbl->setBuddy(edit);
+    row->addWidget(edit);
+    return edit;
+}
+
+std::optional<double> seconds_of(const QString& text)
+{
+    const auto ms = parse_time_to_ms(text);
+    if (!ms)
+        return std::nullopt;
+    return static_cast<double>(*ms) / 1000.0;
 }
 
 }  // namespace
 
-TimeRangeBox::TimeRangeBox(QWidget* parent) : QGroupBox(QStringLiteral("Time Range (optional)"), parent)
+TimeRangeBox::TimeRangeBox(StemSession& session, QWidget* parent)
+    : QGroupBox(QStringLiteral("Time Range (optional)"), parent), session_(session), overviews_(new OverviewLoader(this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* row1 = new QHBoxLayout;
-    row1->addWidget(new QLabel(QStringLiteral("Start")));
-    ui_.dl_start_edit = new QLineEdit;
-    ui_.dl_start_edit->setPlaceholderText(QStringLiteral("e.g. 0:30 or 30"));
-    ui_.dl_start_edit->setFixedWidth(120);
-    ui_.dl_start_edit->setToolTip(QStringLiteral("Where the part to keep starts: seconds (90), m:ss (1:30) or h:mm:ss"));
-    keep_placeholder_whole(ui_.dl_start_edit);
-    row1->addWidget(ui_.dl_start_edit);
-    row1->addWidget(new QLabel(QStringLiteral("End")));
-    ui_.dl_end_edit = new QLineEdit;
-    ui_.dl_end_edit->setPlaceholderText(QStringLiteral("e.g. 1:45 or 105"));
-    ui_.dl_end_edit->setFixedWidth(120);
-    ui_.dl_end_edit->setToolTip(QStringLiteral("Where the part to keep ends: seconds (105), m:ss (1:45) or h:mm:ss"));
-    keep_placeholder_whole(ui_.dl_end_edit);
-    row1->addWidget(ui_.dl_end_edit);
+    start_edit_ = make_time_edit(row1, QStringLiteral("Start"), QStringLiteral("e.g. 0:30 or 30"),
+                                 QStringLiteral("Where the part to keep starts: seconds (90), m:ss (1:30) or h:mm:ss"));
+    end_edit_ = make_time_edit(row1, QStringLiteral("End"), QStringLiteral("e.g. 1:45 or 105"),
+                               QStringLiteral("Where the part to keep ends: seconds (105), m:ss (1:45) or h:mm:ss"));
     row1->addStretch();
-    ui_.use_range_chk = new QCheckBox(QStringLiteral("Use only this range"));
-    ui_.use_range_chk->setChecked(true);
-    ui_.use_range_chk->setToolTip(QStringLiteral(
-        "Keep only the part from Start to End of the next download or local file; off keeps the whole song"));
-    row1->addWidget(ui_.use_range_chk);
+    use_range_chk_ = new QCheckBox(QStringLiteral("Use only this range"));
+    use_range_chk_->setToolTip(QStringLiteral(
+        "Separate only the part from Start to End (a link fetches only that part); off keeps the whole song"));
+    row1->addWidget(use_range_chk_);
     layout->addLayout(row1);
 
     auto* row2 = new QHBoxLayout;
     row2->addWidget(new QLabel(QStringLiteral("Start")));
-    ui_.dl_start_slider = new QSlider(Qt::Horizontal);
-    setup_range_slider(ui_.dl_start_slider, max_s_, 0);
-    ui_.dl_start_slider->setToolTip(QStringLiteral("Drag to choose where the part to keep starts"));
-    row2->addWidget(ui_.dl_start_slider, 1);
-    ui_.dl_start_lbl = new QLabel(fmt_hms_from_seconds(0));
-    row2->addWidget(ui_.dl_start_lbl);
+    start_slider_ = new QSlider(Qt::Horizontal);
+    setup_range_slider(start_slider_);
+    start_slider_->setToolTip(QStringLiteral("Drag to choose where the part to keep starts"));
+    start_slider_->setAccessibleName(QStringLiteral("Range start slider"));
+    row2->addWidget(start_slider_, 1);
+    start_lbl_ = new QLabel;
+    row2->addWidget(start_lbl_);
     row2->addSpacing(16);
     row2->addWidget(new QLabel(QStringLiteral("End")));
-    ui_.dl_end_slider = new QSlider(Qt::Horizontal);
-    setup_range_slider(ui_.dl_end_slider, max_s_, 10);
-    ui_.dl_end_slider->setToolTip(QStringLiteral("Drag to choose where the part to keep ends"));
-    row2->addWidget(ui_.dl_end_slider, 1);
-    ui_.dl_end_lbl = new QLabel(fmt_hms_from_seconds(10));
-    row2->addWidget(ui_.dl_end_lbl);
+    end_slider_ = new QSlider(Qt::Horizontal);
+    setup_range_slider(end_slider_);
+    end_slider_->setToolTip(QStringLiteral("Drag to choose where the part to keep ends"));
+    end_slider_->setAccessibleName(QStringLiteral("Range end slider"));
+    row2->addWidget(end_slider_, 1);
+    end_lbl_ = new QLabel;
+    row2->addWidget(end_lbl_);
     layout->addLayout(row2);
 
-    ui_.wave = new WaveformView;
-    ui_.wave->setFixedHeight(44);
-    ui_.wave->set_duration(max_s_);
-    ui_.wave->set_markers_enabled(true);
-    ui_.wave->setToolTip(QStringLiteral(
+    wave_ = new WaveformView;
+    wave_->setFixedHeight(44);
+    wave_->set_markers_enabled(true);
+    wave_->setToolTip(QStringLiteral(
         "The song's waveform: drag the green In and Out markers, or drag across it, to choose the part to keep"));
-    ui_.wave->set_markers(0, 10);
-    ui_.wave->set_loop(TimeSpan{0, 10});
-    ui_.wave->set_placeholder_text(QStringLiteral("The song's waveform appears here once one is loaded"));
-    layout->addWidget(ui_.wave);
+    wave_->setAccessibleName(QStringLiteral("Song waveform"));
+    wave_->set_placeholder_text(NO_SOURCE_WAVE_TEXT);
+    layout->addWidget(wave_);
 
-    // Slider values are set above, before their handlers are connected; the
-    // field texts after theirs (a text set from code finishes no edit).
-    connect(ui_.dl_start_slider, &QSlider::valueChanged, this, [this] { on_slider_changed(true); });
-    connect(ui_.dl_end_slider, &QSlider::valueChanged, this, [this] { on_slider_changed(false); });
-    connect(ui_.dl_start_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(true); });
-    connect(ui_.dl_end_edit, &QLineEdit::editingFinished, this, [this] { on_edit_finished(false); });
-    connect(ui_.wave, &WaveformView::markers_moved, this, &TimeRangeBox::on_markers_moved);
-    connect(ui_.use_range_chk, &QCheckBox::toggled, this, &TimeRangeBox::place_markers);
-    connect(ui_.wave, &WaveformView::loop_selected, this, &TimeRangeBox::select_range);
-    ui_.dl_start_edit->setText(QStringLiteral("0:00"));
-    ui_.dl_end_edit->setText(QStringLiteral("0:10"));
+    connect(start_slider_, &QSlider::valueChanged, this, [this] { on_slider_changed(true); });
+    connect(end_slider_, &QSlider::valueChanged, this, [this] { on_slider_changed(false); });
+    connect(start_edit_, &QLineEdit::editingFinished, this, [this] { on_edit_finished(true); });
+    connect(end_edit_, &QLineEdit::editingFinished, this, [this] { on_edit_finished(false); });
+    connect(use_range_chk_, &QCheckBox::toggled, this, [this](bool on) {
+        if (showing_)
+            return;
+        RangeChoice range = session_.range();
+        range.use = on;
+        session_.set_range(range);
+    });
+    connect(wave_, &WaveformView::markers_moved, this, &TimeRangeBox::on_markers_moved);
+    connect(wave_, &WaveformView::loop_selected, this, &TimeRangeBox::select_range);
+    connect(&session_, &StemSession::options_changed, this, &TimeRangeBox::show_range);
+    connect(&session_, &StemSession::source_changed, this, &TimeRangeBox::show_source);
+    connect(overviews_, &OverviewLoader::ready, this,
+            [this](int ticket, std::shared_ptr<const WaveformOverview> overview) {
+                if (ticket == overview_ticket_) {
+                    wave_->set_placeholder_text(QString());
+                    wave_->set_overview(std::move(overview));
+                }
+            });
+    connect(overviews_, &OverviewLoader::failed, this, [this](int ticket) {
+        if (ticket == overview_ticket_) {
+            wave_->set_placeholder_text(QStringLiteral("No waveform for this kind of file"));
+            wave_->set_overview(nullptr);
+        }
+    });
+    show_source();
 }
 
-bool TimeRangeBox::use_range() const
+double TimeRangeBox::timeline_start() const
 {
-    return ui_.use_range_chk->isChecked();
+    return session_.source().offset_s;
 }
 
-QString TimeRangeBox::start_text() const
+double TimeRangeBox::timeline_end() const
 {
-    return ui_.dl_start_edit->text();
+    const SongSource& source = session_.source();
+    if (!source.duration_s || *source.duration_s <= 1.0)
+        return source.offset_s + DEFAULT_MAX_S;
+    return source.offset_s + *source.duration_s;
 }
 
-QString TimeRangeBox::end_text() const
+void TimeRangeBox::show_source()
 {
-    return ui_.dl_end_edit->text();
+    const double length = timeline_end() - timeline_start();
+    wave_->set_duration(length);
+    read_waveform();
+    show_range();
 }
 
-void TimeRangeBox::show_slider_values()
+void TimeRangeBox::read_waveform()
 {
-    const QString start_text = fmt_hms_from_seconds(ui_.dl_start_slider->value());
-    const QString end_text = fmt_hms_from_seconds(ui_.dl_end_slider->value());
-    ui_.dl_start_lbl->setText(start_text);
-    ui_.dl_start_edit->setText(start_text);
-    ui_.dl_end_lbl->setText(end_text);
-    ui_.dl_end_edit->setText(end_text);
-    place_markers();
+    const int ticket = ++overview_ticket_;
+    wave_->set_overview(nullptr);
+    if (!session_.has_source()) {
+        wave_->set_placeholder_text(NO_SOURCE_WAVE_TEXT);
+        return;
+    }
+    wave_->set_placeholder_text(QStringLiteral("Reading the waveform\u2026"));
+    overviews_->load(ticket, session_.source_path());
 }
 
-// The markers stand where the fields say (what a load or fetch will use),
-// or at the sliders where a field holds no time.
-void TimeRangeBox::place_markers()
+void TimeRangeBox::show_range()
 {
-    const auto seconds = [](const QLineEdit* edit, const QSlider* slider) {
-        const auto ms = parse_time_to_ms(edit->text());
-        return ms ? static_cast<double>(*ms) / 1000.0 : static_cast<double>(slider->value());
-    };
-    ui_.wave->set_markers(seconds(ui_.dl_start_edit, ui_.dl_start_slider), seconds(ui_.dl_end_edit, ui_.dl_end_slider));
+    showing_ = true;
+    const RangeChoice& range = session_.range();
+    const double first = timeline_start();
+    const double last = timeline_end();
+    if (start_edit_->text() != range.start)
+        start_edit_->setText(range.start);
+    if (end_edit_->text() != range.end)
+        end_edit_->setText(range.end);
+    use_range_chk_->setChecked(range.use);
+    // The sliders and the markers stand where the fields say, as far as the
+    // timeline reaches (they keep their place where a field holds no time).
+    const int min = clamp_to_int(std::floor(first));
+    const int max = std::max(min + 1, clamp_to_int(std::ceil(last)));
+    for (QSlider* slider : {start_slider_, end_slider_}) {
+        const QSignalBlocker quiet(slider);
+        slider->setRange(min, max);
+    }
+    const auto start = seconds_of(range.start);
+    const auto end = seconds_of(range.end);
+    {
+        const QSignalBlocker quiet_start(start_slider_);
+        const QSignalBlocker quiet_end(end_slider_);
+        if (start)
+            start_slider_->setValue(clamp_to_int(std::floor(*start)));
+        if (end)
+            end_slider_->setValue(clamp_to_int(std::floor(*end)));
+    }
+    start_lbl_->setText(fmt_hms_from_seconds(start_slider_->value()));
+    end_lbl_->setText(fmt_hms_from_seconds(end_slider_->value()));
+    const double in = start.value_or(start_slider_->value()) - first;
+    const double out = end.value_or(end_slider_->value()) - first;
+    wave_->set_markers(in, out);
     // The part that will be kept is shaded, while one is kept at all.
-    ui_.wave->set_loop(use_range() ? std::optional<TimeSpan>(ui_.wave->markers()) : std::nullopt);
+    wave_->set_loop(range.use && in < out ? std::optional<TimeSpan>(wave_->markers()) : std::nullopt);
+    showing_ = false;
+}
+
+void TimeRangeBox::take_sliders()
+{
+    RangeChoice range = session_.range();
+    range.start = fmt_hms_from_seconds(start_slider_->value());
+    range.end = fmt_hms_from_seconds(end_slider_->value());
+    session_.set_range(range);
+    show_range();
+}
+
+void TimeRangeBox::on_slider_changed(bool start_side)
+{
+    if (showing_)
+        return;
+    const int s = start_slider_->value();
+    const int e = end_slider_->value();
+    // A dragged slider pushes the other along: the start stays before the end.
+    {
+        const QSignalBlocker quiet_start(start_slider_);
+        const QSignalBlocker quiet_end(end_slider_);
+        if (start_side && s >= e) {
+            end_slider_->setValue(s + 1);
+            if (end_slider_->value() <= s)
+                start_slider_->setValue(end_slider_->value() - 1);
+        } else if (!start_side && e <= s) {
+            start_slider_->setValue(e - 1);
+            if (start_slider_->value() >= e)
+                end_slider_->setValue(start_slider_->value() + 1);
+        }
+    }
+    take_sliders();
+}
+
+void TimeRangeBox::on_edit_finished(bool start_side)
+{
+    if (showing_)
+        return;
+    // The field is what the user typed, kept as it is: the other field is
+    // never rewritten to make it fit (an inverted range is reported, not
+    // mended, when the song is separated).
+    RangeChoice range = session_.range();
+    (start_side ? range.start : range.end) = (start_side ? start_edit_ : end_edit_)->text().trimmed();
+    session_.set_range(range);
+    show_range();
 }
 
 void TimeRangeBox::on_markers_moved(double in_s, double out_s)
 {
     // One marker moves at a time; its slider takes the nearest whole second
     // and the sliders' rules do the rest.
-    const int in = clamp_to_int(std::llround(in_s));
-    const int out = clamp_to_int(std::llround(out_s));
-    if (in != ui_.dl_start_slider->value())
-        ui_.dl_start_slider->setValue(in);
-    else if (out != ui_.dl_end_slider->value())
-        ui_.dl_end_slider->setValue(out);
-    place_markers();  // snapped to what the fields now say
+    const double first = timeline_start();
+    const int in = clamp_to_int(std::llround(in_s + first));
+    const int out = clamp_to_int(std::llround(out_s + first));
+    if (in != start_slider_->value())
+        start_slider_->setValue(in);
+    else if (out != end_slider_->value())
+        end_slider_->setValue(out);
 }
 
 void TimeRangeBox::select_range(double start_s, double end_s)
 {
-    const int start = clamp_to_int(std::llround(start_s));
-    const int end = std::max(start + 1, clamp_to_int(std::llround(end_s)));
-    // In the order that lets neither slider push the other.
-    if (start >= ui_.dl_end_slider->value()) {
-        ui_.dl_end_slider->setValue(end);
-        ui_.dl_start_slider->setValue(start);
-    } else {
-        ui_.dl_start_slider->setValue(start);
-        ui_.dl_end_slider->setValue(end);
+    const double first = timeline_start();
+    const int start = clamp_to_int(std::llround(start_s + first));
+    const int end = std::max(start + 1, clamp_to_int(std::llround(end_s + first)));
+    {
+        const QSignalBlocker quiet_start(start_slider_);
+        const QSignalBlocker quiet_end(end_slider_);
+        start_slider_->setValue(start);
+        end_slider_->setValue(end);
     }
-    place_markers();
-}
-
-void TimeRangeBox::show_waveform(std::shared_ptr<const WaveformOverview> overview, const QString& text)
-{
-    ui_.wave->set_placeholder_text(text);
-    ui_.wave->set_overview(std::move(overview));
-}
-
-void TimeRangeBox::on_slider_changed(bool start_side)
-{
-    const int s = ui_.dl_start_slider->value();
-    const int e = ui_.dl_end_slider->value();
-    // Setting a slider runs this handler again, nested, for the other side.
-    if (start_side && s >= e)
-        ui_.dl_end_slider->setValue(s + 1);
-    else if (!start_side && e <= s)
-        ui_.dl_start_slider->setValue(e - 1);
-    show_slider_values();
-}
-
-void TimeRangeBox::on_edit_finished(bool start_side)
-{
-    const auto ms = parse_time_to_ms((start_side ? ui_.dl_start_edit : ui_.dl_end_edit)->text());
-    if (!ms)
-        return; // the text stays as typed (and the markers where they are)
-    const int sec = clamp_to_int(*ms / 1000);
-    if (start_side) {
-        if (sec >= ui_.dl_end_slider->value())
-            ui_.dl_end_slider->setValue(std::min(max_s_, clamp_to_int(qint64(sec) + 1)));
-        ui_.dl_start_slider->setValue(sec);
-    } else {
-        if (sec <= ui_.dl_start_slider->value())
-            ui_.dl_start_slider->setValue(std::max(0, clamp_to_int(qint64(sec) - 1)));
-        ui_.dl_end_slider->setValue(sec);
-    }
-    place_markers();
-}
-
-void TimeRangeBox::fit_to_duration(std::optional<qint64> duration_s)
-{
-    max_s_ = (duration_s && *duration_s > 1) ? clamp_to_int(*duration_s) : DEFAULT_MAX_S;
-    ui_.wave->set_duration(max_s_);
-    ui_.dl_start_slider->setRange(0, max_s_);
-    ui_.dl_end_slider->setRange(0, max_s_);
-    const int new_end = std::min(10, max_s_);
-    ui_.dl_start_slider->setValue(0);
-    ui_.dl_end_slider->setValue(new_end);
-    show_slider_values();
+    take_sliders();
 }
 
 }  // namespace stemdesk

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QHBoxLayout>
@@ -19,8 +20,10 @@
 #include <algorithm>
 
 #include "core/places.h"
+#include "jobs/song_jobs.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
+#include "ui/songs_panel.h"
 #include "ui/source_panel.h"
 #include "ui/stem_jobs_panel.h"
 #include "ui/themes.h"
@@ -90,12 +93,16 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     center_on_screen();
 
     session_ = new StemSession(get_recordings_dir(), this);
+    session_->set_model(DEMUCS_MODELS.contains(default_model) ? default_model : QStringLiteral("htdemucs"));
+    jobs_ = new SongJobs(*session_, this);
     auto* root = new QVBoxLayout(this);
 
     auto* title_row = new QHBoxLayout;
     title_row->addWidget(new QLabel(QStringLiteral("URL / Local \u2192 Demucs Stems")), 1);
-    title_row->addWidget(new QLabel(QStringLiteral("Theme")));
+    auto* theme_lbl = new QLabel(QStringLiteral("Theme"));
+    title_row->addWidget(theme_lbl);
     theme_cb_ = new QComboBox;
+    theme_lbl->setBuddy(theme_cb_);
     for (const Theme& t : THEMES)
         theme_cb_->addItem(t.name);
     theme_cb_->setMinimumWidth(180);
@@ -108,18 +115,21 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     auto* panels = new QWidget;
     auto* panels_layout = new QVBoxLayout(panels);
     panels_layout->setContentsMargins(0, 0, 0, 0);
-    source_ = new SourcePanel(*session_, jobs_, prompter_, panels);
+    source_ = new SourcePanel(*session_, *jobs_, prompter_, panels);
     panels_layout->addWidget(source_);
-    stem_jobs_ = new StemJobsPanel(*session_, jobs_, prompter_, default_model, panels);
+    stem_jobs_ = new StemJobsPanel(*session_, *jobs_, prompter_, panels);
     panels_layout->addWidget(stem_jobs_);
-    preview_ = new PreviewPanel(*session_, jobs_, prompter_, panels);
+    preview_ = new PreviewPanel(*session_, *jobs_, prompter_, panels);
     panels_layout->addWidget(preview_, 1);
+    songs_ = new SongsPanel(*session_, *preview_, prompter_, panels);
+    panels_layout->addWidget(songs_);
     scroll_ = new PanelScrollArea;
     scroll_->setWidget(panels);
     root->addWidget(scroll_, 1);
 
     info_lbl_ = new QLabel(QStringLiteral("Ready. Extracted stems go into ~/recordings/<YourSubfolder>."));
     info_lbl_->setWordWrap(true);
+    info_lbl_->setAccessibleName(QStringLiteral("Status"));
     // Inside a host, one more control ends the dialog accepted, so that the
     // chosen stem is handed to the host.
     if (parentWidget()) {
@@ -139,17 +149,10 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
         root->addWidget(info_lbl_);
     }
 
-    // How the panels meet.
-    connect(source_, &SourcePanel::fetch_started, stem_jobs_, &StemJobsPanel::reset_progress);
-    connect(source_, &SourcePanel::stem_file_dropped, this, [this](const QString& path) {
-        preview_->add_items({path});
-        stem_jobs_->suggest_subfolder_from_path(path);
-    });
-    connect(stem_jobs_, &StemJobsPanel::separation_started, preview_, &PreviewPanel::clear_list);
-    connect(stem_jobs_, &StemJobsPanel::separated, this,
-        [this](const StemMap& stems) { preview_->show_separation(stems, source_->auto_load_stems()); });
-    connect(stem_jobs_, &StemJobsPanel::repaired, this, [this] { preview_->populate_from_map(session_->stems()); });
-    connect(preview_, &PreviewPanel::progress_text, stem_jobs_, &StemJobsPanel::show_progress_text);
+    // What the jobs say: boxes for their messages, the status line for
+    // what happened last.
+    connect(jobs_, &SongJobs::notice, this, [this](const JobNotice& notice) { prompter_.show(this, notice); });
+    connect(jobs_, &SongJobs::happened, info_lbl_, [this](const QString& text) { info_lbl_->setText(text); });
     connect(preview_, &PreviewPanel::selection_changed, this, &URLDemucsDialog::update_host_accept);
     connect(session_, &StemSession::stems_changed, this, &URLDemucsDialog::update_host_accept);
 
@@ -166,15 +169,54 @@ URLDemucsDialog::~URLDemucsDialog()
     save_settings();
     // A QThread destroyed while it runs aborts the program, and a job's
     // signals must not outlive the panels: end the running jobs (their child
-    // processes included) and wait for their threads. Queued results that
-    // arrive meanwhile are dropped with the window's posted events.
-    if (!jobs_.stop_all_and_wait(JobTracker::TEARDOWN_LIMIT))
-        qWarning("stemdesk: a background job did not end in time; its thread is left running");
-    // The panels refer to the tracker and the prompts seam, which go with
-    // this object before QWidget would delete its children.
+    // processes included) and wait for their threads.
+    jobs_->stop_all();
+    // The panels refer to the jobs and the prompts seam, which go with this
+    // object before QWidget would delete its children.
+    delete songs_;
     delete preview_;
     delete stem_jobs_;
     delete source_;
+    delete jobs_;
+}
+
+bool URLDemucsDialog::may_close()
+{
+    const QString running = jobs_->running_text();
+    if (running.isEmpty())
+        return true;
+    const int answer = prompter_.prompts().ask(this, QStringLiteral("Stop and Close?"),
+                                               running + QStringLiteral(" Stop it and close?"),
+                                               {QStringLiteral("Stop and Close"), QStringLiteral("Keep Working")});
+    if (answer != 0)
+        return false;
+    jobs_->stop_all();
+    return true;
+}
+
+void URLDemucsDialog::reject()
+{
+    if (may_close())
+        QDialog::reject();
+}
+
+void URLDemucsDialog::closeEvent(QCloseEvent* event)
+{
+    if (may_close())
+        QDialog::closeEvent(event);
+    else
+        event->ignore();
+}
+
+QString URLDemucsDialog::theme() const
+{
+    return theme_cb_->currentText();
+}
+
+void URLDemucsDialog::set_theme(const QString& name)
+{
+    if (const int index = theme_cb_->findText(name); index >= 0)
+        theme_cb_->setCurrentIndex(index);
 }
 
 QString URLDemucsDialog::get_selected_stem_path() const

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one window of stemdesk: the shell around three panels. It owns the
-// session, the job tracker and the prompts seam, builds the panels with them
-// and wires their signals; it keeps the title row with the themes, places
+// session (the song's state), the song's jobs and the prompts seam, builds
+// the panels with them and shows the jobs' messages and the last thing
+// that happened; it keeps the title row with the themes, places
 // itself on its screen, routes files dropped on it to the source panel and,
 // inside a host, offers the control that hands the chosen stem over. The
 // panels scroll up and down between the title row and the status line, so
@@ -19,7 +20,6 @@
 class QScrollArea;
 class QSettings;
 
-#include "jobs/job_tracker.h"
 #include "ui/prompts.h"
 
 class QComboBox;
@@ -29,6 +29,8 @@ class QPushButton;
 namespace stemdesk {
 
 class PreviewPanel;
+class SongJobs;
+class SongsPanel;
 class SourcePanel;
 class StemJobsPanel;
 class StemSession;
@@ -40,6 +42,10 @@ public:
     // Ends every job still running (their child processes too) and waits
     // for their threads before anything else goes.
     ~URLDemucsDialog() override;
+
+    // Escape, and the host's Cancel: while a job runs, asks first whether
+    // to stop it; "Keep Working" keeps the window open.
+    void reject() override;
 
     // The stem a host is handed: the current preview item's file, else the
     // first existing stem of vocals, drums, bass, melody; empty when none.
@@ -57,16 +63,13 @@ public:
     void save_settings() const;
 
     StemSession& session() const { return *session_; }
-    JobTracker& jobs() { return jobs_; }
+    SongJobs& jobs() const { return *jobs_; }
     SourcePanel& source_panel() const { return *source_; }
-    StemJobsPanel& stem_jobs_panel() const { return *stem_jobs_; }
     PreviewPanel& preview_panel() const { return *preview_; }
-    QComboBox* theme_box() const { return theme_cb_; }
-    QLabel* info_label() const { return info_lbl_; }
-    // Holds the three panels.
-    QScrollArea* scroll_area() const { return scroll_; }
-    // Null in the standalone window.
-    QPushButton* host_accept_button() const { return host_accept_btn_; }
+    SongsPanel& songs_panel() const { return *songs_; }
+    // The theme chosen in the title row.
+    QString theme() const;
+    void set_theme(const QString& name);
 
     // Files dragged onto the window go to the source panel.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -75,6 +78,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void apply_theme(const QString& name);
@@ -84,14 +88,18 @@ private:
     // Makes the first size fit the screen.
     void fit_to_screen();
     void update_host_accept();
+    // While a job runs: whether the user wants it stopped and the window
+    // closed (it is then stopped).
+    bool may_close();
 
-    // The panels refer to these two; the destructor deletes the panels first.
-    JobTracker jobs_;
+    // The panels refer to these; the destructor deletes the panels first.
     Prompter prompter_;
     StemSession* session_ = nullptr;
+    SongJobs* jobs_ = nullptr;
     SourcePanel* source_ = nullptr;
     StemJobsPanel* stem_jobs_ = nullptr;
     PreviewPanel* preview_ = nullptr;
+    SongsPanel* songs_ = nullptr;
     QComboBox* theme_cb_ = nullptr;
     QLabel* info_lbl_ = nullptr;
     QPushButton* host_accept_btn_ = nullptr;

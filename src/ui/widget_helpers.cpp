@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -58,6 +59,18 @@ QPushButton* make_button(const QString& text, int min_width, bool enabled, const
     if (!tip.isEmpty())
         b->setToolTip(tip);
     return b;
+}
+
+QProgressBar* make_progress_bar(const QString& first_text, const QString& tip, const QString& accessible_name)
+{
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 100);
+    bar->setValue(0);  // a bar without a value shows no text
+    bar->setFormat(first_text);
+    bar->setMinimumHeight(26);
+    bar->setToolTip(tip);
+    bar->setAccessibleName(accessible_name);
+    return bar;
 }
 
 int line_edit_text_room(const QLineEdit* edit, int width)

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace stemdesk {
@@ -11,6 +12,10 @@ namespace stemdesk {
 // tool tip. It is never a dialog's default button: Return belongs to the
 // field that has the focus (the window is a tool, not a form).
 QPushButton* make_button(const QString& text, int min_width, bool enabled = true, const QString& tip = QString());
+
+// A job's progress bar from 0 to 100, showing `first_text` until the first
+// job reports, named `accessible_name` for assistive tools.
+QProgressBar* make_progress_bar(const QString& first_text, const QString& tip, const QString& accessible_name);
 
 // The width `edit` has for its text when it is `width` pixels wide, as its
 // style lays it out (frame, padding, text margins).

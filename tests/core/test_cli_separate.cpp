@@ -157,10 +157,10 @@ private Q_SLOTS:
         // "!<part of its error>".
         QTest::addColumn<QStringList>("expected");
 
-        // The range starts at 0: Python's web server answers no partial
-        // requests, so a section further in would be cut short.
+        // Python's web server answers no range requests: a plain file's
+        // range is cut from the whole.
         QTest::newRow("two links and a local file, range, repair, drum details")
-            << QStringList{"--out", "OUT", "--range", "0:00-1.5", "--repair", "--drum-details"}
+            << QStringList{"--out", "OUT", "--range", "0:00.5-2", "--repair", "--drum-details"}
             << QStringList{"link:a.wav", "link:b.wav", "file:local/Local Tune.wav"}
             << QStringList{"a/htdemucs/a|1.5", "b/htdemucs/b|1.5", "Local_Tune/htdemucs/Local_Tune|1.5"};
         QTest::newRow("a failing song in the middle")
@@ -356,9 +356,12 @@ private Q_SLOTS:
         // through a folder of its own.
         start_cli(p, {QStringLiteral("--out"), path(QStringLiteral("killed out")), server_->url(QStringLiteral("b.wav"))}, env);
         QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), 60000);
+        // The fetch's and the separation's, both named after the process.
         const QStringList working = QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs);
-        QCOMPARE(working.size(), 1);
-        QVERIFY(working[0].startsWith(QStringLiteral("stemdesk-%1-").arg(p.processId())));
+        QVERIFY(!working.isEmpty());
+        const QRegularExpression of_run(QStringLiteral("\\Astemdesk-[a-z]+-%1-").arg(p.processId()));
+        for (const QString& folder : working)
+            QVERIFY2(of_run.match(folder).hasMatch(), qPrintable(folder));
 
         p.kill();
         QVERIFY(p.waitForFinished());
@@ -368,6 +371,37 @@ private Q_SLOTS:
 
         QCOMPARE(run_cli({QStringLiteral("--help")}, env).exit_code, 0);
         QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs), QStringList());
+    }
+
+    // Two commands at once, each with a range of its own song: each song's
+    // stems are made of that song alone.
+    void two_runs_at_once()
+    {
+        const Sweep first{1800.0, 25.0};
+        const Sweep second{2400.0, 25.0};
+        QVERIFY(make_sweep(path(QStringLiteral("local/first.flac")), 20.0, first));
+        QVERIFY(make_sweep(path(QStringLiteral("local/second.flac")), 20.0, second));
+        QProcess a;
+        QProcess b;
+        ScopedEnv env;
+        env.set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.1"));
+        start_cli(a, {QStringLiteral("--out"), path(QStringLiteral("side A")), QStringLiteral("--range"),
+                      QStringLiteral("2-10"), path(QStringLiteral("local/first.flac"))},
+                  QProcessEnvironment::systemEnvironment());
+        start_cli(b, {QStringLiteral("--out"), path(QStringLiteral("side B")), QStringLiteral("--range"),
+                      QStringLiteral("4-12"), path(QStringLiteral("local/second.flac"))},
+                  QProcessEnvironment::systemEnvironment());
+        const CliRun ra = finish_cli(a);
+        const CliRun rb = finish_cli(b);
+        QVERIFY2(ra.exit_code == 0, qPrintable(ra.out + ra.err));
+        QVERIFY2(rb.exit_code == 0, qPrintable(rb.out + rb.err));
+        const auto at_a = sweep_position(path(QStringLiteral("side A/first/htdemucs/first/vocals.wav")), first, 0.2);
+        const auto at_b = sweep_position(path(QStringLiteral("side B/second/htdemucs/second/vocals.wav")), second, 0.2);
+        QVERIFY(at_a && at_b);
+        QVERIFY2(qAbs(*at_a - 2.0) < 0.3, qPrintable(QString::number(*at_a)));
+        QVERIFY2(qAbs(*at_b - 4.0) < 0.3, qPrintable(QString::number(*at_b)));
+        QVERIFY(qAbs(probe_media(path(QStringLiteral("side A/first/htdemucs/first/vocals.wav")))->duration_s - 8.0) < 0.05);
+        QVERIFY(qAbs(probe_media(path(QStringLiteral("side B/second/htdemucs/second/vocals.wav")))->duration_s - 8.0) < 0.05);
     }
 
     void interrupt_data()

@@ -12,6 +12,7 @@
 #include "core/file_copy.h"
 #include "core/outside_text.h"
 #include "core/places.h"
+#include "core/work_folder.h"
 #include "core/safe_write.h"
 #include "core/tools.h"
 #include "jobs/drum_detail_job.h"
@@ -272,18 +273,18 @@ private Q_SLOTS:
 
         const QString outside = path(QStringLiteral("stale outside"));
         QVERIFY(QDir().mkpath(outside) && write_bytes(outside + QStringLiteral("/keep.wav"), OUTSIDE_BYTES));
-        const QString dead = QStringLiteral("stemdesk-%1-track-a1B2c3").arg(gone);
-        const QString mine = QFileInfo(working_folder_template(QStringLiteral("fetch"))).fileName().replace(
-            QStringLiteral("XXXXXX"), QStringLiteral("x"));
-        for (const QString& folder : {dead, mine, QStringLiteral("stemdesk-pulse-4d2f"), QStringLiteral("other-1-x")})
+        const QString dead = QStringLiteral("stemdesk-separate-%1-a1B2c3").arg(gone);
+        const QString dead_link = QStringLiteral("stemdesk-fetch-%1-x9Y8z7").arg(gone);
+        const WorkFolderPtr running = WorkFolder::make(QStringLiteral("fetch"));
+        const QString mine = QFileInfo(running->path()).fileName();
+        for (const QString& folder : {dead, QStringLiteral("stemdesk-pulse-4d2f"), QStringLiteral("other-1-x")})
             QVERIFY(QDir(tmp.path()).mkpath(folder + QStringLiteral("/sub")));
         QVERIFY(write_bytes(tmp.filePath(dead + QStringLiteral("/sub/grabbed_audio.wav")), "partial"));
         QVERIFY(QFile::link(outside, tmp.filePath(dead + QStringLiteral("/sub/link"))));
-        QVERIFY(QFile::link(outside, tmp.filePath(QStringLiteral("stemdesk-%1-link-x").arg(gone))));
+        QVERIFY(QFile::link(outside, tmp.filePath(dead_link)));
 
-        QCOMPARE(remove_stale_working_folders(), 1);
-        QStringList kept{QStringLiteral("other-1-x"), mine, QStringLiteral("stemdesk-%1-link-x").arg(gone),
-                         QStringLiteral("stemdesk-pulse-4d2f")};
+        QCOMPARE(remove_stale_work_folders(), 1);
+        QStringList kept{QStringLiteral("other-1-x"), mine, dead_link, QStringLiteral("stemdesk-pulse-4d2f")};
         kept.sort();
         QCOMPARE(folder_entries(tmp.path()), kept);
         QCOMPARE(folder_entries(outside), QStringList{QStringLiteral("keep.wav")});

@@ -1,17 +1,65 @@
-// The session model without a window: which separation results it keeps,
-// how stems merge, what a repair reads, and the host's fallback stem.
+// The song's state without a window: which results it keeps, what its
+// working list shows after each step (the list's texts, the stem map, the
+// originals a repair reads, the host's fallback and the Mixer's rows, which
+// all come from the one list), and that each step signals each change once.
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
+#include "core/file_names.h"
+#include "mixer/mixer_tracks.h"
 #include "session/stem_session.h"
 #include "support/stem_files.h"
 
 using namespace stemdesk;
 
-using Step = std::function<void(StemSession&, const QString& folder)>;
+namespace {
+
+// Where a step works: song A's stems folder (a separation with a repair's
+// and the drum details' files beside it) and song B's (another song's four
+// stems).
+struct Folders {
+    QString a;
+    QString b;
+};
+
+using Step = std::function<void(StemSession&, const Folders&)>;
+
+QString at(const QString& folder, const char* name)
+{
+    return QDir(folder).filePath(QString::fromUtf8(name));
+}
+
+// Writes the files a repair or a drum detail would have written.
+void write_made(const QString& folder, const QStringList& names)
+{
+    for (const QString& rel : names)
+        QVERIFY(!test::write_file(QFileInfo(QDir(folder).filePath(rel)).path(), QFileInfo(rel).fileName()).isEmpty());
+}
+
+const QStringList REPAIRED = {QStringLiteral("repaired/vocals_repaired.wav"), QStringLiteral("repaired/bass_repaired.wav"),
+                              QStringLiteral("repaired/melody_repaired.wav")};
+
+QStringList separation_files(const QString& folder)
+{
+    return {at(folder, "drums.wav"), at(folder, "bass.wav"), at(folder, "other.wav"), at(folder, "vocals.wav")};
+}
+
+SongSource song(const QString& path, const QString& name)
+{
+    SongSource source;
+    source.path = path;
+    source.name = name;
+    source.shown_name = name + QStringLiteral(".wav");
+    return source;
+}
+
+}  // namespace
+
 Q_DECLARE_METATYPE(Step)
 
 class TestSessionModel : public QObject {
@@ -19,93 +67,210 @@ class TestSessionModel : public QObject {
 private Q_SLOTS:
     void steps_data();
     void steps();
+    void new_song_proposes_its_folder();
 };
 
-// Each row runs its steps on a fresh session whose stems folder holds
-// vocals.wav, drums.wav, bass.wav, other.wav and a repair's results, then
-// compares the stem map, the repair's inputs and the host's fallback.
 void TestSessionModel::steps_data()
 {
     QTest::addColumn<QList<Step>>("steps");
-    QTest::addColumn<QStringList>("stems"); // "key=file" of the stem map, in its order
-    QTest::addColumn<QStringList>("repair_reads"); // "key=file" of the repair's inputs, sorted
-    QTest::addColumn<QString>("fallback"); // the host's stem when nothing is selected
+    QTest::addColumn<QStringList>("rows");          // the list's texts
+    QTest::addColumn<QStringList>("repair_reads");  // "key=file" of the repair's inputs, sorted
+    QTest::addColumn<QString>("fallback");          // the host's stem when nothing is selected
+    QTest::addColumn<QStringList>("mixer");         // "Name: A | B"
 
-    const auto at = [](const QString& folder, const char* name) { return QDir(folder).filePath(QLatin1String(name)); };
-    const Step separated = [at](StemSession& s, const QString& f) {
-        QVERIFY(s.accept_separation({{"drums", at(f, "drums.wav")}, {"bass", at(f, "bass.wav")},
-                                        {"other", at(f, "other.wav")}, {"vocals", at(f, "vocals.wav")}},
-            s.source_nonce()));
+    const Step separated = [](StemSession& s, const Folders& f) {
+        QVERIFY(s.accept_separation(separation_files(f.a), f.a, s.source_nonce()));
     };
-    const Step stale = [at](StemSession& s, const QString& f) {
+    const Step separated_as_given = [](StemSession& s, const Folders& f) {
+        s.set_auto_load(false);
+        QVERIFY(s.accept_separation({at(f.a, "drums.wav"), at(f.a, "vocals.wav")}, f.a, s.source_nonce()));
+    };
+    const Step stale = [](StemSession& s, const Folders& f) {
         const int started = s.source_nonce();
-        s.set_source(at(f, "vocals.wav"), QStringLiteral("another song"));
-        QVERIFY(!s.accept_separation({{"drums", at(f, "drums.wav")}}, started));
+        s.set_source(song(at(f.a, "vocals.wav"), QStringLiteral("another song")));
+        QVERIFY(!s.accept_separation(separation_files(f.a), f.a, started));
     };
-    const Step repaired = [at](StemSession& s, const QString& f) {
-        s.merge_repair_result({{"vocals", at(f, "repaired/vocals_repaired.wav")},
-            {"bass", at(f, "repaired/bass_repaired.wav")}, {"drums", at(f, "drums.wav")}});
+    const Step repaired = [](StemSession& s, const Folders& f) {
+        write_made(f.a, REPAIRED);
+        const StemMap inputs = s.repair_inputs();
+        QVERIFY(s.merge_repair_result({{"vocals", at(f.a, "repaired/vocals_repaired.wav")},
+                                       {"bass", at(f.a, "repaired/bass_repaired.wav")},
+                                       {"melody", at(f.a, "repaired/melody_repaired.wav")},
+                                       {"drums", at(f.a, "drums.wav")}},
+                                      inputs));
     };
-    const Step folder_loaded = [](StemSession& s, const QString& f) { s.load_folder(f); };
-    const Step fetch = [](StemSession& s, const QString&) { s.begin_fetch(); };
-    const Step vocals_gone = [at](StemSession&, const QString& f) { QFile::remove(at(f, "vocals.wav")); };
+    const Step repair_of_a_ends_after_b = [](StemSession& s, const Folders& f) {
+        const StemMap inputs = s.repair_inputs();
+        s.load_folder(f.b);
+        QVERIFY(!s.merge_repair_result({{"vocals", at(f.a, "repaired/vocals_repaired.wav")}}, inputs));
+    };
+    const Step kick = [](StemSession& s, const Folders& f) {
+        write_made(f.a, {QStringLiteral("drums_kick.wav")});
+        QVERIFY(s.add_drum_detail(QStringLiteral("kick"), at(f.a, "drums_kick.wav"), at(f.a, "drums.wav")));
+    };
+    const Step kick_of_a_after_b = [](StemSession& s, const Folders& f) {
+        write_made(f.a, {QStringLiteral("drums_kick.wav")});
+        s.load_folder(f.b);
+        QVERIFY(!s.add_drum_detail(QStringLiteral("kick"), at(f.a, "drums_kick.wav"), at(f.a, "drums.wav")));
+    };
+    const Step folder_a = [](StemSession& s, const Folders& f) {
+        write_made(f.a, REPAIRED + QStringList{QStringLiteral("drums_kick.wav")});
+        s.load_folder(f.a);
+    };
+    const Step folder_b = [](StemSession& s, const Folders& f) { s.load_folder(f.b); };
+    const Step added = [](StemSession& s, const Folders& f) {
+        write_made(f.a, {QStringLiteral("take 2.wav")});
+        s.add_files({at(f.a, "take 2.wav"), at(f.a, "take 2.wav"), at(f.a, "missing.wav")});
+    };
+    const Step new_song = [](StemSession& s, const Folders& f) {
+        s.set_source(song(at(f.b, "vocals.wav"), QStringLiteral("Song B")));
+    };
+    const Step vocals_gone = [](StemSession&, const Folders& f) { QFile::remove(at(f.a, "vocals.wav")); };
+    const Step removed_first_two = [](StemSession& s, const Folders&) { s.remove_items({1, 0}); };
+    const Step cleared = [](StemSession& s, const Folders&) { s.clear_items(); };
 
-    QTest::newRow("a separation") << QList<Step>{separated}
-                                  << QStringList{"drums=drums.wav", "bass=bass.wav", "other=other.wav",
-                                         "vocals=vocals.wav"}
-                                  << QStringList{"bass=bass.wav", "drums=drums.wav", "other=other.wav",
-                                         "vocals=vocals.wav"}
-                                  << "vocals.wav";
-    QTest::newRow("a stale result is dropped") << QList<Step>{stale} << QStringList{} << QStringList{} << "";
-    QTest::newRow("repaired files replace their stems, the repair reads the originals")
+    const QStringList four = {"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
+                              "Melody \u2014 other.wav"};
+    const QStringList four_reads = {"bass=bass.wav", "drums=drums.wav", "melody=other.wav", "vocals=vocals.wav"};
+    const QStringList four_rows = {"Vocals: vocals.wav", "Drums: drums.wav", "Bass: bass.wav", "Melody: other.wav"};
+
+    QTest::newRow("a separation: every role once, other as melody") << QList<Step>{separated} << four << four_reads
+                                                                     << "vocals.wav" << four_rows;
+    QTest::newRow("a separation listed as given (auto-load off)")
+        << QList<Step>{separated_as_given} << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav"}
+        << QStringList{"drums=drums.wav", "vocals=vocals.wav"} << "vocals.wav"
+        << QStringList{"Vocals: vocals.wav", "Drums: drums.wav"};
+    QTest::newRow("a stale result is dropped") << QList<Step>{stale} << QStringList{} << QStringList{} << ""
+                                               << QStringList{};
+    QTest::newRow("a repair: each stem once by its role, the originals as A")
         << QList<Step>{separated, repaired}
-        << QStringList{"drums=drums.wav", "bass=bass_repaired.wav", "other=other.wav", "vocals=vocals_repaired.wav"}
-        << QStringList{"bass=bass.wav", "drums=drums.wav", "other=other.wav", "vocals=vocals.wav"}
-        << "vocals_repaired.wav";
-    QTest::newRow("a folder merges over a repair: its own files win, other stands in for melody")
-        << QList<Step>{separated, repaired, folder_loaded}
-        << QStringList{"drums=drums.wav", "bass=bass.wav", "other=other.wav", "vocals=vocals.wav", "melody=other.wav"}
-        << QStringList{"bass=bass.wav", "drums=drums.wav", "melody=other.wav", "other=other.wav", "vocals=vocals.wav"}
-        << "vocals.wav";
-    QTest::newRow("a fetch empties the map") << QList<Step>{separated, fetch} << QStringList{} << QStringList{} << "";
-    QTest::newRow("the fallback skips a stem whose file is gone")
+        << QStringList{"Vocals \u2014 vocals_repaired.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass_repaired.wav",
+                       "Melody \u2014 melody_repaired.wav"}
+        << four_reads << "vocals_repaired.wav"
+        << QStringList{"Vocals: vocals.wav | repaired/vocals_repaired.wav", "Drums: drums.wav",
+                       "Bass: bass.wav | repaired/bass_repaired.wav", "Melody: other.wav | repaired/melody_repaired.wav"};
+    QTest::newRow("repairing twice reads the originals again")
+        << QList<Step>{separated, repaired, repaired}
+        << QStringList{"Vocals \u2014 vocals_repaired.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass_repaired.wav",
+                       "Melody \u2014 melody_repaired.wav"}
+        << four_reads << "vocals_repaired.wav"
+        << QStringList{"Vocals: vocals.wav | repaired/vocals_repaired.wav", "Drums: drums.wav",
+                       "Bass: bass.wav | repaired/bass_repaired.wav", "Melody: other.wav | repaired/melody_repaired.wav"};
+    QTest::newRow("a folder with a repair and a drum detail lists them by role")
+        << QList<Step>{folder_a}
+        << QStringList{"Vocals \u2014 vocals_repaired.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass_repaired.wav",
+                       "Melody \u2014 melody_repaired.wav", "Kick \u2014 drums_kick.wav"}
+        << four_reads << "vocals_repaired.wav"
+        << QStringList{"Vocals: vocals.wav | repaired/vocals_repaired.wav", "Drums: drums.wav",
+                       "Bass: bass.wav | repaired/bass_repaired.wav", "Melody: other.wav | repaired/melody_repaired.wav",
+                       "Kick: drums_kick.wav"};
+    QTest::newRow("another song's folder after a repair: only its stems")
+        << QList<Step>{separated, repaired, folder_b}
+        << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
+                       "Melody \u2014 other.wav"}
+        << four_reads << "vocals.wav"
+        << QStringList{"Vocals: ../B/vocals.wav", "Drums: ../B/drums.wav", "Bass: ../B/bass.wav",
+                       "Melody: ../B/other.wav"};
+    QTest::newRow("a repair of stems no longer listed is not merged")
+        << QList<Step>{separated, repair_of_a_ends_after_b}
+        << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
+                       "Melody \u2014 other.wav"}
+        << four_reads << "vocals.wav"
+        << QStringList{"Vocals: ../B/vocals.wav", "Drums: ../B/drums.wav", "Bass: ../B/bass.wav",
+                       "Melody: ../B/other.wav"};
+    QTest::newRow("a drum detail joins by its role") << QList<Step>{separated, kick}
+                                                      << four + QStringList{"Kick \u2014 drums_kick.wav"} << four_reads
+                                                      << "vocals.wav" << four_rows + QStringList{"Kick: drums_kick.wav"};
+    QTest::newRow("a drum detail of other drums is not listed")
+        << QList<Step>{separated, kick_of_a_after_b} << four << four_reads << "vocals.wav"
+        << QStringList{"Vocals: ../B/vocals.wav", "Drums: ../B/drums.wav", "Bass: ../B/bass.wav",
+                       "Melody: ../B/other.wav"};
+    QTest::newRow("a file added by hand, once, by its name; a missing one not")
+        << QList<Step>{separated, added} << four + QStringList{"take 2.wav"} << four_reads << "vocals.wav"
+        << four_rows + QStringList{"take 2.wav: take 2.wav"};
+    QTest::newRow("a new song: everything of the old one goes")
+        << QList<Step>{separated, repaired, added, new_song} << QStringList{} << QStringList{} << "" << QStringList{};
+    QTest::newRow("removed items leave the pads, the host and the Mixer too")
+        << QList<Step>{separated, removed_first_two} << QStringList{"Bass \u2014 bass.wav", "Melody \u2014 other.wav"}
+        << QStringList{"bass=bass.wav", "melody=other.wav"} << "bass.wav"
+        << QStringList{"Bass: bass.wav", "Melody: other.wav"};
+    QTest::newRow("a cleared list") << QList<Step>{separated, cleared} << QStringList{} << QStringList{} << ""
+                                    << QStringList{};
+    QTest::newRow("a stem whose file is gone is not shown, and not the host's")
         << QList<Step>{separated, vocals_gone}
-        << QStringList{"drums=drums.wav", "bass=bass.wav", "other=other.wav", "vocals=vocals.wav"}
-        << QStringList{"bass=bass.wav", "drums=drums.wav", "other=other.wav", "vocals=vocals.wav"} << "drums.wav";
+        << QStringList{"Drums \u2014 drums.wav", "Bass \u2014 bass.wav", "Melody \u2014 other.wav"} << four_reads
+        << "drums.wav"
+        << QStringList{"Drums: drums.wav", "Bass: bass.wav", "Melody: other.wav"};
 }
 
 void TestSessionModel::steps()
 {
     QFETCH(QList<Step>, steps);
-    QFETCH(QStringList, stems);
+    QFETCH(QStringList, rows);
     QFETCH(QStringList, repair_reads);
     QFETCH(QString, fallback);
+    QFETCH(QStringList, mixer);
 
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("Song/htdemucs/Song"));
-    for (const char* name : {"vocals.wav", "drums.wav", "bass.wav", "other.wav", "repaired/vocals_repaired.wav",
-             "repaired/bass_repaired.wav"}) {
-        const QString rel = QString::fromLatin1(name);
-        QVERIFY(!test::write_file(QFileInfo(QDir(folder).filePath(rel)).path(), QFileInfo(rel).fileName()).isEmpty());
+    const Folders folders{dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
+    // Each song's folder as its separation left it; the steps add what a
+    // repair or a drum detail writes.
+    for (const QString& folder : {folders.a, folders.b}) {
+        for (const QString& path : separation_files(folder))
+            QVERIFY(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty());
     }
-    StemSession session(dir.filePath(QStringLiteral("recordings")));
-    QSignalSpy changed(&session, &StemSession::stems_changed);
-    for (const Step& step : steps)
-        step(session, folder);
 
-    const auto described = [](const StemMap& map) {
-        QStringList out;
-        for (const auto& [key, path] : map)
-            out.append(key + u'=' + QFileInfo(path).fileName());
-        return out;
-    };
-    QCOMPARE(described(session.stems()), stems);
-    QStringList reads = described(session.repair_inputs());
+    StemSession session(dir.filePath(QStringLiteral("recordings")));
+    session.set_source(song(at(folders.a, "vocals.wav"), QStringLiteral("Song A")));
+    QSignalSpy changed(&session, &StemSession::stems_changed);
+    for (const Step& step : steps) {
+        const qsizetype before = changed.count();
+        step(session, folders);
+        QVERIFY2(changed.count() - before <= 1, "one step, one signal");
+    }
+
+    QStringList texts;
+    for (const StemItem& item : session.items()) {
+        if (names_existing_file(item.path))
+            texts.append(stem_item_text(item));
+    }
+    QCOMPARE(texts, rows);
+    QStringList reads;
+    for (const auto& [key, path] : session.repair_inputs())
+        reads.append(key + u'=' + QFileInfo(path).fileName());
     reads.sort();
     QCOMPARE(reads, repair_reads);
     QCOMPARE(QFileInfo(session.first_existing_stem().value_or(QString())).fileName(), fallback);
-    if (!stems.isEmpty())
-        QVERIFY(changed.count() > 0); // every change of the map is told
+    QStringList mixer_rows;
+    const QDir a(folders.a);
+    for (const MixerTrack& t : mixer_tracks_of(session.items())) {
+        QString text = t.name + QStringLiteral(": ") + a.relativeFilePath(t.original_path);
+        if (t.has_repaired())
+            text += QStringLiteral(" | ") + a.relativeFilePath(t.repaired_path);
+        mixer_rows.append(text);
+    }
+    QCOMPARE(mixer_rows, mixer);
+}
+
+void TestSessionModel::new_song_proposes_its_folder()
+{
+    QTemporaryDir dir;
+    const QString recordings = dir.filePath(QStringLiteral("recordings"));
+    QVERIFY(QDir().mkpath(QDir(recordings).filePath(QStringLiteral("Our_Song"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), QDir(recordings).filePath(QStringLiteral("Our_Song_2"))));
+    StemSession session(recordings);
+    QSignalSpy proposed(&session, &StemSession::output_subfolder_changed);
+    QSignalSpy dir_changed(&session, &StemSession::stems_dir_changed);
+    session.load_folder(dir.path());
+    QCOMPARE(dir_changed.count(), 1);
+    session.set_source(song(dir.filePath(QStringLiteral("x.wav")), QStringLiteral("Our Song")));
+    // Taken by a folder and by a link that leads nowhere: the third name.
+    QCOMPARE(session.output_subfolder(), QStringLiteral("Our_Song_3"));
+    QCOMPARE(proposed.count(), 1);
+    QCOMPARE(dir_changed.count(), 2);
+    QVERIFY(session.stems_dir().isEmpty());
+    session.set_output_subfolder(QStringLiteral("Band/Live"));
+    QCOMPARE(session.output_subfolder(), QStringLiteral("Band/Live"));
 }
 
 QTEST_GUILESS_MAIN(TestSessionModel)

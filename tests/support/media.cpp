@@ -5,6 +5,11 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "audio/sound_file.h"
 #include "support/test_support.h"
 
 namespace stemdesk::test {
@@ -55,6 +60,38 @@ bool make_test_video(const QString& path, double seconds)
                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
                        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"),
                        QStringLiteral("file:") + path});
+}
+
+bool make_sweep(const QString& path, double seconds, Sweep sweep)
+{
+    // The phase of a pitch that rises linearly: 2 pi (f0 t + k t^2 / 2).
+    const QString channel = QStringLiteral("0.5*sin(2*PI*(%1*t+%2*t*t/2))").arg(sweep.start_hz).arg(sweep.hz_per_s);
+    return run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("aevalsrc=%1|%1:s=48000:d=%2").arg(channel).arg(seconds),
+                       QStringLiteral("file:") + path});
+}
+
+std::optional<double> sweep_position(const QString& path, Sweep sweep, double window_s)
+{
+    try {
+        SoundFileReader reader(path);
+        const auto frames = static_cast<std::size_t>(reader.sample_rate() * window_s);
+        const auto channels = static_cast<std::size_t>(reader.channels());
+        std::vector<double> samples(frames * channels);
+        if (reader.read(samples.data(), frames) < frames)
+            return std::nullopt;
+        int crossings = 0;
+        for (std::size_t i = 1; i < frames; ++i) {
+            if ((samples[i * channels] >= 0.0) != (samples[(i - 1) * channels] >= 0.0))
+                ++crossings;
+        }
+        // Two crossings a cycle: the window's mean pitch, which the sweep
+        // reaches at the window's middle.
+        const double hz = crossings / (2.0 * window_s);
+        return (hz - sweep.start_hz) / sweep.hz_per_s - window_s / 2.0;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace stemdesk::test

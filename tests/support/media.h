@@ -24,4 +24,19 @@ bool make_tone_mp3(const QString& path, double seconds);
 // A small MP4 of a test pattern with a tone, made by the real ffmpeg.
 bool make_test_video(const QString& path, double seconds);
 
+// A pitch that rises evenly, `start_hz` plus `hz_per_s` each second, so
+// that a piece of a sweep tells where in it it came from (lossy codecs and
+// band filters keep the pitch).
+struct Sweep {
+    double start_hz = 500.0;
+    double hz_per_s = 200.0;
+};
+// A stereo sweep of `seconds`; the format follows the file's extension
+// (".wav", ".m4a", ".mp3", ...).
+bool make_sweep(const QString& path, double seconds, Sweep sweep = {});
+// Where in `sweep` the first `window_s` of `path` (a file libsndfile reads)
+// came from, in seconds; no value when the file cannot be read. The error
+// is about a quarter of a cycle of the pitch, over the window, in time.
+std::optional<double> sweep_position(const QString& path, Sweep sweep = {}, double window_s = 0.05);
+
 }  // namespace stemdesk::test

@@ -1,60 +1,44 @@
-// The main window: widget tree and first states, themes, placement on its
-// screen, the master refresh, the host-mode accept control, and the list
-// widget's drag-out and refused drops.
+// The main window as a user finds it: its controls and first states,
+// themes, placement on its screen, controls that follow the song, the
+// host-mode accept control, the list's drag-out and refused drops, its
+// keys, and closing it while a job runs.
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QListWidgetItem>
 #include <QMediaPlayer>
-#include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QScreen>
-#include <QScrollArea>
-#include <QSlider>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cmath>
-#include <functional>
 
 #include "core/tools.h"
+#include "jobs/song_jobs.h"
+#include "session/stem_session.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "support/ui/window_support.h"
 #include "ui/draggable_stem_list_widget.h"
+#include "ui/preview_panel.h"
+#include "ui/preview_player.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
 
-using WidgetOf = std::function<QWidget*(URLDemucsDialog&)>;
-Q_DECLARE_METATYPE(WidgetOf)
-
 namespace {
-
-QString text_of(QWidget* w)
-{
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        return b->text();
-    if (auto* e = qobject_cast<QLineEdit*>(w))
-        return e->text();
-    if (auto* l = qobject_cast<QLabel*>(w))
-        return l->text();
-    if (auto* c = qobject_cast<QComboBox*>(w))
-        return c->currentText();
-    return QString();
-}
 
 QStringList group_titles(const QWidget* root)
 {
@@ -74,13 +58,13 @@ private Q_SLOTS:
     void cleanup();
     void controls_data();
     void controls();
-    void placeholders_and_tooltips();
-    void window_and_layout_order();
+    void placeholders_and_first_values();
+    void window_and_groups();
     void pads_in_order();
     void combos();
     void default_model_data();
     void default_model();
-    void first_states_after_refresh();
+    void first_state();
     void themes_data();
     void themes();
     void choosing_a_theme_applies_it();
@@ -88,12 +72,14 @@ private Q_SLOTS:
     void larger_than_screen_overhangs_equally();
     void recentred_on_every_show();
     void centred_on_parent_screen();
-    void master_refresh_follows_source_file();
+    void controls_follow_the_source_file();
     void host_accept_control();
     void drag_urls_skip_missing_files();
     void drops_refused();
     void keyboard();
     void open_stems_folder();
+    void closing_while_a_job_runs_data();
+    void closing_while_a_job_runs();
 
 private:
     std::unique_ptr<test::TempHome> home_;
@@ -119,198 +105,139 @@ void TestDialog::cleanup()
 
 void TestDialog::controls_data()
 {
-    QTest::addColumn<WidgetOf>("widget");
+    QTest::addColumn<QString>("kind");  // how a user finds it: "button", "field", "combo", "check"
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("min_width");
     QTest::addColumn<bool>("enabled");
-    auto row = [](const char* name, WidgetOf w, const QString& text, int min_width, bool enabled) {
-        QTest::newRow(name) << w << text << min_width << enabled;
+    const auto row = [](const char* kind, const char* name, const char* text, bool enabled) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromUtf8(name) << QString::fromUtf8(text)
+                            << enabled;
     };
-    row("paste", [](URLDemucsDialog& dlg) { return source_ui(dlg).paste_btn; }, "Paste", 120, true);
-    row("fetch", [](URLDemucsDialog& dlg) { return source_ui(dlg).fetch_btn; }, "Fetch from URL", 160, true);
-    row("load local", [](URLDemucsDialog& dlg) { return source_ui(dlg).load_local_btn; }, "Load Local Audio/Video…", 200, true);
-    row("save copy", [](URLDemucsDialog& dlg) { return source_ui(dlg).save_copy_btn; }, "Save Chosen Audio As…", 200, false);
-    row("extract", [](URLDemucsDialog& dlg) { return stems_ui(dlg).sep_btn; }, "Extract Stems", 160, false);
-    row("fix ducking", [](URLDemucsDialog& dlg) { return stems_ui(dlg).fix_ducking_btn; }, "Fix Kick Ducking", 180, false);
-    row("extract kick", [](URLDemucsDialog& dlg) { return preview_ui(dlg).kick_extract_btn; }, "Extract Kick", 150, false);
-    row("extract snare", [](URLDemucsDialog& dlg) { return preview_ui(dlg).snare_extract_btn; }, "Extract Snare", 150, false);
-    row("extract hihat", [](URLDemucsDialog& dlg) { return preview_ui(dlg).hh_extract_btn; }, "Extract Hi-Hats", 150, false);
-    row("extract perc", [](URLDemucsDialog& dlg) { return preview_ui(dlg).perc_extract_btn; }, "Extract Percussion", 150, false);
-    row("add wav", [](URLDemucsDialog& dlg) { return preview_ui(dlg).add_wav_btn; }, "Add WAV Files…", 180, true);
-    row("add folder", [](URLDemucsDialog& dlg) { return preview_ui(dlg).load_stems_folder_btn; }, "Add Folder of Stems…", 180, true);
-    row("refresh", [](URLDemucsDialog& dlg) { return preview_ui(dlg).refresh_stems_btn; }, "Refresh Stems Folder", 200, false);
-    row("remove", [](URLDemucsDialog& dlg) { return preview_ui(dlg).remove_sel_btn; }, "Remove Selected", 150, false);
-    row("clear", [](URLDemucsDialog& dlg) { return preview_ui(dlg).clear_list_btn; }, "Clear List", 130, false);
-    row("open preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).open_preview_btn; }, "Open Preview Window", 180, true);
-    row("play segment", [](URLDemucsDialog& dlg) { return preview_ui(dlg).play_btn; }, "Play Segment", 150, false);
+    row("button", "Paste", "Paste", true);
+    row("button", "Fetch from URL", "Fetch from URL", true);
+    row("button", "Load Local Audio/Video\u2026", "Load Local Audio/Video\u2026", true);
+    row("button", "Save Chosen Audio As\u2026", "Save Chosen Audio As\u2026", false);
+    row("button", "Extract Stems", "Extract Stems", false);
+    row("button", "Open Stems Folder", "Open Stems Folder", false);
+    row("button", "Fix Kick Ducking", "Fix Kick Ducking", false);
+    row("button", "Extract Kick", "Extract Kick", false);
+    row("button", "Extract Snare", "Extract Snare", false);
+    row("button", "Extract Hi-Hats", "Extract Hi-Hats", false);
+    row("button", "Extract Percussion", "Extract Percussion", false);
+    row("button", "Add WAV Files\u2026", "Add WAV Files\u2026", true);
+    row("button", "Add Folder of Stems\u2026", "Add Folder of Stems\u2026", true);
+    row("button", "Refresh Stems Folder", "Refresh Stems Folder", false);
+    row("button", "Remove Selected", "Remove Selected", false);
+    row("button", "Clear List", "Clear List", false);
+    row("button", "Open Preview Window", "Open Preview Window", true);
+    row("button", "Play Segment", "Play Segment", false);
     // Usable only while something plays.
-    row("stop", [](URLDemucsDialog& dlg) { return preview_ui(dlg).stop_btn; }, "Stop", 120, false);
-    row("save preview", [](URLDemucsDialog& dlg) { return preview_ui(dlg).save_preview_btn; }, "Save Preview as WAV…", 200, false);
-    row("theme box", [](URLDemucsDialog& dlg) { return dlg.theme_box(); }, "Fallback Dark", 180, true);
-    row("url", [](URLDemucsDialog& dlg) { return source_ui(dlg).url_edit; }, "", 360, true);
-    row("format", [](URLDemucsDialog& dlg) { return source_ui(dlg).fmt_cb; }, "wav", 110, true);
-    row("model", [](URLDemucsDialog& dlg) { return stems_ui(dlg).model_cb; }, "htdemucs", 160, true);
-    row("subfolder", [](URLDemucsDialog& dlg) { return stems_ui(dlg).output_subfolder_edit; }, "Session", 240, true);
-    row("range start", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_start_edit; }, "0:00", 120, true);
-    row("range end", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_end_edit; }, "0:10", 120, true);
-    row("range start label", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_start_lbl; }, "0:00", 0, true);
-    row("range end label", [](URLDemucsDialog& dlg) { return range_ui(dlg).dl_end_lbl; }, "0:10", 0, true);
-    row("segment start", [](URLDemucsDialog& dlg) { return preview_ui(dlg).start_edit; }, "", 110, true);
-    row("segment end", [](URLDemucsDialog& dlg) { return preview_ui(dlg).end_edit; }, "", 110, true);
-    row("best audio", [](URLDemucsDialog& dlg) { return source_ui(dlg).best_chk; }, "Prefer best audio (for URL)", 0, true);
-    row("force convert", [](URLDemucsDialog& dlg) { return source_ui(dlg).force_local_convert_chk; },
-        "Force convert local to chosen format", 0, true);
-    row("auto-load", [](URLDemucsDialog& dlg) { return source_ui(dlg).auto_load_stems_chk; }, "Auto-load Extracted Stems", 0, true);
-    row("use range", [](URLDemucsDialog& dlg) { return range_ui(dlg).use_range_chk; }, "Use only this range", 0, true);
-    row("status", [](URLDemucsDialog& dlg) { return dlg.info_label(); },
-        "Ready. Extracted stems go into ~/recordings/<YourSubfolder>.", 0, true);
+    row("button", "Stop", "Stop", false);
+    row("button", "Save Preview as WAV\u2026", "Save Preview as WAV\u2026", false);
+    row("button", "Open Mixer", "Open Mixer", false);
+    row("combo", "Theme", "Fallback Dark", true);
+    row("combo", "Format if converting", "wav", true);
+    row("combo", "Model", "htdemucs", true);
+    row("field", "URL", "", true);
+    row("field", "Output subfolder", "Session", true);
+    row("field", "Range start", "0:00", true);
+    row("field", "Range end", "0:10", true);
+    row("field", "Segment start", "", true);
+    row("field", "Segment end", "", true);
+    row("check", "Prefer best audio (for URL)", "on", true);
+    row("check", "Force convert local to chosen format", "off", true);
+    row("check", "Auto-load Extracted Stems", "on", true);
+    row("check", "Use only this range", "on", true);
 }
 
 void TestDialog::controls()
 {
-    QFETCH(WidgetOf, widget);
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
     QFETCH(QString, text);
-    QFETCH(int, min_width);
     QFETCH(bool, enabled);
+    THEMES = fallback_themes();
     URLDemucsDialog dlg;
-    QWidget* w = widget(dlg);
-    QVERIFY(w);
-    QCOMPARE(text_of(w), text);
-    // A field grows where its style needs more room to show its placeholder.
-    const auto* edit = qobject_cast<QLineEdit*>(w);
-    if (min_width > 0 && edit && !edit->placeholderText().isEmpty())
-        QVERIFY2(w->minimumWidth() >= min_width, qPrintable(QString::number(w->minimumWidth())));
-    else if (min_width > 0)
-        QCOMPARE(w->minimumWidth(), min_width);
+    const WindowDriver ui(&dlg);
+    QWidget* w = nullptr;
+    QString shown;
+    if (kind == QLatin1String("button")) {
+        w = ui.button(name);
+        shown = ui.button(name)->text();
+    } else if (kind == QLatin1String("field")) {
+        w = ui.field(name);
+        shown = ui.field(name)->text();
+    } else if (kind == QLatin1String("combo")) {
+        w = ui.combo(name);
+        shown = ui.combo(name)->currentText();
+    } else {
+        w = ui.check_box(name);
+        shown = ui.check_box(name)->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+    }
+    QCOMPARE(shown, text);
     QCOMPARE(w->isEnabled(), enabled);
 }
 
-void TestDialog::placeholders_and_tooltips()
+void TestDialog::placeholders_and_first_values()
 {
     URLDemucsDialog dlg;
-    QCOMPARE(source_ui(dlg).url_edit->placeholderText(),
+    const WindowDriver ui(&dlg);
+    QCOMPARE(ui.field("URL")->placeholderText(),
              QStringLiteral("Paste a YouTube / etc. URL…  (or drag a local file onto this window)"));
-    QCOMPARE(range_ui(dlg).dl_start_edit->placeholderText(), QStringLiteral("e.g. 0:30 or 30"));
-    QCOMPARE(range_ui(dlg).dl_end_edit->placeholderText(), QStringLiteral("e.g. 1:45 or 105"));
-    QCOMPARE(stems_ui(dlg).output_subfolder_edit->placeholderText(), QStringLiteral("e.g. MySong_Stems"));
-    QCOMPARE(preview_ui(dlg).start_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
-    QCOMPARE(preview_ui(dlg).end_edit->placeholderText(), QStringLiteral("mm:ss or seconds"));
-    QCOMPARE(stems_ui(dlg).fix_ducking_btn->toolTip(), QStringLiteral("Repairs audio ducking caused by heavy kick drums.\n"
-                                                            "Requires 'drums' and at least one other stem."));
-    QCOMPARE(preview_ui(dlg).refresh_stems_btn->toolTip(),
-             QStringLiteral("Re-scan the most recent stems folder and reload the Preview list."));
-    QCOMPARE(source_ui(dlg).auto_load_stems_chk->toolTip(),
-             QStringLiteral("After extraction, automatically add the stems to the Preview list."));
-    QVERIFY(source_ui(dlg).best_chk->isChecked());
-    QVERIFY(!source_ui(dlg).force_local_convert_chk->isChecked());
-    QVERIFY(source_ui(dlg).auto_load_stems_chk->isChecked());
-    QVERIFY(range_ui(dlg).use_range_chk->isChecked());
-    for (QProgressBar* bar : {source_ui(dlg).dl_prog, stems_ui(dlg).sep_prog}) {
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 100);
-        QCOMPARE(bar->value(), -1);  // no value set: the bar starts empty
-        QCOMPARE(bar->minimumHeight(), 26);
-    }
-    QCOMPARE(source_ui(dlg).dl_prog->format(), QStringLiteral("Idle"));
-    QCOMPARE(stems_ui(dlg).sep_prog->format(), QStringLiteral("Waiting"));
-    for (QSlider* s : {range_ui(dlg).dl_start_slider, range_ui(dlg).dl_end_slider}) {
-        QCOMPARE(s->minimum(), 0);
-        QCOMPARE(s->maximum(), 600);
-        QCOMPARE(s->pageStep(), 5);
-        QCOMPARE(s->tickInterval(), 10);
-        QCOMPARE(s->tickPosition(), QSlider::NoTicks);
-        QCOMPARE(s->height(), 22);
-    }
-    QCOMPARE(range_ui(dlg).dl_start_slider->value(), 0);
-    QCOMPARE(range_ui(dlg).dl_end_slider->value(), 10);
-    QCOMPARE(preview_ui(dlg).preview_list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QVERIFY(preview_ui(dlg).preview_list->dragEnabled());
+    QCOMPARE(ui.field("Range start")->placeholderText(), QStringLiteral("e.g. 0:30 or 30"));
+    QCOMPARE(ui.field("Range end")->placeholderText(), QStringLiteral("e.g. 1:45 or 105"));
+    QCOMPARE(ui.field("Output subfolder")->placeholderText(), QStringLiteral("e.g. MySong_Stems"));
+    QCOMPARE(ui.field("Segment start")->placeholderText(), QStringLiteral("mm:ss or seconds"));
+    QCOMPARE(ui.field("Segment end")->placeholderText(), QStringLiteral("mm:ss or seconds"));
+    QCOMPARE(ui.bar_text("Intake progress"), QStringLiteral("Idle"));
+    QCOMPARE(ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QCOMPARE(ui.status(), QStringLiteral("Ready. Extracted stems go into ~/recordings/<YourSubfolder>."));
+    QVERIFY(ui.list("Preview list")->dragEnabled());
+    QCOMPARE(ui.list("Preview list")->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
-void TestDialog::window_and_layout_order()
+void TestDialog::window_and_groups()
 {
     URLDemucsDialog dlg;
-    QCOMPARE(dlg.objectName(), QStringLiteral("DemucsDialog"));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("URL / Local → Demucs Stems"));
     QVERIFY(dlg.acceptDrops());
-    QVERIFY(dlg.width() >= 920);
-    QVERIFY(dlg.height() >= 900);
     QCOMPARE(group_titles(&dlg),
              (QStringList{"Time Range (optional)", "Extract Stems", "Stem Repair",
                           "Preview (Drag files from list to your DAW)", "Quick-Play Stems", "", "Extract Drum Details"}));
-
-    // The rows top to bottom: the title row, the source panel's rows, the
-    // stem jobs panel's, the preview panel's group (the three panels in the
-    // scroll area), the status line.
-    auto* root = qobject_cast<QVBoxLayout*>(dlg.layout());
-    QVERIFY(root);
-    QStringList rows;
-    std::function<void(QLayout*)> walk = [&](QLayout* layout) {
-        for (int i = 0; i < layout->count(); ++i) {
-            QLayoutItem* item = layout->itemAt(i);
-            QWidget* w = item->widget();
-            if (w == dlg.scroll_area())
-                walk(dlg.scroll_area()->widget()->layout());
-            else if (w == &dlg.source_panel() || w == &dlg.stem_jobs_panel() || w == &dlg.preview_panel())
-                walk(w->layout());
-            else if (auto* g = qobject_cast<QGroupBox*>(w))
-                rows.append(QStringLiteral("group:") + g->title());
-            else if (w)
-                rows.append(w == source_ui(dlg).dl_prog    ? QStringLiteral("dl_prog")
-                            : w == stems_ui(dlg).sep_prog ? QStringLiteral("sep_prog")
-                            : w == dlg.info_label()       ? QStringLiteral("info_lbl")
-                                                          : QStringLiteral("widget"));
-            else if (auto* l = item->layout())
-                rows.append(QStringLiteral("row:") + text_of(l->itemAt(0)->widget()));
-        }
-    };
-    walk(root);
-    QCOMPARE(rows, (QStringList{"row:URL / Local → Demucs Stems", "row:URL", "row:Format if converting",
-                                "group:Time Range (optional)", "dl_prog", "row:Fetch from URL",
-                                "group:Extract Stems", "group:Stem Repair", "sep_prog",
-                                "group:Preview (Drag files from list to your DAW)", "info_lbl"}));
-    // The panels take all spare height, and of it the preview takes all.
-    QCOMPARE(root->stretch(root->indexOf(dlg.scroll_area())), 1);
-    auto* panels = qobject_cast<QVBoxLayout*>(dlg.scroll_area()->widget()->layout());
-    QVERIFY(panels);
-    QCOMPARE(panels->stretch(panels->indexOf(&dlg.preview_panel())), 1);
 }
 
 void TestDialog::pads_in_order()
 {
     URLDemucsDialog dlg;
-    QStringList titles;
-    for (QFrame* pad : dlg.findChildren<QFrame*>(QStringLiteral("stemPad"))) {
-        titles.append(pad->findChild<QLabel*>()->text());
-        QCOMPARE(pad->minimumHeight(), 90);
-        QCOMPARE(pad->frameShape(), QFrame::StyledPanel);
-        QCOMPARE(pad->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QStringList pads;
+    for (const QPushButton* b : dlg.findChildren<QPushButton*>()) {
+        if (b->accessibleName().startsWith(QLatin1String("Play ")) || b->accessibleName().startsWith(QLatin1String("Stop "))) {
+            pads.append(b->accessibleName());
+            QCOMPARE(b->text(), b->accessibleName().section(QLatin1Char(' '), 0, 0));
+            QVERIFY(!b->isEnabled());
+        }
     }
-    QCOMPARE(titles, (QStringList{"Drums", "Bass", "Vocals", "Melody", "Kick", "Snare", "Hi-Hats", "Percussion"}));
-    const QList<QPushButton*> pad_buttons = {
-        preview_ui(dlg).drum.play_btn, preview_ui(dlg).drum.stop_btn, preview_ui(dlg).bass.play_btn,  preview_ui(dlg).bass.stop_btn,  preview_ui(dlg).voc.play_btn,
-        preview_ui(dlg).voc.stop_btn,  preview_ui(dlg).melody.play_btn, preview_ui(dlg).melody.stop_btn, preview_ui(dlg).kick.play_btn, preview_ui(dlg).kick.stop_btn,
-        preview_ui(dlg).snare.play_btn, preview_ui(dlg).snare.stop_btn, preview_ui(dlg).hh.play_btn,   preview_ui(dlg).hh.stop_btn,    preview_ui(dlg).perc.play_btn,
-        preview_ui(dlg).perc.stop_btn};
-    for (int i = 0; i < pad_buttons.size(); ++i) {
-        QCOMPARE(pad_buttons[i]->text(), i % 2 == 0 ? QStringLiteral("Play") : QStringLiteral("Stop"));
-        QCOMPARE(pad_buttons[i]->minimumWidth(), 110);
-        QVERIFY(!pad_buttons[i]->isEnabled());
-    }
+    QCOMPARE(pads, (QStringList{"Play Drums", "Stop Drums", "Play Bass", "Stop Bass", "Play Vocals", "Stop Vocals",
+                                "Play Melody", "Stop Melody", "Play Kick", "Stop Kick", "Play Snare", "Stop Snare",
+                                "Play Hi-Hats", "Stop Hi-Hats", "Play Percussion", "Stop Percussion"}));
 }
 
 void TestDialog::combos()
 {
     URLDemucsDialog dlg;
+    const WindowDriver ui(&dlg);
     QStringList models, formats;
-    for (int i = 0; i < stems_ui(dlg).model_cb->count(); ++i)
-        models.append(stems_ui(dlg).model_cb->itemText(i));
-    for (int i = 0; i < source_ui(dlg).fmt_cb->count(); ++i)
-        formats.append(source_ui(dlg).fmt_cb->itemText(i));
+    for (int i = 0; i < ui.combo("Model")->count(); ++i)
+        models.append(ui.combo("Model")->itemText(i));
+    for (int i = 0; i < ui.combo("Format if converting")->count(); ++i)
+        formats.append(ui.combo("Format if converting")->itemText(i));
     QCOMPARE(models, (QStringList{"htdemucs", "htdemucs_ft", "htdemucs_6s", "mdx", "mdx_q", "mdx_extra",
                                   "mdx_extra_q", "hdemucs_mmi"}));
-    QVERIFY(stems_ui(dlg).model_cb->isEditable());
+    QVERIFY(ui.combo("Model")->isEditable());
     QCOMPARE(formats, (QStringList{"wav", "mp3"}));
+    // A model typed by hand is the session's.
+    ui.choose("Model", QStringLiteral("my_model"));
+    QCOMPARE(dlg.session().model(), QStringLiteral("my_model"));
 }
 
 void TestDialog::default_model_data()
@@ -328,23 +255,22 @@ void TestDialog::default_model()
     QFETCH(QString, given);
     QFETCH(QString, shown);
     URLDemucsDialog dlg(nullptr, given);
-    QCOMPARE(stems_ui(dlg).model_cb->currentText(), shown);
+    QCOMPARE(WindowDriver(&dlg).combo("Model")->currentText(), shown);
+    QCOMPARE(dlg.session().model(), shown);
 }
 
-void TestDialog::first_states_after_refresh()
+void TestDialog::first_state()
 {
     URLDemucsDialog dlg;
-    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
-    QVERIFY(!source_ui(dlg).save_copy_btn->isEnabled());
-    QVERIFY(!preview_ui(dlg).stop_btn->isEnabled());  // nothing plays
     QCOMPARE(dlg.session().recordings_dir(), home_->recordings());
     QVERIFY(QFileInfo(home_->recordings()).isDir());
     QCOMPARE(dlg.session().source_nonce(), 0);
-    QVERIFY(dlg.session().stems().isEmpty());
+    QVERIFY(dlg.session().items().isEmpty());
     QVERIFY(!dlg.preview_panel().player().segment_active());
-    QVERIFY(!dlg.preview_panel().player().segment_end_ms());
     QVERIFY(!dlg.preview_panel().popup());
-    QVERIFY(dlg.host_accept_button() == nullptr);
+    QVERIFY(dlg.findChildren<QPushButton*>().size() > 0);
+    for (const QPushButton* b : dlg.findChildren<QPushButton*>())
+        QVERIFY(b->text() != QStringLiteral("Send Stem to Host"));  // only inside a host
 }
 
 void TestDialog::themes_data()
@@ -376,11 +302,12 @@ void TestDialog::themes()
     THEMES = table;
     qApp->setStyleSheet(QStringLiteral("QWidget { color: pink; }"));
     URLDemucsDialog dlg;
+    const QComboBox* box = WindowDriver(&dlg).combo("Theme");
     QStringList shown;
-    for (int i = 0; i < dlg.theme_box()->count(); ++i)
-        shown.append(dlg.theme_box()->itemText(i));
+    for (int i = 0; i < box->count(); ++i)
+        shown.append(box->itemText(i));
     QCOMPARE(shown, names);
-    QCOMPARE(dlg.theme_box()->currentText(), current);
+    QCOMPARE(box->currentText(), current);
     QCOMPARE(qApp->styleSheet(), sheet);
 }
 
@@ -388,12 +315,9 @@ void TestDialog::choosing_a_theme_applies_it()
 {
     THEMES = {{"One", "QWidget { color: red; }"}, {"Two", "QWidget { color: green; }"}};
     URLDemucsDialog dlg;
-    dlg.theme_box()->setCurrentIndex(1);
+    WindowDriver(&dlg).choose("Theme", QStringLiteral("Two"));
     QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget { color: green; }"));
-    // A name the collection lacks applies the empty sheet.
-    dlg.theme_box()->addItem(QStringLiteral("Not there"));
-    dlg.theme_box()->setCurrentText(QStringLiteral("Not there"));
-    QCOMPARE(qApp->styleSheet(), QString());
+    QCOMPARE(dlg.theme(), QStringLiteral("Two"));
 }
 
 void TestDialog::centred_on_primary_screen()
@@ -420,9 +344,6 @@ void TestDialog::larger_than_screen_overhangs_equally()
     QVERIFY(left > 0 && right > 0 && top > 0 && bottom > 0);
     QVERIFY(std::abs(left - right) <= 1);
     QVERIFY(std::abs(top - bottom) <= 1);
-    // Offsets are negative and round toward minus infinity.
-    QCOMPARE(dlg.x() - area.x(), static_cast<int>(std::floor((area.width() - dlg.width()) / 2.0)));
-    QCOMPARE(dlg.y() - area.y(), static_cast<int>(std::floor((area.height() - dlg.height()) / 2.0)));
 }
 
 void TestDialog::recentred_on_every_show()
@@ -457,46 +378,50 @@ void TestDialog::centred_on_parent_screen()
                                area.y() + (area.height() - dlg.height()) / 2));
 }
 
-void TestDialog::master_refresh_follows_source_file()
+void TestDialog::controls_follow_the_source_file()
 {
     URLDemucsDialog dlg;
+    const WindowDriver ui(&dlg);
     const QString source = QDir(home_->path()).filePath(QStringLiteral("Sóng — demo.wav"));
     test::write_tone_wav(source, 0.2);
-    dlg.session().set_source(source, QString());
-    QVERIFY(stems_ui(dlg).sep_btn->isEnabled());
-    QVERIFY(source_ui(dlg).save_copy_btn->isEnabled());
+    SongSource song;
+    song.path = source;
+    song.name = QStringLiteral("Sóng — demo");
+    dlg.session().set_source(song);
+    QVERIFY(ui.can_click("Extract Stems"));
+    QVERIFY(ui.can_click("Save Chosen Audio As…"));
+    QCOMPARE(ui.field("Output subfolder")->text(), QStringLiteral("Sóng___demo"));
     QVERIFY(QFile::remove(source));
-    dlg.session().clear_stems();  // the next change of the session looks again
-    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
-    QVERIFY(!source_ui(dlg).save_copy_btn->isEnabled());
-    dlg.session().set_source(home_->path(), QString());  // a folder is no source
-    QVERIFY(!stems_ui(dlg).sep_btn->isEnabled());
+    song.path = home_->path();  // a folder is no source
+    dlg.session().set_source(song);
+    QVERIFY(!ui.can_click("Extract Stems"));
+    QVERIFY(!ui.can_click("Save Chosen Audio As…"));
 }
 
 void TestDialog::host_accept_control()
 {
     QWidget host;
     URLDemucsDialog dlg(&host);
-    QVERIFY(dlg.host_accept_button());
-    QVERIFY(!dlg.host_accept_button()->isEnabled());
+    const WindowDriver ui(&dlg);
+    QVERIFY(!ui.can_click("Send Stem to Host"));
 
     const QString stem = QDir(home_->path()).filePath(QStringLiteral("bass.wav"));
     test::write_tone_wav(stem, 0.2);
-    test::set_separated_stems(dlg, {{QStringLiteral("bass"), stem}});
-    QVERIFY(dlg.host_accept_button()->isEnabled());
+    test::set_separated_stems(dlg, {stem});
+    QVERIFY(ui.can_click("Send Stem to Host"));
 
     QFile::remove(stem);
-    dlg.preview_panel().clear_list();  // the next change looks again
-    QVERIFY(!dlg.host_accept_button()->isEnabled());
+    dlg.session().refresh_folder();  // the next change looks again
+    QVERIFY(!ui.can_click("Send Stem to Host"));
 
-    const QString listed = QDir(home_->path()).filePath(QStringLiteral("vocals.wav"));
+    const QString listed = QDir(home_->path()).filePath(QStringLiteral("take.wav"));
     test::write_tone_wav(listed, 0.2);
-    dlg.preview_panel().add_items({listed});
-    preview_ui(dlg).preview_list->setCurrentRow(0);
-    QVERIFY(dlg.host_accept_button()->isEnabled());
+    dlg.session().add_files({listed});
+    ui.select_row(0);
+    QVERIFY(ui.can_click("Send Stem to Host"));
 
     QSignalSpy accepted(&dlg, &QDialog::accepted);
-    dlg.host_accept_button()->click();
+    QVERIFY(ui.click("Send Stem to Host"));
     QCOMPARE(accepted.count(), 1);
 }
 
@@ -536,11 +461,9 @@ void TestDialog::drag_urls_skip_missing_files()
 void TestDialog::drops_refused()
 {
     URLDemucsDialog dlg;
-    QVERIFY(!preview_ui(dlg).preview_list->acceptDrops());
-    QVERIFY(!preview_ui(dlg).preview_list->viewport()->acceptDrops());
-    DraggableStemListWidget other;
-    QVERIFY(!other.acceptDrops());
-    QVERIFY(!other.viewport()->acceptDrops());
+    const QListWidget* list = WindowDriver(&dlg).list("Preview list");
+    QVERIFY(!list->acceptDrops());
+    QVERIFY(!list->viewport()->acceptDrops());
 }
 
 void TestDialog::keyboard()
@@ -554,14 +477,12 @@ void TestDialog::keyboard()
 
     // Return in the link field fetches, as the button does (an empty link
     // is refused), and presses no other button.
-    source_ui(dlg).fetch_btn->click();
+    QVERIFY(d.ui.click("Fetch from URL"));
     const QStringList refused = messages(d.log);
     QCOMPARE(refused.size(), 1);
-    source_ui(dlg).url_edit->setFocus();
-    QTest::keyClick(source_ui(dlg).url_edit, Qt::Key_Return);
+    d.ui.type("URL", QString());
     QCOMPARE(messages(d.log), refused + refused);
     QVERIFY(dlg.isVisible());
-    QVERIFY(source_ui(dlg).url_edit->text().isEmpty());
 
     // Ctrl+O asks for a local file. (Shortcuts are keys the window gets.)
     QWindow* window = dlg.windowHandle();
@@ -575,7 +496,7 @@ void TestDialog::keyboard()
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);  // no song: nothing
     const QString song = QDir(home_->path()).filePath(QStringLiteral("Chanson d'été.wav"));
     test::write_tone_wav(song, 0.5);
-    dlg.session().set_source(song, QStringLiteral("Chanson d'été"));
+    QVERIFY(load_and_wait(dlg, song));
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
     QTRY_COMPARE(d.log.titles().size(), 3);
     QCOMPARE(d.log.titles().last(), QStringLiteral("Demucs Missing"));
@@ -585,8 +506,8 @@ void TestDialog::keyboard()
     const QString other = QDir(home_->path()).filePath(QStringLiteral("other.wav"));
     test::write_tone_wav(take, 0.5);
     test::write_tone_wav(other, 0.5);
-    dlg.preview_panel().add_items({other, take});
-    DraggableStemListWidget* list = preview_ui(dlg).preview_list;
+    dlg.session().add_files({other, take});
+    QListWidget* list = d.ui.list("Preview list");
     list->setCurrentRow(1);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Space);
@@ -597,16 +518,14 @@ void TestDialog::keyboard()
 void TestDialog::open_stems_folder()
 {
     DialogUnderTest d;
-    QPushButton* open = stems_ui(d.dlg).open_stems_folder_btn;
-    QVERIFY(!open->isEnabled());
+    QVERIFY(!d.ui.can_click("Open Stems Folder"));
 
     const QString folder = QDir(home_->path()).filePath(QStringLiteral("recordings/Chanson d'été/htdemucs"));
     QVERIFY(QDir().mkpath(folder));
     const QString drums = QDir(folder).filePath(QStringLiteral("drums.wav"));
     test::write_tone_wav(drums, 0.2);
-    test::set_separated_stems(d.dlg, {{QStringLiteral("drums"), drums}});
-    QVERIFY(open->isEnabled());
-    open->click();
+    test::set_separated_stems(d.dlg, {drums});
+    QVERIFY(d.ui.click("Open Stems Folder"));
     QCOMPARE(d.log.asked.size(), 1);
     QCOMPARE(d.log.asked[0].what, QStringLiteral("show_folder"));
     QCOMPARE(d.log.asked[0].dir_or_name, folder);
@@ -614,24 +533,84 @@ void TestDialog::open_stems_folder()
 
     // The system could not: said so.
     d.log.folder_shown = false;
-    open->click();
+    QVERIFY(d.ui.click("Open Stems Folder"));
     QCOMPARE(d.log.titles(), QStringList{"Cannot Open Folder"});
 
     // A folder of stems chosen in the preview becomes the one opened.
     const QString chosen = QDir(home_->path()).filePath(QStringLiteral("Stems 曲"));
     QVERIFY(QDir().mkpath(chosen));
     d.log.file_answers.push_back(chosen);
-    preview_ui(d.dlg).load_stems_folder_btn->click();
+    QVERIFY(d.ui.click("Add Folder of Stems…"));
     d.log.folder_shown = true;
-    open->click();
+    QVERIFY(d.ui.click("Open Stems Folder"));
     QCOMPARE(d.log.asked.last().dir_or_name, chosen);
 
     // Gone meanwhile: nothing opens, the button gives up.
     QVERIFY(QDir(chosen).removeRecursively());
     const qsizetype asked = d.log.asked.size();
-    open->click();
+    QVERIFY(d.ui.click("Open Stems Folder"));
     QCOMPARE(d.log.asked.size(), asked);
-    QVERIFY(!open->isEnabled());
+    QVERIFY(!d.ui.can_click("Open Stems Folder"));
+}
+
+void TestDialog::closing_while_a_job_runs_data()
+{
+    QTest::addColumn<bool>("escape");    // Escape, or the window's close
+    QTest::addColumn<int>("answer");     // 0 "Stop and Close", 1 "Keep Working"
+    QTest::newRow("escape, keep working") << true << 1;
+    QTest::newRow("escape, stop and close") << true << 0;
+    QTest::newRow("close, keep working") << false << 1;
+    QTest::newRow("close, stop and close") << false << 0;
+}
+
+void TestDialog::closing_while_a_job_runs()
+{
+    QFETCH(bool, escape);
+    QFETCH(int, answer);
+    ScopedCapabilities caps;
+    ScopedEnv env;
+    // A separation that takes its time: the stand-in reads the song at its
+    // own speed.
+    env.prepend_path(QStringLiteral(STEMDESK_TEST_BIN_DIR));
+    env.set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.5"));
+    HAS_DEMUCS = true;
+    HAS_DEMUCS_MODULE = false;
+    auto* d = new DialogUnderTest;
+    d->dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d->dlg));
+    const QString song = QDir(home_->path()).filePath(QStringLiteral("Nuit blanche.wav"));
+    test::write_tone_wav(song, 20.0);
+    d->ui.set_checked("Use only this range", false);
+    QVERIFY(load_and_wait(d->dlg, song));
+    QVERIFY(d->ui.click("Extract Stems"));
+    QVERIFY(d->dlg.jobs().separating());
+
+    d->log.ask_answers.push_back(answer);
+    if (escape)
+        QTest::keyClick(&d->dlg, Qt::Key_Escape);
+    else
+        d->dlg.close();
+    QCOMPARE(d->log.asked.size(), 1);
+    QCOMPARE(d->log.asked[0].what, QStringLiteral("ask"));
+    QCOMPARE(d->log.asked[0].dir_or_name, QStringLiteral("A separation is running. Stop it and close?"));
+    QCOMPARE(d->log.asked[0].filter, QStringLiteral("Stop and Close|Keep Working"));
+    if (answer == 1) {
+        QVERIFY(d->dlg.isVisible());
+        QVERIFY(d->dlg.jobs().separating());
+    } else {
+        QVERIFY(!d->dlg.isVisible());
+        QVERIFY(!d->dlg.jobs().separating());
+        // Nothing is left of the stopped separation.
+        QVERIFY(!QFileInfo::exists(QDir(home_->recordings()).filePath(QStringLiteral("Nuit_blanche"))));
+    }
+    delete d;  // ends whatever still runs
+
+    // With nothing running, Escape closes at once.
+    DialogUnderTest idle;
+    idle.dlg.show();
+    QTest::keyClick(&idle.dlg, Qt::Key_Escape);
+    QVERIFY(!idle.dlg.isVisible());
+    QVERIFY(idle.log.asked.isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
-// "Extract Stems" with a stand-in separator (tests/bin/demucs and the
-// tests/python/demucs package): both command forms, the worker's reports,
-// the stem search, failures, stale results and teardown during a run.
+// "Extract Stems" in the window with a stand-in separator (tests/bin/demucs
+// and the tests/python/demucs package): both command forms, what the window
+// shows, the range it keeps however it was set, typed names, failures,
+// stale results and teardown during a run.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,20 +21,18 @@
 #include <memory>
 
 #include "core/tools.h"
-#include "jobs/demucs_worker.h"
+#include "jobs/song_jobs.h"
+#include "support/media.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/test_support.h"
 #include "support/ui/window_support.h"
-#include "support/ui/list_support.h"
 #include "ui/draggable_stem_list_widget.h"
 #include "ui/url_demucs_dialog.h"
 
 using namespace stemdesk;
 using namespace stemdesk::test;
-
-using StemPaths = QMap<QString, QString>;
 
 namespace {
 
@@ -57,7 +57,20 @@ void use_form(ScopedEnv& env, const QString& form)
 
 void wait_for_separation(URLDemucsDialog& dlg)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.stem_jobs_panel().separating(), JOB_LIMIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.jobs().separating(), JOB_LIMIT_MS);
+}
+
+// A sweep that stays within the stand-in's vocals band for a minute: the
+// vocals stem tells where in the song it began.
+const Sweep VOCALS_SWEEP{1800.0, 25.0};
+
+QSlider* slider(URLDemucsDialog& dlg, const char* name)
+{
+    for (QSlider* s : dlg.findChildren<QSlider*>()) {
+        if (s->accessibleName() == QLatin1String(name))
+            return s;
+    }
+    qFatal("no slider %s", name);
 }
 
 }  // namespace
@@ -72,17 +85,14 @@ private Q_SLOTS:
     void start_checks();
     void separate_data();
     void separate();
+    void the_range_shown_is_the_range_kept_data();
+    void the_range_shown_is_the_range_kept();
     void failures_data();
     void failures();
     void typed_names_data();
     void typed_names();
     void subfolder_through_a_link();
     void two_songs_keep_their_own_stems();
-    void worker_reports_every_line();
-    void worker_errors_data();
-    void worker_errors();
-    void find_stems_data();
-    void find_stems();
     void bar_moves_while_it_runs();
     void cancelling_ends_the_separation_data();
     void cancelling_ends_the_separation();
@@ -94,6 +104,7 @@ private:
 
     QTemporaryDir root_;
     QString media_;
+    QString sweep_;
     std::unique_ptr<ScopedEnv> tmpdir_;
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<ScopedCapabilities> caps_;
@@ -122,6 +133,8 @@ void TestSeparation::initTestCase()
     tmpdir_ = std::make_unique<ScopedEnv>();
     tmpdir_->set("TMPDIR", root_.filePath(QStringLiteral("tmp")));
     write_tone_wav(source(), 3.0, 44100);
+    sweep_ = QDir(media_).filePath(QStringLiteral("Balade \u00e0 Paris.flac"));
+    QVERIFY(make_sweep(sweep_, 60.0, VOCALS_SWEEP));
 }
 
 void TestSeparation::init()
@@ -142,30 +155,30 @@ void TestSeparation::cleanup()
 void TestSeparation::start_checks_data()
 {
     QTest::addColumn<bool>("demucs");
-    QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("Demucs missing") << false << source() << "Demucs Missing" << "Install demucs + PyTorch";
-    QTest::newRow("no source") << true << "" << "No Audio" << "Fetch or load first.";
-    QTest::newRow("source file gone") << true << root_.filePath(QStringLiteral("gone.wav")) << "No Audio"
-                                      << "Fetch or load first.";
+    QTest::newRow("Demucs missing") << false << "Demucs Missing" << "Install demucs + PyTorch";
+    QTest::newRow("source file gone") << true << "No Audio" << "Fetch or load first.";
 }
 
 void TestSeparation::start_checks()
 {
     QFETCH(bool, demucs);
-    QFETCH(QString, source);
     QFETCH(QString, title);
     QFETCH(QString, message);
     HAS_DEMUCS = demucs;
     DialogUnderTest d;
-    d.dlg.session().set_source(source, QString());
-    d.dlg.stem_jobs_panel().start_separate();
+    const QString song = root_.filePath(QStringLiteral("soon gone.wav"));
+    write_tone_wav(song, 1.0);
+    QVERIFY(load_and_wait(d.dlg, song));
+    if (demucs)
+        QFile::remove(song);
+    QVERIFY(d.ui.click("Extract Stems"));
     QCOMPARE(d.log.titles(), QStringList{title});
     QCOMPARE(d.log.shown[0].text, message);
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Waiting"));
-    QVERIFY(!d.dlg.stem_jobs_panel().separating());
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QVERIFY(!d.dlg.jobs().separating());
 }
 
 void TestSeparation::separate_data()
@@ -176,23 +189,23 @@ void TestSeparation::separate_data()
     QTest::addColumn<bool>("auto_load");
     QTest::addColumn<QString>("folder");  // the output root below ~/recordings
     QTest::addColumn<QStringList>("listed");
-    QTest::addColumn<QStringList>("keys");  // of the stem map, sorted
+    QTest::addColumn<QStringList>("pads");
 
     QTest::newRow("command form, folder scanned and classified")
         << "command" << "htdemucs" << "  My Stems " << true << "My Stems"
         << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
                        "Melody \u2014 other.wav"}
-        << QStringList{"bass", "drums", "melody", "other", "vocals"};
+        << QStringList{"Drums", "Bass", "Vocals", "Melody"};
     QTest::newRow("module form, six stems as received")
         << "module" << "htdemucs_6s" << "six" << false << "six"
         << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
-                       "Guitar \u2014 guitar.wav", "Piano \u2014 piano.wav", "Other \u2014 other.wav"}
-        << QStringList{"bass", "drums", "guitar", "other", "piano", "vocals"};
-    QTest::newRow("empty subfolder: named after the source")
+                       "Melody \u2014 other.wav", "Guitar \u2014 guitar.wav", "Piano \u2014 piano.wav"}
+        << QStringList{"Drums", "Bass", "Vocals", "Melody"};
+    QTest::newRow("empty subfolder: named after the song")
         << "command" << "mdx" << "   " << false << "my_song"
         << QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
-                       "Other \u2014 other.wav"}
-        << QStringList{"bass", "drums", "other", "vocals"};
+                       "Melody \u2014 other.wav"}
+        << QStringList{"Drums", "Bass", "Vocals", "Melody"};
 }
 
 void TestSeparation::separate()
@@ -203,54 +216,120 @@ void TestSeparation::separate()
     QFETCH(bool, auto_load);
     QFETCH(QString, folder);
     QFETCH(QStringList, listed);
-    QFETCH(QStringList, keys);
+    QFETCH(QStringList, pads);
 
     use_form(*env_, form);
     DialogUnderTest d;
-    d.dlg.session().set_source(source(), QString());
-    stems_ui(d.dlg).model_cb->setCurrentText(model);
-    stems_ui(d.dlg).output_subfolder_edit->setText(subfolder);
-    source_ui(d.dlg).auto_load_stems_chk->setChecked(auto_load);
-    d.dlg.stem_jobs_panel().start_separate();
+    d.ui.set_checked("Use only this range", false);
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.choose("Model", model);
+    d.ui.type("Output subfolder", subfolder);
+    d.ui.set_checked("Auto-load Extracted Stems", auto_load);
+    QVERIFY(d.ui.click("Extract Stems"));
 
-    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 1);
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(folder));
-    QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());
+    QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 1);
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(folder));
+    QVERIFY(!d.ui.can_click("Extract Stems"));
+    QVERIFY(d.ui.can_click("Cancel separation or repair"));
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList());
     const QString stems_dir =
-        QDir(home_->recordings()).filePath(folder + QLatin1Char('/') + model + QStringLiteral("/my song"));
+        QDir(home_->recordings()).filePath(folder + QLatin1Char('/') + model + QStringLiteral("/my_song"));
     QCOMPARE(d.dlg.session().stems_dir(), stems_dir);
-    QCOMPARE(stems_ui(d.dlg).output_subfolder_edit->text().trimmed(), folder);
-    QCOMPARE(item_texts(preview_ui(d.dlg).preview_list), listed);
-    QStringList got_keys = d.dlg.session().stems().keys();
-    got_keys.sort();
-    QCOMPARE(got_keys, keys);
+    QCOMPARE(d.ui.rows(), listed);
+    QCOMPARE(d.ui.playable_pads(), pads);
     for (const auto& [key, path] : d.dlg.session().stems()) {
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
         QCOMPARE(QFileInfo(path).path(), stems_dir);
     }
-    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 100);
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
-    QVERIFY(preview_ui(d.dlg).refresh_stems_btn->isEnabled());
-    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
+    QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 100);
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Extraction complete \u2192 ") + stems_dir);
+    QCOMPARE(d.ui.status(), QStringLiteral("Stems ready: %1 files in %2").arg(listed.size()).arg(stems_dir));
+    QVERIFY(d.ui.can_click("Refresh Stems Folder"));
+    QVERIFY(d.ui.can_click("Extract Stems"));
+    QVERIFY(d.ui.can_click("Fix Kick Ducking"));
+    QVERIFY(d.ui.can_click("Open Mixer"));
+}
+
+void TestSeparation::the_range_shown_is_the_range_kept_data()
+{
+    QTest::addColumn<QString>("before");  // how the range is set before the load
+    QTest::addColumn<QString>("after");   // and after it
+    QTest::addColumn<double>("start");    // where the stems begin in the song; -1: refused
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("the default") << "" << "" << 0.0 << 10.0 << "";
+    QTest::newRow("typed before the load") << "fields 0:30 0:42" << "" << 30.0 << 12.0 << "";
+    QTest::newRow("typed after the load") << "" << "fields 0:15 0:25" << 15.0 << 10.0 << "";
+    QTest::newRow("ticked after the load") << "off" << "on fields 0:15 0:25" << 15.0 << 10.0 << "";
+    QTest::newRow("dragged on the sliders") << "" << "sliders 20 33" << 20.0 << 13.0 << "";
+    QTest::newRow("off: the whole song") << "off" << "" << 0.0 << 60.0 << "";
+    QTest::newRow("an end beyond the song") << "" << "fields 0:50 1:30" << 50.0 << 10.0 << "";
+    QTest::newRow("inverted") << "" << "fields 0:15 0:05" << -1.0 << 0.0
+                              << "End must be > Start: the range reads 0:15\u20130:05.";
+    QTest::newRow("a start beyond the song") << "" << "fields 1:05 1:10" << -1.0 << 0.0
+                                             << "The range starts at 1:05, after the end of Balade \u00e0 Paris.flac "
+                                                "(1:00).";
+}
+
+// What is separated is the range the window shows when Extract Stems is
+// pressed, however and whenever it was set.
+void TestSeparation::the_range_shown_is_the_range_kept()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(double, start);
+    QFETCH(double, seconds);
+    QFETCH(QString, refusal);
+
+    DialogUnderTest d;
+    const auto set_range = [&](const QString& how) {
+        const QStringList words = how.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            if (words[i] == QLatin1String("off") || words[i] == QLatin1String("on")) {
+                d.ui.set_checked("Use only this range", words[i] == QLatin1String("on"));
+            } else if (words[i] == QLatin1String("fields")) {
+                d.ui.type("Range start", words[i + 1]);
+                d.ui.type("Range end", words[i + 2]);
+                i += 2;
+            } else if (words[i] == QLatin1String("sliders")) {
+                slider(d.dlg, "Range end slider")->setValue(words[i + 2].toInt());
+                slider(d.dlg, "Range start slider")->setValue(words[i + 1].toInt());
+                i += 2;
+            }
+        }
+    };
+    set_range(before);
+    QVERIFY(load_and_wait(d.dlg, sweep_));
+    set_range(after);
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+    if (start < 0) {
+        QCOMPARE(test::messages(d.log), QStringList{"warning: Invalid Range: " + refusal});
+        QVERIFY(d.dlg.session().items().isEmpty());
+        QVERIFY(!QFileInfo::exists(QDir(home_->recordings()).filePath(QStringLiteral("Balade_\u00e0_Paris"))));
+        return;
+    }
+    QCOMPARE(d.log.titles(), QStringList());
+    const QString vocals = d.dlg.session().stems().value(QStringLiteral("vocals"));
+    const auto info = probe_media(vocals);
+    QVERIFY(info);
+    QVERIFY2(qAbs(info->duration_s - seconds) < 0.05, qPrintable(QString::number(info->duration_s)));
+    const auto at = sweep_position(vocals, VOCALS_SWEEP, 0.2);
+    QVERIFY(at);
+    QVERIFY2(qAbs(*at - start) < 0.3, qPrintable(QString::number(*at)));
 }
 
 void TestSeparation::failures_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("message");  // the whole text, or its start followed by "…"
+    QTest::addColumn<QString>("message");  // the start of the message
 
-    // The separator's own last words follow the hint.
-    QTest::newRow("unknown model")
-        << "command" << "nosuchmodel"
-        << QStringLiteral("Demucs exited with code 1.\nCheck PyTorch/CUDA setup & memory.\n"
-                          "Command: demucs -n nosuchmodel -o RECORDINGS/Session %1\n\n"
-                          "Demucs said:\nFATAL: could not load model 'nosuchmodel': no such pretrained model.")
-               .arg(source());
-    QTest::newRow("no separator to start") << "none" << "htdemucs" << "Could not start Demucs: \u2026";
+    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "Demucs exited with code 1.";
+    QTest::newRow("no separator to start") << "none" << "htdemucs" << "Could not start Demucs: ";
 }
 
 void TestSeparation::failures()
@@ -261,23 +340,20 @@ void TestSeparation::failures()
 
     use_form(*env_, form);
     DialogUnderTest d;
-    d.dlg.session().set_source(source(), QString());
-    stems_ui(d.dlg).model_cb->setCurrentText(model);
-    d.dlg.stem_jobs_panel().start_separate();
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.choose("Model", model);
+    QVERIFY(d.ui.click("Extract Stems"));
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList{"Demucs Error"});
-    const QString shown = d.log.shown[0].text;
-    message.replace(QStringLiteral("RECORDINGS"), home_->recordings());
-    if (message.endsWith(QChar(0x2026)))
-        QVERIFY2(shown.startsWith(message.chopped(1)), qPrintable(shown));
-    else
-        QCOMPARE(shown, message);
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Failed"));
-    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
-    QVERIFY(d.dlg.session().stems().isEmpty());
-    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
-    QVERIFY(!preview_ui(d.dlg).refresh_stems_btn->isEnabled());
+    QVERIFY2(d.log.shown[0].text.startsWith(message), qPrintable(d.log.shown[0].text));
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Failed"));
+    QVERIFY(d.ui.status().startsWith(QStringLiteral("Separation failed: ") + message));
+    QVERIFY(d.ui.can_click("Extract Stems"));
+    QCOMPARE(d.ui.rows(), QStringList());
+    QVERIFY(!d.ui.can_click("Refresh Stems Folder"));
+    // Nothing is left behind: no partial stems, no empty folders.
+    QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestSeparation::typed_names_data()
@@ -287,10 +363,10 @@ void TestSeparation::typed_names_data()
     QTest::addColumn<QString>("refused");  // the warning's title; empty when the separation runs
     QTest::addColumn<QString>("folder");   // where the stems go, below ~/recordings
 
-    QTest::newRow("plain") << "My Stems" << "htdemucs" << "" << "My Stems/htdemucs/my song";
-    QTest::newRow("nested") << "Band/Live 2024" << "htdemucs" << "" << "Band/Live 2024/htdemucs/my song";
-    QTest::newRow("dots inside a name") << "x..y" << "htdemucs" << "" << "x..y/htdemucs/my song";
-    for (const char* bad : {"../../x", "..", ".", "a/../../b", "a//b", "./a", "a/ /b", "Song\nx", "a\tb"})
+    QTest::newRow("plain") << "My Stems" << "htdemucs" << "" << "My Stems/htdemucs/my_song";
+    QTest::newRow("nested") << "Band/Live 2024" << "htdemucs" << "" << "Band/Live 2024/htdemucs/my_song";
+    QTest::newRow("dots inside a name") << "x..y" << "htdemucs" << "" << "x..y/htdemucs/my_song";
+    for (const char* bad : {"../../x", "..", ".", "a/../../b", "a//b", "./a", "a/ /b"})
         QTest::newRow(qPrintable(QStringLiteral("subfolder %1").arg(QString::fromLatin1(bad))))
             << QString::fromLatin1(bad) << "htdemucs" << "Invalid Output Subfolder" << "";
     QTest::newRow("absolute subfolder") << root_.filePath(QStringLiteral("outside")) << "htdemucs"
@@ -310,11 +386,10 @@ void TestSeparation::typed_names()
     QFETCH(QString, folder);
 
     DialogUnderTest d;
-    d.dlg.session().set_source(source(), QString());
-    set_separated_stems(d.dlg, {{QStringLiteral("vocals"), source()}});
-    stems_ui(d.dlg).output_subfolder_edit->setText(subfolder);
-    stems_ui(d.dlg).model_cb->setCurrentText(model);
-    d.dlg.stem_jobs_panel().start_separate();
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.type("Output subfolder", subfolder);
+    d.ui.choose("Model", model);
+    QVERIFY(d.ui.click("Extract Stems"));
     wait_for_separation(d.dlg);
 
     // Nothing ever lands beside the recordings folder.
@@ -327,8 +402,7 @@ void TestSeparation::typed_names()
                                                                                : subfolder)),
                  qPrintable(d.log.shown[0].text));
         QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(d.dlg.session().stems().value(QStringLiteral("vocals")), source());  // nothing changed
-        QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Waiting"));
+        QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
         return;
     }
     QCOMPARE(d.log.titles(), QStringList());
@@ -344,9 +418,9 @@ void TestSeparation::subfolder_through_a_link()
     QVERIFY(QDir().mkpath(home_->recordings()));
     QVERIFY(QFile::link(outside, QDir(home_->recordings()).filePath(QStringLiteral("Away"))));
     DialogUnderTest d;
-    d.dlg.session().set_source(source(), QString());
-    stems_ui(d.dlg).output_subfolder_edit->setText(QStringLiteral("Away/Song"));
-    d.dlg.stem_jobs_panel().start_separate();
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.type("Output subfolder", QStringLiteral("Away/Song"));
+    QVERIFY(d.ui.click("Extract Stems"));
     wait_for_separation(d.dlg);
 
     QCOMPARE(d.log.titles(), QStringList{"Invalid Output Subfolder"});
@@ -375,7 +449,7 @@ void TestSeparation::two_songs_keep_their_own_stems()
     };
     for (const QString& song : {first, second, again}) {
         QVERIFY(load_and_wait(d.dlg, song));
-        d.dlg.stem_jobs_panel().start_separate();
+        QVERIFY(d.ui.click("Extract Stems"));
         wait_for_separation(d.dlg);
         QCOMPARE(d.log.titles(), QStringList());
         kept.insert(d.dlg.session().stems_dir(), read(d.dlg.session().stems().value(QStringLiteral("vocals"))));
@@ -391,183 +465,66 @@ void TestSeparation::two_songs_keep_their_own_stems()
     QCOMPARE(QSet<QByteArray>(kept.cbegin(), kept.cend()).size(), 3);  // three different songs
 }
 
-void TestSeparation::worker_reports_every_line()
-{
-    // A long name makes a line of the separator longer than a report may be.
-    const QString long_name = QString(150, QLatin1Char('x')) + QStringLiteral(".wav");
-    const QString input = QDir(media_).filePath(long_name);
-    QVERIFY(QFile::copy(source(), input));
-    DemucsConfig cfg;
-    cfg.input_path = input;
-    cfg.source_nonce = 7;  // no out_dir: "demucs_out" in the temporary folder
-    DemucsWorker worker(cfg);
-    QSignalSpy progress(&worker, &DemucsWorker::progress);
-    QSignalSpy finished(&worker, &DemucsWorker::finished);
-    worker.run();  // on this thread; its signals arrive directly
-
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished[0][1].toInt(), 7);
-    const auto stems = finished[0][0].value<StemMap>();
-    const QString out = QDir(root_.filePath(QStringLiteral("tmp/demucs_out/htdemucs"))).filePath(QString(150, 'x'));
-    QCOMPARE(stems.size(), 4);
-    for (const char* key : {"drums", "bass", "other", "vocals"})
-        QCOMPARE(stems.value(QString::fromLatin1(key)), out + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".wav"));
-
-    QVERIFY(progress.count() > 5);
-    QCOMPARE(progress.first()[0].toInt(), 3);
-    QCOMPARE(progress.first()[1].toString(), QStringLiteral("Preparing Demucs\u2026"));
-    QCOMPARE(progress[1][1].toString(), QStringLiteral("Processing... Separated tracks will be stored in ") +
-                                            root_.filePath(QStringLiteral("tmp/demucs_out/htdemucs")));
-    QCOMPARE(progress[2][1].toString(), (QStringLiteral("Processing... Separating track ") + input).left(120));
-    // One report per line. The value follows the separator's own percentage
-    // (from 5, below 100 while it runs) and holds between its bar's redraws.
-    static const QRegularExpression own(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
-    int expected = 5;
-    bool told_time_left = false;
-    for (qsizetype i = 1; i + 1 < progress.count(); ++i) {
-        const QString text = progress[i][1].toString();
-        QVERIFY(text.startsWith(QStringLiteral("Processing... ")));
-        QVERIFY(!text.contains(QChar(0x1b)) && !text.contains(QLatin1Char('\r')));
-        QVERIFY(text.size() <= 120);
-        if (const auto m = own.match(text); m.hasMatch())
-            expected = std::clamp(m.captured(1).toInt(), 5, 99);
-        QCOMPARE(progress[i][0].toInt(), expected);
-        told_time_left = told_time_left || text.contains(QStringLiteral(" left"));
-    }
-    QCOMPARE(expected, 99);  // its bar reached its end
-    QVERIFY(told_time_left);
-    QCOMPARE(progress.last()[0].toInt(), 100);
-    QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
-}
-
-void TestSeparation::worker_errors_data()
-{
-    QTest::addColumn<bool>("demucs");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("flag off") << false << source() << "Demucs missing...";
-    QTest::newRow("model that looks like an option") << true << source() << "'--help' is not a model name.";
-    QTest::newRow("missing input: the separator writes nothing")
-        << true << root_.filePath(QStringLiteral("absent.wav"))
-        << "Demucs ran but couldn't find output files.\n\nDemucs said:\nSeparated tracks will be stored in OUT/htdemucs"
-           "\nFile ABSENT does not exist. If the path contains spaces, please try again after surrounding the entire "
-           "path with quotes \"\".";
-}
-
-void TestSeparation::worker_errors()
-{
-    QFETCH(bool, demucs);
-    QFETCH(QString, input);
-    QFETCH(QString, message);
-    HAS_DEMUCS = demucs;
-    QTemporaryDir out;
-    const QString model = message.startsWith(QLatin1String("'--help'")) ? QStringLiteral("--help")
-                                                                        : QStringLiteral("htdemucs");
-    message.replace(QStringLiteral("OUT"), out.path()).replace(QStringLiteral("ABSENT"), input);
-    DemucsWorker worker({input, model, out.path(), 4, {}});
-    QSignalSpy error(&worker, &DemucsWorker::error);
-    QSignalSpy finished(&worker, &DemucsWorker::finished);
-    worker.run();
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(error.count(), 1);
-    QCOMPARE(error[0][0].toString(), message);
-    QCOMPARE(error[0][1].toInt(), 4);
-}
-
-void TestSeparation::find_stems_data()
-{
-    QTest::addColumn<QStringList>("files");  // below the output root
-    QTest::addColumn<StemPaths>("found");
-
-    QTest::newRow("only the model folder when it exists")
-        << QStringList{"htdemucs/a/vocals.wav", "elsewhere/drums.wav"}
-        << StemPaths{{"vocals", "htdemucs/a/vocals.wav"}};
-    QTest::newRow("the whole root without a model folder")
-        << QStringList{"x/Drums.WAV", "y/z/bass.flac", "y/readme.txt", "y/take.mp3"}
-        << StemPaths{{"drums", "x/Drums.WAV"}, {"bass", "y/z/bass.flac"}};
-    QTest::newRow("this song's folder when it exists")
-        << QStringList{"htdemucs/another song/vocals.wav", "htdemucs/my song/vocals.wav", "htdemucs/my song/x.wav"}
-        << StemPaths{{"vocals", "htdemucs/my song/vocals.wav"}, {"x", "htdemucs/my song/x.wav"}};
-    QTest::newRow("a folder's own files come first")
-        << QStringList{"htdemucs/song/vocals.wav", "htdemucs/vocals.wav"}
-        << StemPaths{{"vocals", "htdemucs/vocals.wav"}};
-    QTest::newRow("earlier repairs and drum details are collected too")
-        << QStringList{"htdemucs/s/drums.wav", "htdemucs/s/drums_kick.wav", "htdemucs/s/repaired/vocals_repaired.wav"}
-        << StemPaths{{"drums", "htdemucs/s/drums.wav"},
-                     {"drums_kick", "htdemucs/s/drums_kick.wav"},
-                     {"vocals_repaired", "htdemucs/s/repaired/vocals_repaired.wav"}};
-}
-
-void TestSeparation::find_stems()
-{
-    QFETCH(QStringList, files);
-    QFETCH(StemPaths, found);
-    QTemporaryDir out;
-    for (const QString& file : files) {
-        QVERIFY(QDir(out.path()).mkpath(QFileInfo(file).path()));
-        write_tone_wav(out.filePath(file), 0.01);
-    }
-    const DemucsConfig cfg{source(), QStringLiteral("htdemucs"), out.path(), 0, {}};
-    StemPaths got;
-    for (const auto& [key, path] : stemdesk::find_stems(out.path(), cfg))
-        got.insert(key, QDir(out.path()).relativeFilePath(path));
-    QCOMPARE(got, found);
-}
-
 void TestSeparation::bar_moves_while_it_runs()
 {
     env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
     DialogUnderTest d;
-    d.dlg.session().set_source(source(), QString());
-    d.dlg.stem_jobs_panel().start_separate();
+    QVERIFY(load_and_wait(d.dlg, source()));
+    QVERIFY(d.ui.click("Extract Stems"));
     // A report beyond the first few lines while the job still runs and no
     // result has arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(stems_ui(d.dlg).sep_prog->value() >= 12 && d.dlg.session().stems().isEmpty() && d.dlg.stem_jobs_panel().separating(),
+    QTRY_VERIFY_WITH_TIMEOUT(d.ui.bar(QStringLiteral("Stems progress"))->value() >= 12 &&
+                                 d.dlg.session().items().isEmpty() && d.dlg.jobs().separating(),
                              JOB_LIMIT_MS);
-    QVERIFY(stems_ui(d.dlg).sep_prog->format().startsWith(QStringLiteral("Processing... ")));
+    QVERIFY(d.ui.bar_text("Stems progress").startsWith(QStringLiteral("Processing... ")));
     wait_for_separation(d.dlg);
-    QCOMPARE(stems_ui(d.dlg).sep_prog->value(), 100);
-    QCOMPARE(d.dlg.session().stems().size(), 5);
+    QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 100);
+    QCOMPARE(d.ui.rows().size(), 4);
 }
 
 void TestSeparation::cancelling_ends_the_separation_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Cancel") << "cancel";
-    QTest::newRow("a new source") << "new source";
+    QTest::newRow("a new song") << "new song";
 }
 
 // A separation that is cancelled, or whose song is replaced by another,
-// ends with the separator and its own children, and leaves no result.
+// ends with the separator and its own children, and leaves no result and
+// no folder behind.
 void TestSeparation::cancelling_ends_the_separation()
 {
     QFETCH(QString, how);
     const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
     const QString long_source = slow_separation_source(pid_file);
     DialogUnderTest d;
-    const QString earlier = root_.filePath(QStringLiteral("earlier"));
-    d.dlg.session().set_stems_dir(earlier);
-    d.dlg.session().set_source(long_source, QStringLiteral("long"));
-    stems_ui(d.dlg).sep_btn->click();
-    QVERIFY(stems_ui(d.dlg).cancel_btn->isVisibleTo(&d.dlg));
-    QVERIFY(!stems_ui(d.dlg).sep_btn->isEnabled());  // one separation at a time
+    d.ui.set_checked("Use only this range", false);
+    QVERIFY(load_and_wait(d.dlg, long_source));
+    QVERIFY(d.ui.click("Extract Stems"));
+    QVERIFY(d.ui.can_click("Cancel separation or repair"));
+    QVERIFY(!d.ui.can_click("Extract Stems"));  // one separation at a time
     QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), JOB_LIMIT_MS);
     const QList<qint64> pids = read_pids(pid_file);  // the separator and its ffmpeg
 
     if (how == QLatin1String("cancel"))
-        stems_ui(d.dlg).cancel_btn->click();
+        QVERIFY(d.ui.click("Cancel separation or repair"));
     else
         QVERIFY(load_and_wait(d.dlg, source()));
     wait_for_separation(d.dlg);
 
     QTRY_VERIFY_WITH_TIMEOUT(process_gone(pids[0]) && process_gone(pids[1]), 10000);
     QCOMPARE(d.log.titles(), QStringList());
-    QCOMPARE(stems_ui(d.dlg).sep_prog->format(), QStringLiteral("Cancelled"));
-    QVERIFY(d.dlg.session().stems().isEmpty());
-    QCOMPARE(preview_ui(d.dlg).preview_list->count(), 0);
-    QCOMPARE(d.dlg.session().stems_dir(), earlier);
-    QVERIFY(!stems_ui(d.dlg).cancel_btn->isVisibleTo(&d.dlg));
-    QVERIFY(stems_ui(d.dlg).sep_btn->isEnabled());
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Cancelled"));
+    QCOMPARE(d.ui.status(), QStringLiteral("Cancelled"));
+    QCOMPARE(d.ui.rows(), QStringList());
+    QVERIFY(d.dlg.session().stems_dir().isEmpty());
+    QVERIFY(!d.ui.can_click("Cancel separation or repair"));
+    QVERIFY(d.ui.can_click("Extract Stems"));
+    // The cancelled separation removed the folders it made, and left no
+    // partial stems; the next song is proposed its own name.
+    QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(load_and_wait(d.dlg, long_source));
+    QCOMPARE(d.ui.field("Output subfolder")->text(), QStringLiteral("long"));
 }
 
 void TestSeparation::destroying_the_dialog_ends_the_separation()
@@ -575,8 +532,8 @@ void TestSeparation::destroying_the_dialog_ends_the_separation()
     const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
     const QString long_source = slow_separation_source(pid_file);
     auto d = std::make_unique<DialogUnderTest>();
-    d->dlg.session().set_source(long_source, QString());
-    d->dlg.stem_jobs_panel().start_separate();
+    QVERIFY(load_and_wait(d->dlg, long_source));
+    QVERIFY(d->ui.click("Extract Stems"));
     QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), JOB_LIMIT_MS);
     const QList<qint64> pids = read_pids(pid_file);  // the separator and its ffmpeg
     QVERIFY(!process_gone(pids[0]) && !process_gone(pids[1]));

@@ -1,9 +1,13 @@
 #include "support/ui/dialog_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
+
+#include "jobs/song_jobs.h"
+#include "ui/source_panel.h"
 
 namespace stemdesk::test {
 
@@ -22,15 +26,21 @@ bool wait_until(const std::function<bool()>& done, int limit_ms)
 
 }  // namespace
 
+void set_separated_stems(URLDemucsDialog& dlg, const QStringList& files)
+{
+    const QString folder = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
+    dlg.session().accept_separation(files, folder, dlg.session().source_nonce());
+}
+
 bool load_and_wait(URLDemucsDialog& dlg, const QString& path, int limit_ms)
 {
     dlg.source_panel().load_local_file(path);
-    return wait_until([&] { return !dlg.source_panel().loading(); }, limit_ms);
+    return wait_until([&] { return !dlg.jobs().loading(); }, limit_ms);
 }
 
-bool wait_for_details(URLDemucsDialog& dlg, int limit_ms)
+bool wait_for_jobs(URLDemucsDialog& dlg, int limit_ms)
 {
-    return wait_until([&] { return !dlg.preview_panel().extracting_details(); }, limit_ms);
+    return wait_until([&] { return dlg.jobs().running_text().isEmpty(); }, limit_ms);
 }
 
 QStringList messages(const RecordingPrompts::Log& log)

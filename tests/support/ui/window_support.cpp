@@ -62,6 +62,16 @@ bool RecordingPrompts::show_folder(const QString& folder)
     return log_->folder_shown;
 }
 
+int RecordingPrompts::ask(QWidget*, const QString& title, const QString& text, const QStringList& buttons)
+{
+    log_->asked.append({QStringLiteral("ask"), title, text, buttons.join(QLatin1Char('|'))});
+    if (log_->ask_answers.empty())
+        return 0;
+    const int answer = log_->ask_answers.front();
+    log_->ask_answers.pop_front();
+    return answer;
+}
+
 void use_offscreen_screens(const QTemporaryDir& dir, const QByteArray& screens_json)
 {
     const QString config = dir.filePath(QStringLiteral("screens.json"));

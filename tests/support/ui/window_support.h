@@ -28,7 +28,7 @@ public:
         QString text;
     };
     struct Asked {
-        QString what;  // "open_file", "open_files", "save_file", "existing_dir", "show_folder"
+        QString what;  // "open_file", "open_files", "save_file", "existing_dir", "show_folder", "ask"
         QString title;
         QString dir_or_name;
         QString filter;
@@ -40,6 +40,7 @@ public:
         QList<Asked> asked;
         std::deque<QString> file_answers;  // open_file, save_file, existing_dir
         std::deque<QStringList> files_answers;  // open_files
+        std::deque<int> ask_answers;  // ask; the first button when none is queued
         bool folder_shown = true;  // what show_folder answers
         QStringList titles() const;
     };
@@ -53,6 +54,9 @@ public:
     QString existing_dir(QWidget* parent, const QString& title, const QString& dir) override;
     // Records the folder (as dir_or_name) and opens nothing.
     bool show_folder(const QString& folder) override;
+    // Records the question (its text as dir_or_name, the buttons joined by
+    // "|" as filter) and answers from the queue.
+    int ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
 
 private:
     QString next_file_answer();

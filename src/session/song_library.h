@@ -1,0 +1,48 @@
+#pragma once
+
+// Every song already separated below the recordings folder, found from the
+// folders themselves (never from a list kept aside that could drift from
+// them): a song is a folder of stem files <subfolder>/<model>/<song>/, the
+// subfolder one or more folders deep. The window's "Songs" list and
+// `stemdesk-cli songs` list the same.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stop_token>
+
+namespace stemdesk {
+
+struct LibrarySong {
+    QString name;       // the song's folder name
+    QString subfolder;  // below the recordings folder, "/"-joined ("Band/Live")
+    QString model;      // the model's folder name
+    QString folder;     // absolute
+    QDateTime date;     // when its newest stem file was written
+    std::optional<double> length_s;  // of its first stem, as the file says
+    QStringList roles;  // the stems it holds, by role, in list order
+    bool repaired = false;  // a repair's files are there
+    bool details = false;   // drum details are there
+    // All the stems a separation gives: drums, bass, vocals and other (or
+    // melody), or a two-stem pair. A folder with fewer is listed as
+    // incomplete (a separation stopped by a crash, or stems removed by hand).
+    bool complete = false;
+
+    QJsonObject to_json() const;
+    friend bool operator==(const LibrarySong&, const LibrarySong&) = default;
+};
+
+// The songs below `recordings_dir`, newest first. Links are not followed
+// (a link that loops stays harmless), nor are unfinished separations'
+// folders or a repair's folder. `stop` ends the walk early, answering what
+// was found so far.
+QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop = {});
+
+// The songs whose name, subfolder or model holds `filter` (case ignored).
+QList<LibrarySong> filter_library(const QList<LibrarySong>& songs, const QString& filter);
+
+}  // namespace stemdesk

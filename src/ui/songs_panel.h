@@ -1,0 +1,77 @@
+#pragma once
+
+// "Songs": every song already separated below the recordings folder (the
+// library, scanned in the background from the folders themselves), with a
+// filter; a song opens as the current one, in the Mixer, in the file
+// manager, or goes to the system's trash after a question. The list follows
+// the disk: it is scanned again when folders change and when a separation
+// ends.
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "jobs/job_tracker.h"
+#include "session/song_library.h"
+
+class QFileSystemWatcher;
+class QLineEdit;
+class QPushButton;
+class QThread;
+class QTimer;
+class QTreeWidget;
+
+namespace stemdesk {
+
+class LibraryScanWorker;
+class PreviewPanel;
+class Prompter;
+class StemSession;
+
+class SongsPanel : public QWidget {
+    Q_OBJECT
+public:
+    SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& prompter, QWidget* parent = nullptr);
+    // Ends a scan that still runs.
+    ~SongsPanel() override;
+
+    // Scans the recordings folder again (in the background).
+    void rescan();
+    // The songs listed, as the filter leaves them, in the list's order.
+    QList<LibrarySong> listed() const;
+    bool scanning() const { return !scan_thread_.isNull(); }
+
+    // What the buttons do, for the song chosen in the list.
+    void open_chosen();
+    void open_chosen_in_mixer();
+    void show_chosen_in_folder();
+    void trash_chosen();
+
+private:
+    void on_scanned(const QList<stemdesk::LibrarySong>& songs, int ticket);
+    void show_songs();
+    void watch(const QList<LibrarySong>& songs);
+    const LibrarySong* chosen() const;
+    void update_buttons();
+
+    StemSession& session_;
+    PreviewPanel& preview_;
+    Prompter& prompter_;
+    JobTracker jobs_;
+    QPointer<QThread> scan_thread_;
+    QPointer<LibraryScanWorker> scan_worker_;
+    int scan_ticket_ = 0;
+    QList<LibrarySong> songs_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* rescan_timer_ = nullptr;  // folders change in bursts: one scan after the last
+
+    QLineEdit* filter_edit_ = nullptr;
+    QTreeWidget* songs_list_ = nullptr;
+    QPushButton* open_btn_ = nullptr;
+    QPushButton* mixer_btn_ = nullptr;
+    QPushButton* folder_btn_ = nullptr;
+    QPushButton* trash_btn_ = nullptr;
+};
+
+}  // namespace stemdesk

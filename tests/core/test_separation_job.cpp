@@ -1,0 +1,405 @@
+// The separation job with the stand-in separator, without a window: its
+// reports, the stem search, the part of the song it keeps (cut by ffmpeg),
+// the staging folder that only complete stems leave, a song folder that is
+// taken, failures and stops that leave nothing behind, and two runs at once.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+#include "core/tools.h"
+#include "jobs/demucs_worker.h"
+#include "jobs/job_failure.h"
+#include "session/stem_rules.h"
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+using StemPaths = QMap<QString, QString>;
+
+namespace {
+
+// A sweep that stays within the stand-in's vocals band (a band-pass around
+// 2.5 kHz) for a minute: the vocals stem tells where in the song it began.
+const Sweep VOCALS_SWEEP{1800.0, 25.0};
+constexpr double SWEEP_WINDOW_S = 0.2;
+
+// Everything below `folder`, as paths relative to it.
+QStringList tree(const QString& folder)
+{
+    QStringList out;
+    QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                    QDir::Name)) {
+        out.append(entry.fileName());
+        if (entry.isDir()) {
+            for (const QString& below : tree(entry.filePath()))
+                out.append(entry.fileName() + QLatin1Char('/') + below);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestSeparationJob : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void reports_every_line();
+    void errors_data();
+    void errors();
+    void find_stems_data();
+    void find_stems();
+    void keeps_the_part_asked_for_data();
+    void keeps_the_part_asked_for();
+    void a_taken_song_folder_is_never_written_over();
+    void a_stop_leaves_nothing();
+    void a_killed_runs_part_folder_goes_with_the_next_run();
+    void two_runs_at_once();
+
+private:
+    QString source() const { return QDir(media_).filePath(QStringLiteral("my song.wav")); }
+
+    QTemporaryDir root_;
+    QString media_;
+    QString sweep_;
+    std::unique_ptr<ScopedEnv> tmpdir_;
+    std::unique_ptr<ScopedCapabilities> caps_;
+    std::unique_ptr<ScopedEnv> env_;
+};
+
+void TestSeparationJob::initTestCase()
+{
+    init_tools_for_tests();
+    QVERIFY2(HAS_FFMPEG, "ffmpeg and ffprobe are needed");
+    media_ = root_.filePath(QStringLiteral("media"));
+    QVERIFY(QDir().mkpath(media_));
+    QVERIFY(QDir().mkpath(root_.filePath(QStringLiteral("tmp"))));
+    tmpdir_ = std::make_unique<ScopedEnv>();
+    tmpdir_->set("TMPDIR", root_.filePath(QStringLiteral("tmp")));
+    write_tone_wav(source(), 3.0, 44100);
+    sweep_ = QDir(media_).filePath(QStringLiteral("Balade \u00e0 Paris.flac"));
+    QVERIFY(make_sweep(sweep_, 60.0, VOCALS_SWEEP));
+}
+
+void TestSeparationJob::init()
+{
+    caps_ = std::make_unique<ScopedCapabilities>();
+    env_ = std::make_unique<ScopedEnv>();
+    use_standin_command(*env_);
+}
+
+void TestSeparationJob::cleanup()
+{
+    env_.reset();
+    caps_.reset();
+}
+
+void TestSeparationJob::reports_every_line()
+{
+    // A long name makes a line of the separator longer than a report may be.
+    const QString long_name = QString(150, QLatin1Char('x')) + QStringLiteral(".wav");
+    const QString input = QDir(media_).filePath(long_name);
+    QFile::remove(input);
+    QVERIFY(QFile::copy(source(), input));
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = input;
+    cfg.out_dir = out.path();
+    cfg.source_nonce = 7;
+    DemucsWorker worker(cfg);
+    QSignalSpy progress(&worker, &DemucsWorker::progress);
+    QSignalSpy finished(&worker, &DemucsWorker::finished);
+    worker.run();  // on this thread; its signals arrive directly
+
+    QCOMPARE(finished.count(), 1);
+    const auto result = finished[0][0].value<SeparationResult>();
+    QCOMPARE(result.source_nonce, 7);
+    const QString stems_dir = QDir(out.path()).filePath(QStringLiteral("htdemucs/") + QString(150, 'x'));
+    QCOMPARE(result.stems_dir, stems_dir);
+    QCOMPARE(result.stems.size(), 4);
+    for (const char* key : {"drums", "bass", "other", "vocals"})
+        QCOMPARE(result.stems.value(QString::fromLatin1(key)),
+                 stems_dir + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".wav"));
+    // Only the finished stems are left: the staging folder has gone.
+    QCOMPARE(tree(out.path()), (QStringList{"htdemucs", "htdemucs/" + QString(150, 'x'),
+                                            "htdemucs/" + QString(150, 'x') + "/bass.wav",
+                                            "htdemucs/" + QString(150, 'x') + "/drums.wav",
+                                            "htdemucs/" + QString(150, 'x') + "/other.wav",
+                                            "htdemucs/" + QString(150, 'x') + "/vocals.wav"}));
+
+    QVERIFY(progress.count() > 5);
+    QCOMPARE(progress.first()[0].toInt(), 3);
+    QCOMPARE(progress.first()[1].toString(), QStringLiteral("Preparing Demucs\u2026"));
+    // One report per line. The value follows the separator's own percentage
+    // (from 5, below 100 while it runs) and holds between its bar's redraws.
+    static const QRegularExpression own(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
+    int expected = 5;
+    bool told_time_left = false;
+    for (qsizetype i = 1; i + 1 < progress.count(); ++i) {
+        const QString text = progress[i][1].toString();
+        QVERIFY(text.startsWith(QStringLiteral("Processing... ")));
+        QVERIFY(!text.contains(QChar(0x1b)) && !text.contains(QLatin1Char('\r')));
+        QVERIFY(text.size() <= 120);
+        if (const auto m = own.match(text); m.hasMatch())
+            expected = std::clamp(m.captured(1).toInt(), 5, 99);
+        QCOMPARE(progress[i][0].toInt(), expected);
+        told_time_left = told_time_left || text.contains(QStringLiteral(" left"));
+    }
+    QCOMPARE(expected, 99);  // its bar reached its end
+    QVERIFY(told_time_left);
+    QCOMPARE(progress.last()[0].toInt(), 100);
+    QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
+}
+
+void TestSeparationJob::errors_data()
+{
+    QTest::addColumn<bool>("demucs");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("flag off") << false << "htdemucs" << source() << "Demucs missing...";
+    QTest::newRow("a model that looks like an option")
+        << true << "--help" << source()
+        << "'--help' is not a model name. A model name is made of letters, digits, _, - and ., and does not start "
+           "with - or .";
+    QTest::newRow("an unknown model: the separator's own words")
+        << true << "nosuchmodel" << source()
+        << "Demucs exited with code 1.\nCheck PyTorch/CUDA setup & memory.\nCommand: demucs -n nosuchmodel -o STAGING "
+           "INPUT\n\nDemucs said:\nFATAL: could not load model 'nosuchmodel': no such pretrained model.";
+    QTest::newRow("a missing input: the separator writes nothing")
+        << true << "htdemucs" << root_.filePath(QStringLiteral("absent.wav"))
+        << "Demucs ran but couldn't find output files.\n\nDemucs said:\nSeparated tracks will be stored in "
+           "STAGING/htdemucs\nFile INPUT does not exist. If the path contains spaces, please try again after "
+           "surrounding the entire path with quotes \"\".";
+}
+
+void TestSeparationJob::errors()
+{
+    QFETCH(bool, demucs);
+    QFETCH(QString, model);
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    HAS_DEMUCS = demucs;
+    QTemporaryDir home;
+    const QString out = home.filePath(QStringLiteral("recordings/New Song"));
+    DemucsConfig cfg;
+    cfg.input_path = input;
+    cfg.model = model;
+    cfg.out_dir = out;
+    cfg.source_nonce = 4;
+    DemucsWorker worker(cfg);
+    QSignalSpy error(&worker, &DemucsWorker::error);
+    QSignalSpy finished(&worker, &DemucsWorker::finished);
+    worker.run();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(error.count(), 1);
+    const QString said = error[0][0].toString();
+    const QRegularExpression staging(QRegularExpression::escape(out + QLatin1Char('/') + PARTIAL_FOLDER_PREFIX) +
+                                            QStringLiteral("\\d+-\\w{6}"));
+    QCOMPARE(QString(said).replace(staging, QStringLiteral("STAGING")).replace(input, QStringLiteral("INPUT")), message);
+    QCOMPARE(error[0][1].toInt(), 4);
+    // A failed run leaves no partial stems and none of the folders it made.
+    QCOMPARE(tree(home.path()), QStringList());
+}
+
+void TestSeparationJob::find_stems_data()
+{
+    QTest::addColumn<QStringList>("files");  // below the output root
+    QTest::addColumn<StemPaths>("found");
+
+    QTest::newRow("only the model folder when it exists")
+        << QStringList{"htdemucs/a/vocals.wav", "elsewhere/drums.wav"}
+        << StemPaths{{"vocals", "htdemucs/a/vocals.wav"}};
+    QTest::newRow("the whole root without a model folder")
+        << QStringList{"x/Drums.WAV", "y/z/bass.flac", "y/readme.txt", "y/take.mp3"}
+        << StemPaths{{"drums", "x/Drums.WAV"}, {"bass", "y/z/bass.flac"}};
+    QTest::newRow("this song's folder when it exists")
+        << QStringList{"htdemucs/another song/vocals.wav", "htdemucs/my song/vocals.wav", "htdemucs/my song/x.wav"}
+        << StemPaths{{"vocals", "htdemucs/my song/vocals.wav"}, {"x", "htdemucs/my song/x.wav"}};
+    QTest::newRow("a folder's own files come first")
+        << QStringList{"htdemucs/song/vocals.wav", "htdemucs/vocals.wav"}
+        << StemPaths{{"vocals", "htdemucs/vocals.wav"}};
+}
+
+void TestSeparationJob::find_stems()
+{
+    QFETCH(QStringList, files);
+    QFETCH(StemPaths, found);
+    QTemporaryDir out;
+    for (const QString& file : files) {
+        QVERIFY(QDir(out.path()).mkpath(QFileInfo(file).path()));
+        write_tone_wav(out.filePath(file), 0.01);
+    }
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    StemPaths got;
+    for (const auto& [key, path] : stemdesk::find_stems(out.path(), cfg))
+        got.insert(key, QDir(out.path()).relativeFilePath(path));
+    QCOMPARE(got, found);
+}
+
+void TestSeparationJob::keeps_the_part_asked_for_data()
+{
+    QTest::addColumn<double>("start");  // -1: no cut
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("seconds");
+
+    QTest::newRow("all of it") << -1.0 << 0.0 << 60.0;
+    QTest::newRow("0:15-0:25") << 15.0 << 25.0 << 10.0;
+    QTest::newRow("the last seconds") << 52.5 << 60.0 << 7.5;
+}
+
+void TestSeparationJob::keeps_the_part_asked_for()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(double, seconds);
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = sweep_;
+    cfg.out_dir = out.path();
+    cfg.track_name = QStringLiteral("Balade_\u00e0_Paris");
+    if (start >= 0)
+        cfg.cut = KeptPart{start, end, false};
+    const SeparationResult got = separate_stems(cfg);
+    const QString vocals = got.stems.value(QStringLiteral("vocals"));
+    QCOMPARE(vocals, out.filePath(QStringLiteral("htdemucs/Balade_\u00e0_Paris/vocals.wav")));
+    const auto info = probe_media(vocals);
+    QVERIFY(info);
+    QVERIFY2(qAbs(info->duration_s - seconds) < 0.05, qPrintable(QString::number(info->duration_s)));
+    const auto at = sweep_position(vocals, VOCALS_SWEEP, SWEEP_WINDOW_S);
+    QVERIFY(at);
+    QVERIFY2(qAbs(*at - std::max(0.0, start)) < 0.3, qPrintable(QString::number(*at)));
+}
+
+void TestSeparationJob::a_taken_song_folder_is_never_written_over()
+{
+    QTemporaryDir out;
+    const QString taken = out.filePath(QStringLiteral("htdemucs/my song"));
+    QVERIFY(QDir().mkpath(taken));
+    QFile kept(QDir(taken).filePath(QStringLiteral("vocals.wav")));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("an earlier take");
+    kept.close();
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    const SeparationResult got = separate_stems(cfg);
+    QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song_2")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an earlier take"));
+}
+
+void TestSeparationJob::a_stop_leaves_nothing()
+{
+    env_->set("STEMDESK_STANDIN_DELAY", QStringLiteral("0.2"));
+    const QString pid_file = root_.filePath(QStringLiteral("standin.pids"));
+    env_->set("STEMDESK_STANDIN_PIDS", pid_file);
+    const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
+    write_tone_wav(long_source, 30.0, 44100);
+    QTemporaryDir home;
+    DemucsConfig cfg;
+    cfg.input_path = long_source;
+    cfg.out_dir = home.filePath(QStringLiteral("recordings/Long/Take"));
+    std::stop_source stop;
+    std::thread stopper([&] {
+        // Once the separator runs and has written part of its stems.
+        while (read_pids(pid_file).size() < 2)
+            QThread::msleep(20);
+        QThread::msleep(1500);
+        stop.request_stop();
+    });
+    bool stopped = false;
+    try {
+        separate_stems(cfg, {}, stop.get_token());
+    } catch (const JobStopped&) {
+        stopped = true;
+    }
+    stopper.join();
+    QVERIFY(stopped);
+    const QList<qint64> pids = read_pids(pid_file);
+    QTRY_VERIFY_WITH_TIMEOUT(process_gone(pids[0]) && process_gone(pids[1]), 10000);
+    // No partial stems, and none of the folders the run made ("recordings"
+    // was made by it too).
+    QCOMPARE(tree(home.path()), QStringList());
+    QFile::remove(pid_file);
+}
+
+// The partial folder of a run that was killed goes when the next separation
+// writes into the same output folder; that of a run that goes on stays.
+void TestSeparationJob::a_killed_runs_part_folder_goes_with_the_next_run()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QTemporaryDir out;
+    const QString stale = PARTIAL_FOLDER_PREFIX + QStringLiteral("%1-a1B2c3").arg(gone);
+    const QString running = PARTIAL_FOLDER_PREFIX + QStringLiteral("%1-x9Y8z7").arg(QCoreApplication::applicationPid());
+    for (const QString& folder : {stale, running}) {
+        const QString song = out.filePath(folder + QStringLiteral("/htdemucs/my song"));
+        QVERIFY(QDir().mkpath(song));
+        QFile half(QDir(song).filePath(QStringLiteral("vocals.wav")));
+        QVERIFY(half.open(QIODevice::WriteOnly));
+        half.write("half");
+    }
+
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    const SeparationResult got = separate_stems(cfg);
+    QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song")));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{running, QStringLiteral("htdemucs")}));
+}
+
+void TestSeparationJob::two_runs_at_once()
+{
+    // Two songs separated side by side (two windows, or a window and the
+    // command line), each cut to a part: each gets its own song.
+    const QString other = QDir(media_).filePath(QStringLiteral("other song.flac"));
+    QVERIFY(make_sweep(other, 20.0, Sweep{2600.0, 25.0}));
+    QTemporaryDir out;
+    DemucsConfig a;
+    a.input_path = sweep_;
+    a.out_dir = out.filePath(QStringLiteral("A"));
+    a.cut = KeptPart{10.0, 18.0, false};
+    DemucsConfig b;
+    b.input_path = other;
+    b.out_dir = out.filePath(QStringLiteral("B"));
+    b.cut = KeptPart{0.0, 8.0, false};
+    SeparationResult got_a;
+    SeparationResult got_b;
+    std::thread first([&] { got_a = separate_stems(a); });
+    std::thread second([&] { got_b = separate_stems(b); });
+    first.join();
+    second.join();
+    const auto at_a = sweep_position(got_a.stems.value(QStringLiteral("vocals")), VOCALS_SWEEP, SWEEP_WINDOW_S);
+    const auto at_b = sweep_position(got_b.stems.value(QStringLiteral("vocals")), Sweep{2600.0, 25.0}, SWEEP_WINDOW_S);
+    QVERIFY(at_a && at_b);
+    QVERIFY2(qAbs(*at_a - 10.0) < 0.3, qPrintable(QString::number(*at_a)));
+    QVERIFY2(qAbs(*at_b - 0.0) < 0.3, qPrintable(QString::number(*at_b)));
+}
+
+QTEST_GUILESS_MAIN(TestSeparationJob)
+#include "test_separation_job.moc"

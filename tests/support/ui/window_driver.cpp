@@ -1,0 +1,192 @@
+#include "support/ui/window_driver.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+namespace stemdesk::test {
+
+namespace {
+
+QString plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+}  // namespace
+
+template <class W>
+W* WindowDriver::unique(const QString& what, const QList<W*>& found) const
+{
+    if (found.size() != 1)
+        qFatal("%s: found %d controls, expected one", qUtf8Printable(what), static_cast<int>(found.size()));
+    return found.first();
+}
+
+QPushButton* WindowDriver::button(const QString& name) const
+{
+    QList<QPushButton*> found;
+    for (QPushButton* b : window_->findChildren<QPushButton*>()) {
+        if (b->accessibleName() == name || (b->accessibleName().isEmpty() && plain(b->text()) == name))
+            found.append(b);
+    }
+    return unique(QStringLiteral("button \"%1\"").arg(name), found);
+}
+
+QLineEdit* WindowDriver::field(const QString& label) const
+{
+    QList<QLineEdit*> found;
+    for (QLineEdit* e : window_->findChildren<QLineEdit*>()) {
+        if (e->accessibleName() == label)
+            found.append(e);
+    }
+    if (found.isEmpty()) {
+        for (QLabel* l : window_->findChildren<QLabel*>()) {
+            if (plain(l->text()) == label)
+                if (auto* e = qobject_cast<QLineEdit*>(l->buddy()))
+                    found.append(e);
+        }
+    }
+    return unique(QStringLiteral("field \"%1\"").arg(label), found);
+}
+
+QComboBox* WindowDriver::combo(const QString& label) const
+{
+    QList<QComboBox*> found;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+        if (plain(l->text()) == label)
+            if (auto* c = qobject_cast<QComboBox*>(l->buddy()))
+                found.append(c);
+    }
+    return unique(QStringLiteral("combo box \"%1\"").arg(label), found);
+}
+
+QCheckBox* WindowDriver::check_box(const QString& text) const
+{
+    QList<QCheckBox*> found;
+    for (QCheckBox* c : window_->findChildren<QCheckBox*>()) {
+        if (plain(c->text()) == text)
+            found.append(c);
+    }
+    return unique(QStringLiteral("check box \"%1\"").arg(text), found);
+}
+
+QListWidget* WindowDriver::list(const QString& accessible_name) const
+{
+    QList<QListWidget*> found;
+    for (QListWidget* l : window_->findChildren<QListWidget*>()) {
+        if (l->accessibleName() == accessible_name)
+            found.append(l);
+    }
+    return unique(QStringLiteral("list \"%1\"").arg(accessible_name), found);
+}
+
+QProgressBar* WindowDriver::bar(const QString& accessible_name) const
+{
+    QList<QProgressBar*> found;
+    for (QProgressBar* b : window_->findChildren<QProgressBar*>()) {
+        if (b->accessibleName() == accessible_name)
+            found.append(b);
+    }
+    return unique(QStringLiteral("bar \"%1\"").arg(accessible_name), found);
+}
+
+QLabel* WindowDriver::label(const QString& accessible_name) const
+{
+    QList<QLabel*> found;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+        if (l->accessibleName() == accessible_name)
+            found.append(l);
+    }
+    return unique(QStringLiteral("label \"%1\"").arg(accessible_name), found);
+}
+
+bool WindowDriver::can_click(const QString& button_name) const
+{
+    const QPushButton* b = button(button_name);
+    return b->isEnabled() && b->isVisibleTo(window_);
+}
+
+bool WindowDriver::click(const QString& button_name) const
+{
+    QPushButton* b = button(button_name);
+    if (!b->isEnabled() || !b->isVisibleTo(window_))
+        return false;
+    // A click() is what the mouse ends in; it works on any platform and on
+    // a button scrolled out of view.
+    b->click();
+    return true;
+}
+
+void WindowDriver::type(const QString& field_label, const QString& text, bool finish) const
+{
+    QLineEdit* e = field(field_label);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QTest::keyClicks(e, text);
+    if (finish)
+        QTest::keyClick(e, Qt::Key_Return);
+}
+
+void WindowDriver::set_checked(const QString& check_box_text, bool on) const
+{
+    QCheckBox* c = check_box(check_box_text);
+    if (c->isChecked() != on)
+        c->click();
+}
+
+void WindowDriver::choose(const QString& combo_label, const QString& text) const
+{
+    QComboBox* c = combo(combo_label);
+    if (const int index = c->findText(text); index >= 0)
+        c->setCurrentIndex(index);
+    else if (c->isEditable())
+        c->setCurrentText(text);
+    else
+        qFatal("combo box \"%s\" offers no \"%s\"", qUtf8Printable(combo_label), qUtf8Printable(text));
+}
+
+QStringList WindowDriver::rows(const QString& list_name) const
+{
+    const QListWidget* l = list(list_name);
+    QStringList out;
+    for (int row = 0; row < l->count(); ++row)
+        out.append(l->item(row)->text());
+    return out;
+}
+
+QString WindowDriver::bar_text(const QString& bar_name) const
+{
+    return bar(bar_name)->format();
+}
+
+QString WindowDriver::status() const
+{
+    return label(QStringLiteral("Status"))->text();
+}
+
+void WindowDriver::select_row(int row, const QString& list_name) const
+{
+    QListWidget* l = list(list_name);
+    l->setCurrentRow(row);
+}
+
+QStringList WindowDriver::playable_pads() const
+{
+    QStringList out;
+    for (const QPushButton* b : window_->findChildren<QPushButton*>()) {
+        if (b->accessibleName().startsWith(QLatin1String("Play ")) && b->isEnabled())
+            out.append(b->accessibleName().mid(5));
+    }
+    return out;
+}
+
+}  // namespace stemdesk::test

@@ -1,0 +1,183 @@
+// The window's "Songs" list: the same songs as `stemdesk-cli songs`, a song
+// opened as the current one (the list, the pads and the Mixer follow), the
+// list following the disk, and a song moved to the system's trash only
+// after a question.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "core/tools.h"
+#include "jobs/song_jobs.h"
+#include "mixer/mix_engine.h"
+#include "session/song_library.h"
+#include "session/stem_session.h"
+#include "support/test_support.h"
+#include "support/ui/dialog_fixture.h"
+#include "ui/mixer/mixer_window.h"
+#include "ui/preview_panel.h"
+#include "ui/songs_panel.h"
+#include "ui/url_demucs_dialog.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+constexpr int SCAN_LIMIT_MS = 20000;
+
+void write_song(const QString& folder, const QStringList& names)
+{
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& name : names)
+        write_tone_wav(QDir(folder).filePath(name), 1.0, 8000, 1);
+}
+
+QTreeWidget* songs_list(URLDemucsDialog& dlg)
+{
+    for (QTreeWidget* tree : dlg.findChildren<QTreeWidget*>()) {
+        if (tree->accessibleName() == QLatin1String("Songs list"))
+            return tree;
+    }
+    qFatal("no songs list");
+}
+
+QStringList song_names(URLDemucsDialog& dlg)
+{
+    QStringList names;
+    const QTreeWidget* tree = songs_list(dlg);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        names.append(tree->topLevelItem(row)->text(0));
+    return names;
+}
+
+void choose(URLDemucsDialog& dlg, const QString& name)
+{
+    QTreeWidget* tree = songs_list(dlg);
+    const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly);
+    QVERIFY(found.size() == 1);
+    tree->setCurrentItem(found.first());
+}
+
+const QStringList FOUR = {"drums.wav", "bass.wav", "other.wav", "vocals.wav"};
+
+}  // namespace
+
+class TestSongsPanel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void lists_what_the_command_lists();
+    void opening_a_song_makes_it_current();
+    void follows_the_disk();
+    void trash_after_a_question_data();
+    void trash_after_a_question();
+};
+
+void TestSongsPanel::initTestCase()
+{
+    init_system_for_tests();
+}
+
+void TestSongsPanel::lists_what_the_command_lists()
+{
+    TempHome home;
+    write_song(QDir(home.recordings()).filePath(QStringLiteral("Chanson/htdemucs/Chanson")), FOUR);
+    write_song(QDir(home.recordings()).filePath(QStringLiteral("Band/Set/mdx/Opener")), FOUR);
+    DialogUnderTest d;
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.songs_panel().scanning() && song_names(d.dlg).size() == 2, SCAN_LIMIT_MS);
+#ifdef STEMDESK_CLI_PATH
+    QProcess cli;
+    cli.start(QStringLiteral(STEMDESK_CLI_PATH), {QStringLiteral("songs"), QStringLiteral("--json")});
+    QVERIFY(cli.waitForFinished(60000));
+    QJsonArray listed;
+    for (const LibrarySong& song : d.dlg.songs_panel().listed())
+        listed.append(song.to_json());
+    QCOMPARE(listed, QJsonDocument::fromJson(cli.readAllStandardOutput()).array());
+#endif
+    d.ui.type("Filter", QStringLiteral("band"), false);
+    QCOMPARE(song_names(d.dlg), QStringList{"Opener"});
+}
+
+void TestSongsPanel::opening_a_song_makes_it_current()
+{
+    TempHome home;
+    const QString folder = QDir(home.recordings()).filePath(QStringLiteral("Chanson/htdemucs/Chanson"));
+    write_song(folder, FOUR + QStringList{"drums_kick.wav"});
+    DialogUnderTest d;
+    // Another song on screen first, with its own stems and the Mixer open.
+    QTemporaryDir other;
+    write_song(other.path(), {"drums.wav", "vocals.wav"});
+    set_separated_stems(d.dlg, {other.filePath("drums.wav"), other.filePath("vocals.wav")});
+    QVERIFY(d.ui.click("Open Mixer"));
+    QTRY_VERIFY_WITH_TIMEOUT(song_names(d.dlg).size() == 1, SCAN_LIMIT_MS);
+
+    choose(d.dlg, QStringLiteral("Chanson"));
+    QVERIFY(d.ui.click("Open in Mixer"));
+    QCOMPARE(d.dlg.session().source().shown_name, QStringLiteral("Chanson"));
+    QCOMPARE(d.dlg.session().stems_dir(), folder);
+    QCOMPARE(d.ui.rows(), (QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
+                                       "Melody \u2014 other.wav", "Kick \u2014 drums_kick.wav"}));
+    QCOMPARE(d.ui.playable_pads(), (QStringList{"Drums", "Bass", "Vocals", "Melody", "Kick"}));
+    QVERIFY(d.dlg.preview_panel().mixer());
+    QCOMPARE(d.dlg.preview_panel().mixer()->engine().tracks().size(), 5);
+    QVERIFY(!d.ui.can_click("Extract Stems"));  // no audio to separate: the stems are the song
+    QVERIFY(d.ui.can_click("Fix Kick Ducking"));
+}
+
+void TestSongsPanel::follows_the_disk()
+{
+    TempHome home;
+    DialogUnderTest d;
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.songs_panel().scanning(), SCAN_LIMIT_MS);
+    QCOMPARE(song_names(d.dlg), QStringList());
+    // A song that arrives, in a subfolder that did not exist.
+    write_song(QDir(home.recordings()).filePath(QStringLiteral("New One/htdemucs/New_One")), FOUR);
+    QTRY_COMPARE_WITH_TIMEOUT(song_names(d.dlg), QStringList{"New_One"}, SCAN_LIMIT_MS);
+    // And one that goes.
+    QVERIFY(QDir(QDir(home.recordings()).filePath(QStringLiteral("New One"))).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(song_names(d.dlg), QStringList(), SCAN_LIMIT_MS);
+}
+
+void TestSongsPanel::trash_after_a_question_data()
+{
+    QTest::addColumn<int>("answer");  // 0 "Move to Trash", 1 "Keep It"
+    QTest::newRow("moved") << 0;
+    QTest::newRow("kept") << 1;
+}
+
+void TestSongsPanel::trash_after_a_question()
+{
+    QFETCH(int, answer);
+    TempHome home;
+    QVERIFY(QDir().mkpath(QDir(home.path()).filePath(QStringLiteral(".local/share"))));  // as every desktop has
+    const QString folder = QDir(home.recordings()).filePath(QStringLiteral("Gone Soon/htdemucs/Gone_Soon"));
+    write_song(folder, FOUR);
+    DialogUnderTest d;
+    QTRY_VERIFY_WITH_TIMEOUT(song_names(d.dlg).size() == 1, SCAN_LIMIT_MS);
+    choose(d.dlg, QStringLiteral("Gone_Soon"));
+    QVERIFY(d.ui.click("Open Song"));
+    d.log.ask_answers.push_back(answer);
+    QVERIFY(d.ui.click("Move to Trash…"));
+    QCOMPARE(d.log.asked.last().what, QStringLiteral("ask"));
+    QCOMPARE(d.log.asked.last().filter, QStringLiteral("Move to Trash|Keep It"));
+    if (answer == 1) {
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(d.ui.rows().size(), 4);
+        return;
+    }
+    // In the trash, not deleted; gone from both lists.
+    QVERIFY(!QFileInfo::exists(folder));
+    const QDir trash(QDir(home.path()).filePath(QStringLiteral(".local/share/Trash/files")));
+    QVERIFY(QFileInfo(trash.filePath(QStringLiteral("Gone_Soon/vocals.wav"))).isFile());
+    QCOMPARE(d.ui.rows(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(song_names(d.dlg), QStringList(), SCAN_LIMIT_MS);
+}
+
+QTEST_MAIN(TestSongsPanel)
+#include "test_songs_panel.moc"
