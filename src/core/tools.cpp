@@ -161,7 +161,9 @@ bool downloader_version_has_sections(const QString& version)
 
 namespace {
 
-constexpr int PROBE_TIME_LIMIT_MS = 4000;
+// yt-dlp's "--version" starts a Python interpreter: on a busy machine that
+// alone takes several seconds. The limit is for a tool that hangs.
+constexpr int PROBE_TIME_LIMIT_MS = 20000;
 
 // Runs a probe command to its end within the time limit; its standard output
 // when it exited with status 0.
