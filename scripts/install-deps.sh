@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages stemdesk builds, runs and tests with,
 # only those that are missing. Safe to run again.
+#   scripts/install-deps.sh          what run.sh and test.sh need
+#   scripts/install-deps.sh --fuzz   also clang and its libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +15,9 @@ PACKAGES=(
   # for the benchmarks only (bench/duck_model.py, the repair's numpy/scipy model)
   python3-numpy python3-scipy
 )
+if [[ "${1:-}" == "--fuzz" ]]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

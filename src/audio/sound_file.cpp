@@ -22,6 +22,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/safe_write.h"
+
 namespace stemdesk {
 
 namespace {
@@ -456,6 +458,10 @@ SoundFileWriter::SoundFileWriter(const QString& path, int channels, int sample_r
     if (channels < 1 || sample_rate < 1 || !sf_format_check(&info))
         fail(what, path,
              QStringLiteral("%1 channels at %2 Hz cannot be written in this format").arg(channels).arg(sample_rate));
+    // QSaveFile would write to where a link leads; the file written is
+    // always the one named.
+    if (const QString link = link_in_the_way(path); !link.isEmpty())
+        fail(what, path, link);
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());

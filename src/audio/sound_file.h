@@ -79,6 +79,7 @@ enum class SoundFileFormat { wav_pcm_16, wav_pcm_24, wav_float, flac_pcm_16, fla
 // Writes a sound file into a temporary file beside `path`, which commit()
 // renames over `path`. Destroyed without commit(), or when any step fails,
 // it removes the temporary file and leaves whatever was at `path` untouched.
+// A `path` that is a symbolic link is refused, wherever it leads.
 class SoundFileWriter {
 public:
     SoundFileWriter(const QString& path, int channels, int sample_rate, SoundFileFormat format);

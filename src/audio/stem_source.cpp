@@ -17,10 +17,6 @@ namespace {
 // Frames per libsndfile call: large enough to amortise the calls, small
 // enough that the conversion buffers stay in cache.
 constexpr std::size_t IO_BLOCK_FRAMES = 1 << 14;
-// Samples beyond this are read as this. Rate conversion in 32-bit
-// overflows from about 1e36 on; everything after it computes in double or
-// stays far below the 32-bit range from here.
-constexpr double SAMPLE_LIMIT = 1e32;
 // Most frames passed over at once while counting (keeps products below 2^64).
 constexpr std::size_t MAX_SKIP_FRAMES = std::size_t(1) << 36;
 
@@ -116,23 +112,22 @@ bool StemSource::refill()
     }
     const auto in_width = static_cast<std::size_t>(file_channels_);
     const std::size_t samples = got * in_width;
-    // Every sample finite and within the limit, as usual: one pass that
-    // the compiler can keep in vector registers.
+    // Every sample finite and sane, as usual: one pass that the compiler
+    // can keep in vector registers.
     unsigned wild = 0;
     for (std::size_t i = 0; i < samples; ++i)
-        wild |= static_cast<unsigned>(!(std::fabs(io_[i]) <= SAMPLE_LIMIT));
+        wild |= static_cast<unsigned>(!(std::fabs(io_[i]) <= MAX_SANE_SAMPLE));
     if (wild != 0) {
-        // NaN and ±Inf become silence (counted while before the limit),
-        // the rest is bounded.
+        // NaN, ±Inf and wild values become silence, counted while before
+        // the limit.
         const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
         for (std::size_t i = 0; i < samples; ++i) {
-            if (std::isfinite(io_[i])) {
-                io_[i] = std::clamp(io_[i], -SAMPLE_LIMIT, SAMPLE_LIMIT);
-            } else {
-                io_[i] = 0.0;
-                if (i / in_width < counted)
-                    ++nonfinite_;
-            }
+            const double v = io_[i];
+            if (std::fabs(v) <= MAX_SANE_SAMPLE)
+                continue;
+            io_[i] = 0.0;
+            if (i / in_width < counted)
+                ++(std::isfinite(v) ? faults_.excessive : faults_.nonfinite);
         }
     }
     if (channels_ == file_channels_) {
@@ -224,7 +219,7 @@ std::size_t StemSource::read(float* out, std::size_t frames)
         }
     }
     if (converter_) {
-        // The converter cannot overflow on samples within the limit; should
+        // The converter cannot overflow on sane samples; should
         // it still make something not finite, that sample becomes silence.
         const std::span<float> made(out, done * width);
         unsigned wild = 0;

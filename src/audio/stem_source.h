@@ -7,9 +7,10 @@
 // Nothing is sized from the file's header: frames are counted as they are
 // read, so a file that claims more frames than it holds gives what it
 // holds, and one that claims a rate far from the working rate is converted
-// only as far as it is read. Samples that are not finite (NaN, ±Inf) are
-// read as 0 and counted; samples beyond ±1e32 are read as ±1e32, where the
-// converters and the filters still compute them without overflow.
+// only as far as it is read. Samples that are not finite (NaN, ±Inf), and
+// those beyond ±MAX_SANE_SAMPLE, are read as 0 and counted: a burst of
+// wild values would otherwise fill the filters' and converters' reach
+// around it, seconds long, with full scale.
 //
 // One object per file and thread. Failures throw std::runtime_error with a
 // text that names the file.
@@ -29,6 +30,16 @@ namespace stemdesk {
 
 // The most channels a stem may have; a file claiming more is refused.
 inline constexpr int MAX_STEM_CHANNELS = 32;
+// The largest magnitude a sample is read with, 80 dB over full scale:
+// nothing a recording or a mix holds, but room for any overshoot.
+inline constexpr double MAX_SANE_SAMPLE = 1e4;
+
+// The samples read as silence, all channels counted.
+struct SampleFaults {
+    std::size_t nonfinite = 0;  // NaN, ±Inf
+    std::size_t excessive = 0;  // beyond ±MAX_SANE_SAMPLE
+};
+
 // The rates a stem may have, in Hz.
 inline constexpr int MIN_STEM_RATE = 1;
 inline constexpr int MAX_STEM_RATE = 768000;
@@ -74,9 +85,9 @@ public:
     // exact length.
     bool at_end() const { return file_ended_; }
 
-    // The non-finite samples met so far among the frames the limit keeps
-    // (the file's frames that lie before it in time), all channels counted.
-    std::size_t nonfinite_samples() const { return nonfinite_; }
+    // The samples read as silence so far among the frames the limit keeps
+    // (the file's frames that lie before it in time).
+    const SampleFaults& faults() const { return faults_; }
 
 private:
     bool refill();
@@ -106,7 +117,7 @@ private:
     std::size_t limit_;
     std::size_t counted_limit_;    // file frames whose non-finite samples count
     std::stop_token stop_;
-    std::size_t nonfinite_ = 0;
+    SampleFaults faults_;
 };
 
 }  // namespace stemdesk

@@ -8,6 +8,7 @@
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
 #include "cli/cli_songs.h"
+#include "core/outside_text.h"
 
 namespace stemdesk {
 
@@ -40,7 +41,7 @@ QList<QCommandLineOption> all_options()
 int usage_error(QTextStream& err, const QString& message, const QString& command)
 {
     const QString help = command.isEmpty() ? QStringLiteral("--help") : command + QStringLiteral(" --help");
-    err << "stemdesk-cli: " << message << "\n"
+    err << "stemdesk-cli: " << printable_text(message) << "\n"
         << "Try 'stemdesk-cli " << help << "' for more information.\n";
     err.flush();
     return CLI_EXIT_USAGE;

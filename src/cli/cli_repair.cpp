@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "cli/cli.h"
+#include "core/outside_text.h"
 #include "session/stem_rules.h"
 #include "repair/ducking_repair.h"
 
@@ -142,21 +143,21 @@ int run_repair(const QStringList& arguments, QTextStream& out, QTextStream& err)
         const StemMap result = run_ducking_repair(
             request.cfg,
             [&](int percent, const QString& text) {
-                out << QStringLiteral("[%1%] ").arg(percent, 3) << text << "\n";
+                out << QStringLiteral("[%1%] ").arg(percent, 3) << printable_text(text) << "\n";
                 out.flush();
             },
             [&](const QString& text) {
-                out << text << "\n";
+                out << printable_text(text) << "\n";
                 out.flush();
             });
         for (const auto& [key, path] : result) {
             if (key != QStringLiteral("drums"))
-                out << "Wrote " << QDir::toNativeSeparators(path) << "\n";
+                out << "Wrote " << printable_text(QDir::toNativeSeparators(path)) << "\n";
         }
         out.flush();
         return CLI_EXIT_OK;
     } catch (const std::exception& e) {
-        err << ducking_fix_error_text(e) << "\n";
+        err << printable_text(ducking_fix_error_text(e)) << "\n";
         err.flush();
         return CLI_EXIT_FAILED;
     }

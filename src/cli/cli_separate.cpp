@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
 #include "jobs/song_batch.h"
+#include "core/outside_text.h"
 #include "core/places.h"
 #include "core/time_text.h"
 #include "session/separation_options.h"
@@ -354,7 +355,7 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
     try {
         request.batch.out_dir = prepare_out_dir(request.out_dir);
     } catch (const std::exception& e) {
-        err << "stemdesk-cli: " << QString::fromUtf8(e.what()) << "\n";
+        err << "stemdesk-cli: " << printable_text(QString::fromUtf8(e.what())) << "\n";
         err.flush();
         return CLI_EXIT_FAILED;
     }
@@ -382,7 +383,7 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
                                     [](const SongOutcome& o) { return o.status == SongOutcome::Status::Done; });
     out << QStringLiteral("Separated %1 of %2 songs:\n").arg(done).arg(outcomes.size());
     for (qsizetype i = 0; i < outcomes.size(); ++i)
-        out << summary_line(i, outcomes.size(), request.batch.sources[i], outcomes[i]) << "\n";
+        out << printable_text(summary_line(i, outcomes.size(), request.batch.sources[i], outcomes[i])) << "\n";
     out.flush();
     return sig != 0 ? 128 + sig : exit_code_of(outcomes);
 }

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "cli/cli.h"
+#include "core/outside_text.h"
 #include "core/places.h"
 #include "core/time_text.h"
 #include "session/song_library.h"
@@ -58,7 +59,7 @@ int run_songs(const QStringList& arguments, QTextStream& out, QTextStream& err)
         try {
             folder = get_recordings_dir();
         } catch (const std::exception& e) {
-            err << "stemdesk-cli: " << QString::fromUtf8(e.what()) << "\n";
+            err << "stemdesk-cli: " << printable_text(QString::fromUtf8(e.what())) << "\n";
             err.flush();
             return CLI_EXIT_FAILED;
         }
@@ -72,7 +73,9 @@ int run_songs(const QStringList& arguments, QTextStream& out, QTextStream& err)
         out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
     } else {
         for (const LibrarySong& song : songs) {
-            out << QDir::toNativeSeparators(song.folder) << '\t' << song.model << '\t'
+            // Folder names on disk may hold anything: nothing of them
+            // commands the terminal.
+            out << printable_text(QDir::toNativeSeparators(song.folder)) << '\t' << printable_text(song.model) << '\t'
                 << (song.length_s ? fmt_hms_from_seconds(*song.length_s) : QStringLiteral("?"));
             if (!song.complete)
                 out << "\tincomplete";

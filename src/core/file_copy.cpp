@@ -11,6 +11,24 @@ namespace stemdesk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writes all of `bytes`. A write that stops short (a disk that fills up
+// midway) sets no error of its own; the next one fails with the reason.
+bool write_all(QFileDevice& out, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString copy_file_preserving(const QString& source, const QString& target)
 {
     const QFileInfo src(source);
@@ -38,7 +56,7 @@ QString copy_file_preserving(const QString& source, const QString& target)
 
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
+        if (!write_all(out, chunk))
             return QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString());
     }
     if (in.error() != QFileDevice::NoError)

@@ -80,10 +80,18 @@ QStringList LineSplitter::finish()
     split_into(QString::fromUtf8(held_), lines);
     held_.clear();
     if (!pending_.isEmpty())
-        lines.append(pending_);
-    pending_.clear();
+        end_line(lines);
     after_cr_ = false;
     return lines;
+}
+
+void LineSplitter::end_line(QStringList& lines)
+{
+    if (cut_)
+        pending_ += LINE_CUT_MARK;
+    lines.append(pending_);
+    pending_.clear();
+    cut_ = false;
 }
 
 void LineSplitter::split_into(const QString& text, QStringList& lines)
@@ -94,15 +102,20 @@ void LineSplitter::split_into(const QString& text, QStringList& lines)
                 after_cr_ = false;  // second half of "\r\n"
                 continue;
             }
-            lines.append(pending_);
-            pending_.clear();
+            end_line(lines);
         } else if (c == QLatin1Char('\r')) {
-            lines.append(pending_);
-            pending_.clear();
+            end_line(lines);
             after_cr_ = true;
             continue;
-        } else {
+        } else if (cut_) {
+            // The rest of a line that was cut goes.
+        } else if (pending_.size() < MAX_LINE_CHARS) {
             pending_.append(c);
+        } else {
+            cut_ = true;
+            // Never half a surrogate pair at the cut.
+            if (pending_.back().isHighSurrogate())
+                pending_.chop(1);
         }
         after_cr_ = false;
     }

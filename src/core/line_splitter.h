@@ -13,8 +13,16 @@ namespace stemdesk {
 // and the result does not depend on where the chunks were cut: a character
 // split across two chunks is decoded whole, and a broken one never eats the
 // byte that follows it.
+//
+// A line longer than MAX_LINE_CHARS is cut there and marked with
+// LINE_CUT_MARK; the rest of it, up to its line end, is dropped as it
+// comes, so that output without line ends never piles up in memory.
 class LineSplitter {
 public:
+    // About a megabyte of text.
+    static constexpr qsizetype MAX_LINE_CHARS = qsizetype(1) << 20;
+    static inline const QString LINE_CUT_MARK = QStringLiteral("\u2026 [line cut: longer than 1 MB]");
+
     // The lines completed by `chunk`, without their line ends.
     QStringList feed(const QByteArray& chunk);
     // The unterminated rest at the end of the output, if any.
@@ -22,11 +30,14 @@ public:
 
 private:
     void split_into(const QString& text, QStringList& lines);
+    void end_line(QStringList& lines);
 
     // The start of a character whose last bytes have not arrived yet.
     QByteArray held_;
     QString pending_;
     bool after_cr_ = false;
+    // The line in pending_ was cut at MAX_LINE_CHARS.
+    bool cut_ = false;
 };
 
 // How many bytes at the end of `bytes` are the beginning of a UTF-8

@@ -1,20 +1,56 @@
 #include "core/outside_text.h"
 
+#include <QRegularExpression>
+
 namespace stemdesk {
 
-const QRegularExpression& ansi_re()
+QString with_valid_utf16(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
-    return re;
+    if (text.isValidUtf16())
+        return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i).isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;  // a pair
+        else if (out.at(i).isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+bool is_control_char(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+QString printable_text(const QString& text)
+{
+    QString out = with_valid_utf16(text);
+    for (QChar& c : out) {
+        if (is_control_char(c) && c != QLatin1Char('\n'))
+            c = QLatin1Char('?');
+    }
+    return out;
 }
 
 QString clean_progress_text(const QString& line)
 {
     if (line.isEmpty())
         return QString();
-    QString s = line;
-    s.remove(ansi_re());
-    return s.trimmed();
+    // CSI ("ESC [", or the single C1 byte 0x9B) and OSC ("ESC ]" up to BEL
+    // or "ESC \"), e.g. colours, cursor moves and window titles.
+    static const QRegularExpression escapes(QStringLiteral(
+        "(?:\\x1b\\[|\\x{9b})[0-?]*[ -/]*[@-~]|(?:\\x1b\\]|\\x{9d})[^\\x07\\x1b\\x{9c}]*(?:\\x07|\\x1b\\\\|\\x{9c})"));
+    QString s = with_valid_utf16(line);
+    s.remove(escapes);
+    return printable_text(s.trimmed());
+}
+
+bool says_disk_full(const QString& text)
+{
+    return text.contains(FULL_DISK_TEXT, Qt::CaseInsensitive) || text.contains(QLatin1String("[Errno 28]")) ||
+           text.contains(QLatin1String("not enough space on the disk"), Qt::CaseInsensitive);
 }
 
 }  // namespace stemdesk

@@ -1,17 +1,35 @@
 #pragma once
 
-// Text that comes from other programs (progress lines, messages), made fit
-// to show. Stateless; safe on any thread.
+// Text that comes from other programs and other places (progress lines,
+// messages, page titles, file names), made fit to show in the window and
+// to print on a terminal. Stateless; safe on any thread.
 
-#include <QRegularExpression>
 #include <QString>
 
 namespace stemdesk {
 
-// One ECMA-48 CSI escape sequence ("\x1b[...m" and friends).
-const QRegularExpression& ansi_re();
+// `text` with every lone surrogate (invalid UTF-16, e.g. from a JSON
+// "\ud800" escape) replaced by U+FFFD; pairs are kept.
+QString with_valid_utf16(const QString& text);
 
-// Terminal escapes removed, surrounding white space trimmed.
+// Whether `c` is a control character (C0, DEL or C1).
+bool is_control_char(QChar c);
+
+// `text` fit to show and print: invalid UTF-16 replaced as
+// with_valid_utf16() does, every control character but "\n" shown as "?",
+// so that no terminal escape (colours, titles, screen clears) is passed on.
+QString printable_text(const QString& text);
+
+// A line of another program's output as a progress text: its CSI and OSC
+// terminal escapes removed, white space around it trimmed, the rest
+// printable_text().
 QString clean_progress_text(const QString& line);
+
+// The system's text for a full disk (ENOSPC), as other programs print it.
+inline const QString FULL_DISK_TEXT = QStringLiteral("No space left on device");
+
+// Whether a message of ours or of another program says that the disk was
+// full (the system's text, Python's "[Errno 28]", Windows' wording).
+bool says_disk_full(const QString& text);
 
 }  // namespace stemdesk

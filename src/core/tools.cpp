@@ -20,6 +20,7 @@
 #endif
 
 #include "core/file_names.h"
+#include "core/outside_text.h"
 #include "core/time_text.h"
 
 namespace stemdesk {
@@ -122,7 +123,7 @@ AudioProbe parse_audio_probe(const QString& answer)
             probe.has_audio = true;
         } else if (entry.startsWith(QLatin1String("duration="))) {
             const auto seconds = parse_decimal(entry.mid(9));
-            if (seconds && std::isfinite(*seconds) && *seconds > 0.0)
+            if (seconds && std::isfinite(*seconds) && *seconds > 0.0 && *seconds <= MAX_MEDIA_SECONDS)
                 probe.duration_s = *seconds;
         }
     }
@@ -270,33 +271,75 @@ void initialize_repair_capabilities()
 #endif
 }
 
+namespace {
+
+// The most characters kept of one line of ffmpeg's output.
+constexpr qsizetype TAIL_LINE_CHARS = 300;
+
+}  // namespace
+
 FfmpegRunResult run_ffmpeg_command(QStringList& args, std::stop_token stop)
 {
     const auto ffmpeg = which(QStringLiteral("ffmpeg"));
     if (!ffmpeg)
-        return {FfmpegRunResult::Status::NotFound, QString()};
+        return {FfmpegRunResult::Status::NotFound, QString(), QString()};
     if (args.isEmpty())
         args.append(*ffmpeg);
     else
         args[0] = *ffmpeg;
 
-    // Its own messages are never shown: both streams are read and dropped.
-    const ChildExit exit = run_child_process({args.first(), args.mid(1), true, {}}, nullptr, nullptr, stop);
-    const QString cmd = args.join(QLatin1Char(' '));
+    // Only its last lines are kept: on a failure they say why (a full disk,
+    // an unreadable input). Its progress lines ("size=...") say nothing.
+    // An output that could not be written whole is a failure even where
+    // ffmpeg exits with 0, as it does when only its last write or the
+    // closing of the file fails (a disk that fills up at the end).
+    static const QRegularExpression write_error(
+        QStringLiteral("\\AError (?:writing trailer|closing file)|No space left on device|Disk quota exceeded"));
+    QStringList tail;
+    QString write_failure;
+    const auto keep = [&](const QString& line) {
+        const QString text = clean_progress_text(line).left(TAIL_LINE_CHARS);
+        if (text.isEmpty() || text.startsWith(QLatin1String("size=")) || text.startsWith(QLatin1String("frame=")))
+            return;
+        if (write_failure.isEmpty() && write_error.match(text).hasMatch())
+            write_failure = text;
+        tail.append(text);
+        if (tail.size() > FFMPEG_TAIL_LINES)
+            tail.removeFirst();
+    };
+    const ChildExit exit = run_child_process({args.first(), args.mid(1), true, {}}, keep, nullptr, stop);
+    FfmpegRunResult result;
+    result.said = tail.join(QLatin1Char('\n'));
+    const QString said = result.said.isEmpty() ? QString() : QStringLiteral("\nffmpeg said:\n") + result.said;
+    const QString cmd = printable_text(args.join(QLatin1Char(' ')));
     switch (exit.status) {
     case ChildExit::Status::FailedToStart:
-        return {FfmpegRunResult::Status::StartFailed, exit.error_text};
+        result.status = FfmpegRunResult::Status::StartFailed;
+        result.message = exit.error_text;
+        return result;
     case ChildExit::Status::Crashed:
-        return {FfmpegRunResult::Status::Failed, QStringLiteral("Command '%1' crashed (%2).").arg(cmd, exit.error_text)};
+        result.status = FfmpegRunResult::Status::Failed;
+        result.message = QStringLiteral("Command '%1' crashed (%2).").arg(cmd, exit.error_text) + said;
+        return result;
     case ChildExit::Status::Stopped:
-        return {FfmpegRunResult::Status::Stopped, QString()};
+        result.status = FfmpegRunResult::Status::Stopped;
+        return result;
     case ChildExit::Status::Exited:
         break;
     }
-    if (exit.exit_code != 0)
-        return {FfmpegRunResult::Status::Failed,
-                QStringLiteral("Command '%1' returned non-zero exit status %2.").arg(cmd).arg(exit.exit_code)};
-    return {};
+    if (exit.exit_code != 0) {
+        result.status = FfmpegRunResult::Status::Failed;
+        result.message =
+            QStringLiteral("Command '%1' returned non-zero exit status %2.").arg(cmd).arg(exit.exit_code) + said;
+    } else if (!write_failure.isEmpty()) {
+        result.status = FfmpegRunResult::Status::Failed;
+        // The line that said so may be older than the last ones.
+        if (!result.said.contains(write_failure))
+            result.said.prepend(write_failure + QLatin1Char('\n'));
+        result.message = QStringLiteral("Command '%1' could not write its output whole.").arg(cmd) +
+                         QStringLiteral("\nffmpeg said:\n") + result.said;
+    }
+    return result;
 }
 
 }  // namespace stemdesk

@@ -57,9 +57,14 @@ AudioProbe parse_audio_probe(const QString& answer);
 
 // A duration in whole seconds, halves rounding up.
 qint64 whole_seconds(double seconds);
+// The longest duration taken from ffprobe, in seconds (some 30 years): a
+// damaged file may claim anything, and a duration in milliseconds must
+// still fit every integer it is put in.
+inline constexpr double MAX_MEDIA_SECONDS = 1e9;
 
 // Duration in whole seconds (halves round up); no value when ffmpeg is not
-// available, the file is missing or ffprobe gives no positive number.
+// available, the file is missing or ffprobe gives no positive number up to
+// MAX_MEDIA_SECONDS.
 std::optional<qint64> probe_duration_seconds(const QString& path);
 // The same duration unrounded, in seconds.
 std::optional<double> probe_duration_exact(const QString& path);
@@ -99,13 +104,23 @@ void initialize_repair_capabilities();
 struct FfmpegRunResult {
     enum class Status { Ok, NotFound, StartFailed, Failed, Stopped };
     Status status = Status::Ok;
-    QString message;  // for StartFailed and Failed
+    // For StartFailed and Failed; for Failed it ends with ffmpeg's own last
+    // lines ("ffmpeg said: ...").
+    QString message;
+    // ffmpeg's last lines of output but its progress, printable (at most
+    // FFMPEG_TAIL_LINES): on a failure, usually its reason.
+    QString said;
     bool ok() const { return status == Status::Ok; }
 };
 
+inline constexpr qsizetype FFMPEG_TAIL_LINES = 6;
+
 // Replaces args[0] by the ffmpeg found by which() (the caller's list
-// changes), runs it with its output discarded, and waits for its end or for
-// `stop`, which ends it together with the processes it started.
+// changes), runs it, keeping only the last lines of its output, and waits
+// for its end or for `stop`, which ends it together with the processes it
+// started. A run that says its output could not be written whole ("Error
+// writing trailer", "Error closing file", a full disk) has Failed, also
+// when ffmpeg exits with 0, as it then does.
 FfmpegRunResult run_ffmpeg_command(QStringList& args, std::stop_token stop = {});
 
 // On Windows: start the child with its console window hidden. Elsewhere a no-op.

@@ -2,17 +2,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 
+#include <limits>
 #include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 #include "core/places.h"
 
 namespace stemdesk {
 
 WorkFolder::WorkFolder(const QString& what)
-    : dir_(QDir(temp_dir()).filePath(QStringLiteral("%1%2-%3-XXXXXX")
-                                         .arg(WORK_FOLDER_PREFIX, what)
-                                         .arg(QCoreApplication::applicationPid())))
+    : dir_(own_folder_template(temp_dir(), WORK_FOLDER_PREFIX + what + QLatin1Char('-')))
 {
     if (!dir_.isValid())
         throw std::runtime_error(QStringLiteral("Cannot make a working folder in %1: %2")
@@ -29,6 +36,63 @@ std::shared_ptr<WorkFolder> WorkFolder::make(const QString& what)
 QString WorkFolder::file(const QString& name) const
 {
     return QDir(path_).filePath(name);
+}
+
+namespace {
+
+// Whether process `pid` has ended: it no longer exists (one of another
+// user, or a zombie, still runs).
+bool process_ended(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+}  // namespace
+
+QString own_folder_template(const QString& parent, const QString& prefix)
+{
+    return QDir(parent).filePath(
+        QStringLiteral("%1%2-XXXXXX").arg(prefix).arg(QCoreApplication::applicationPid()));
+}
+
+int remove_stale_own_folders(const QString& parent, const QString& prefix)
+{
+    // "<prefix>[<word>-...]<pid>-XXXXXX", as own_folder_template() names
+    // them: the process id is what tells a stale folder.
+    const QRegularExpression ours(QStringLiteral("\\A%1(?:[a-z]+-)*(\\d{1,10})-[A-Za-z0-9]{6}\\z")
+                                      .arg(QRegularExpression::escape(prefix)));
+    const QDir dir(parent);
+    int removed = 0;
+    const QFileInfoList entries = dir.entryInfoList({prefix + QLatin1Char('*')},
+                                                    QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch m = ours.match(entry.fileName());
+        if (!m.hasMatch() || entry.isSymLink() || !entry.isDir())
+            continue;
+#ifdef Q_OS_UNIX
+        if (entry.ownerId() != ::getuid())
+            continue;
+#endif
+        const qint64 pid = m.captured(1).toLongLong();
+        if (pid == QCoreApplication::applicationPid() || !process_ended(pid))
+            continue;
+        // Links inside are removed as names, never followed.
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
+int remove_stale_work_folders()
+{
+    return remove_stale_own_folders(temp_dir(), WORK_FOLDER_PREFIX);
 }
 
 }  // namespace stemdesk

@@ -8,7 +8,8 @@
 //
 // Its name starts with WORK_FOLDER_PREFIX and holds the process id
 // ("stemdesk-fetch-4711-a1B2c3"), so that leftovers of a process that was
-// killed can be told from the folders of one that runs.
+// killed can be told from the folders of one that runs:
+// remove_stale_work_folders() removes those.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -40,5 +41,24 @@ private:
 };
 
 using WorkFolderPtr = std::shared_ptr<WorkFolder>;
+
+// A QTemporaryDir template for a folder of this process's own in `parent`:
+// "<parent>/<prefix><pid>-XXXXXX". `prefix` ends with "-" (e.g.
+// "stemdesk-fetch-"). The process id tells a folder that a run which has
+// ended left behind (one that was killed) from one of a run that goes on.
+QString own_folder_template(const QString& parent, const QString& prefix);
+
+// Removes the folders in `parent` that own_folder_template() names with a
+// prefix that starts with `prefix` (any words and "-" may follow it), after
+// a process that runs no more. Only real folders of this user go, links
+// inside are removed as names and never followed, and nothing else there
+// is touched. Answers how many went. On systems other than Unix it removes
+// nothing.
+int remove_stale_own_folders(const QString& parent, const QString& prefix);
+
+// remove_stale_own_folders() for the working folders in the system
+// temporary folder. Called at every start of the window and of
+// stemdesk-cli.
+int remove_stale_work_folders();
 
 }  // namespace stemdesk

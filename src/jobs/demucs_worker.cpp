@@ -173,8 +173,12 @@ std::optional<SeparatorProgress> parse_separator_progress(const QString& line)
         return std::nullopt;
     SeparatorProgress progress;
     progress.percent = std::min(100, m.captured(1).toInt());
-    if (const QRegularExpressionMatch t = left.match(line); t.hasMatch())
-        progress.remaining_s = t.captured(1).toInt() * 3600 + t.captured(2).toInt() * 60 + t.captured(3).toInt();
+    // Hours and minutes of any length are read (in 64 bits, with at most
+    // nine digits each); longer ones give no time left.
+    const QRegularExpressionMatch t = left.match(line);
+    if (t.hasMatch() && t.capturedLength(1) <= 9 && t.capturedLength(2) <= 9)
+        progress.remaining_s =
+            t.captured(1).toLongLong() * 3600 + t.captured(2).toLongLong() * 60 + t.captured(3).toLongLong();
     return progress;
 }
 
@@ -216,6 +220,11 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
         const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
         if (ran.status == FfmpegRunResult::Status::Stopped)
             throw JobStopped();
+        // A full temporary folder is said as such, with the file: never a
+        // separation of the whole song instead.
+        if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said))
+            fail(QStringLiteral("Cannot write %1: %2.\n\n%3")
+                     .arg(QDir::toNativeSeparators(input), FULL_DISK_TEXT, ran.message));
         if (!ran.ok())
             fail(QStringLiteral("Could not cut %1\u2013%2 out of %3: %4")
                      .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s),
@@ -228,7 +237,9 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
 
     // The separator writes into a folder of this run's own; a folder scan
     // never lists what lies in it, and it goes with a failure.
-    QTemporaryDir staging(QDir(cfg.out_dir).filePath(PARTIAL_FOLDER_PREFIX + QStringLiteral("XXXXXX")));
+    // One that a run which was killed left here goes first.
+    remove_stale_own_folders(cfg.out_dir, PARTIAL_FOLDER_PREFIX);
+    QTemporaryDir staging(own_folder_template(cfg.out_dir, PARTIAL_FOLDER_PREFIX));
     if (!staging.isValid())
         fail(QStringLiteral("Cannot write into the output folder %1: %2").arg(cfg.out_dir, staging.errorString()));
     const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input, cfg.options);

@@ -75,7 +75,7 @@ DemucsCommand demucs_command(const QString& model, const QString& out_root, cons
 // when it prints one, the time it expects to need still.
 struct SeparatorProgress {
     int percent = 0;
-    std::optional<int> remaining_s;
+    std::optional<qint64> remaining_s;
 };
 // No value for a line that is not a progress bar's (escapes already removed).
 std::optional<SeparatorProgress> parse_separator_progress(const QString& line);

@@ -16,6 +16,7 @@
 
 #include "core/child_process.h"
 #include "core/file_names.h"
+#include "core/outside_text.h"
 #include "core/time_text.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
@@ -25,6 +26,11 @@ namespace stemdesk {
 namespace {
 
 const QString NOT_INSTALLED = QStringLiteral("yt-dlp is not installed.");
+
+// The last lines of yt-dlp's standard error kept for a failure's text, and
+// the most characters kept of each.
+constexpr qsizetype STDERR_LINES = 100;
+constexpr qsizetype STDERR_LINE_CHARS = 2000;
 
 // yt-dlp writes one progress record per line (--newline) in this form, and
 // after moving the final file one result line; both on standard output.
@@ -37,19 +43,6 @@ const QString PROGRESS_TEMPLATE =
 // The title as JSON ("j"): one line whatever the page's title holds.
 const QString RESULT_TEMPLATE = QStringLiteral("after_move:") + RESULT_MARK +
                                  QStringLiteral("\t%(ext)s\t%(extractor_key)s\t%(title)j\t%(filepath)s");
-
-// A field that yt-dlp does not know prints as "NA": the record leaves it out.
-QVariantMap progress_record(const QString& line)
-{
-    const QStringList fields = line.split(QLatin1Char(' '));
-    static const char* const names[] = {"status", "downloaded_bytes", "total_bytes", "total_bytes_estimate"};
-    QVariantMap record;
-    for (qsizetype i = 1; i < fields.size() && i <= 4; ++i) {
-        if (fields[i] != QLatin1String("NA"))
-            record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
-    }
-    return record;
-}
 
 // yt-dlp's advice to report a problem upstream, at the end of its ERROR lines.
 const QRegularExpression& upstream_advice()
@@ -93,7 +86,7 @@ QString failure_text(const QStringList& stderr_lines, const ChildExit& exit)
     }
     if (errors.isEmpty())
         return QStringLiteral("yt-dlp exited with code %1.").arg(exit.exit_code);
-    return errors.join(QLatin1Char('\n'));
+    return printable_text(errors.join(QLatin1Char('\n')));
 }
 
 // The page title from the result line's JSON text; empty when it has none.
@@ -101,7 +94,8 @@ QString title_from_json(const QString& json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json.toUtf8() + QByteArray("]"));
     const QJsonValue value = doc.array().at(0);
-    return value.isString() ? value.toString().trimmed() : QString();
+    // Shown and printed: without control characters or invalid UTF-16.
+    return value.isString() ? printable_text(value.toString().trimmed()) : QString();
 }
 
 // The target format: "mp3" or, for anything else, "wav".
@@ -118,6 +112,7 @@ struct YtdlpRun {
     QString extractor;  // which of yt-dlp's extractors took the link ("Generic": a plain file or page)
     QStringList stderr_lines;
     QStringList leftovers;  // any files it left, for a failed conversion
+    QString folder;         // the working folder it wrote into
 };
 
 YtdlpRun run_ytdlp(const DownloadConfig& cfg, const QString& ytdlp, const QString& ffmpeg, const QString& base,
@@ -147,15 +142,19 @@ YtdlpRun run_ytdlp(const DownloadConfig& cfg, const QString& ytdlp, const QStrin
             }
         }
     };
+    // Its last lines, each cut short: enough to explain a failure (a full
+    // disk is said at the end), never a flood of warnings or an endless line
+    // kept whole.
     const auto on_error = [&](const QString& line) {
-        // Enough to explain a failure; a flood of warnings is not kept whole.
-        if (run.stderr_lines.size() < 200)
-            run.stderr_lines.append(line);
+        run.stderr_lines.append(line.left(STDERR_LINE_CHARS));
+        if (run.stderr_lines.size() > STDERR_LINES)
+            run.stderr_lines.removeFirst();
     };
     run.exit = run_child_process(command, on_output, on_error, stop);
 
     // Only what this run wrote into its own folder counts.
     const QString folder = QFileInfo(base).absolutePath();
+    run.folder = folder;
     const QString canonical_folder = QDir(folder).canonicalPath();
     const auto inside = [&](const QString& path) {
         return names_existing_file(path) && QFileInfo(path).canonicalPath() == canonical_folder;
@@ -188,6 +187,10 @@ YtdlpRun run_ytdlp(const DownloadConfig& cfg, const QString& ytdlp, const QStrin
 [[noreturn]] void fail_run(const QString& link, const YtdlpRun& run)
 {
     const QString said = failure_text(run.stderr_lines, run.exit);
+    // A full disk leaves a file that holds no audio: it is said as such.
+    if (says_disk_full(said))
+        fail(QStringLiteral("Cannot download %1 into %2: %3.\n%4")
+                 .arg(link, QDir::toNativeSeparators(run.folder), FULL_DISK_TEXT, said));
     if (run.exit.status == ChildExit::Status::Exited) {
         if (const QString explained = explain_download_failure(link, run.stderr_lines); !explained.isEmpty())
             fail(explained);
@@ -219,6 +222,18 @@ std::optional<double> audio_length(const QString& path)
 constexpr double PARTIAL_SECTION_SLACK_S = 1.0;
 
 }  // namespace
+
+QVariantMap progress_record(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '));
+    static const char* const names[] = {"status", "downloaded_bytes", "total_bytes", "total_bytes_estimate"};
+    QVariantMap record;
+    for (qsizetype i = 1; i < fields.size() && i <= 4; ++i) {
+        if (fields[i] != QLatin1String("NA"))
+            record.insert(QString::fromLatin1(names[i - 1]), fields[i]);
+    }
+    return record;
+}
 
 DownloadWorker::DownloadWorker(DownloadConfig config, std::stop_token stop)
     : cfg_(std::move(config)), stop_(std::move(stop))
@@ -327,7 +342,7 @@ QString explain_download_failure(const QString& link, const QStringList& stderr_
     } else {
         return QString();
     }
-    return sentence + QStringLiteral("\n\nyt-dlp said:\n") + said;
+    return sentence + QStringLiteral("\n\nyt-dlp said:\n") + printable_text(said);
 }
 
 DownloadResult download_audio(const DownloadConfig& cfg_in, const JobProgress& progress, std::stop_token stop)
@@ -420,6 +435,9 @@ DownloadResult download_audio(const DownloadConfig& cfg_in, const JobProgress& p
         const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
         if (ran.status == FfmpegRunResult::Status::Stopped)
             throw JobStopped();
+        if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said))
+            fail(QStringLiteral("Cannot write %1: %2.\n\n%3")
+                     .arg(QDir::toNativeSeparators(cut), FULL_DISK_TEXT, ran.message));
         if (!ran.ok())
             fail(QStringLiteral("Could not cut %1\u2013%2 out of the audio of %3: %4")
                      .arg(fmt_hms_from_seconds(range->first), fmt_hms_from_seconds(range->second), *link,

@@ -47,6 +47,12 @@ struct ProgressReport {
 // (start, end) in seconds when both ends are set and end > start.
 std::optional<std::pair<double, double>> range_seconds(const DownloadConfig& cfg);
 
+// The record of one progress line that yt-dlp prints for our progress
+// template ("stemdesk-progress downloading 1024 4096 NA"): "status",
+// "downloaded_bytes", "total_bytes" and "total_bytes_estimate" as texts,
+// each left out where yt-dlp printed "NA" or nothing.
+QVariantMap progress_record(const QString& line);
+
 // The report for one progress record of the downloader: "status"
 // ("downloading" or "finished"; others give none), "downloaded_bytes",
 // "total_bytes" and "total_bytes_estimate", each absent when unknown. No

@@ -1,6 +1,7 @@
 #include "jobs/drum_detail_job.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "core/file_names.h"
+#include "core/outside_text.h"
+#include "core/safe_write.h"
 #include "core/tools.h"
 #include "jobs/drum_details.h"
 
@@ -19,9 +22,17 @@ namespace stemdesk {
 
 namespace {
 
-// The notice of a run that went wrong; none for a stop.
-JobNotices run_failure(const FfmpegRunResult& ran)
+// The notice of a run that went wrong; none for a stop. A full disk is
+// said first, with the files that did not fit.
+JobNotices run_failure(const FfmpegRunResult& ran, const DrumDetailBatch& batch)
 {
+    if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said)) {
+        QStringList files;
+        for (const DrumDetailConfig& cfg : batch)
+            files.append(cfg.output_path);
+        return {{JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"),
+                 QStringLiteral("Cannot write %1: %2.\n\n%3").arg(files.join(QStringLiteral(", ")), FULL_DISK_TEXT, ran.message)}};
+    }
     switch (ran.status) {
     case FfmpegRunResult::Status::Ok:
     case FfmpegRunResult::Status::Stopped:
@@ -106,6 +117,16 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
         for (const QString& partial : partials)
             QFile::remove(partial);
     });
+    // Each partial file is made here, new: one that a killed run left goes,
+    // and a link put in its place is never written through.
+    for (const QString& partial : partials) {
+        if (const QString problem = make_fresh_file(partial); !problem.isEmpty()) {
+            for (DrumDetailResult& result : results)
+                result.failed = true;
+            results.first().notices = {{JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), problem}};
+            return results;
+        }
+    }
 
     // One detail alone runs as it always has; several run in one ffmpeg
     // process per processor, side by side, each decoding the drums once.
@@ -124,7 +145,9 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
     const FfmpegRunResult ran = run_side_by_side(commands, stop);
     if (ran.status == FfmpegRunResult::Status::Ok) {
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (names_existing_file(partials[i]))
+            // The file made above, now with what ffmpeg wrote (nothing at
+            // all counts as no file).
+            if (names_existing_file(partials[i]) && QFileInfo(partials[i]).size() > 0)
                 put_in_place(partials[i], batch[i], results[i]);
         }
         return results;
@@ -133,7 +156,7 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
         result.stopped = ran.status == FfmpegRunResult::Status::Stopped;
         result.failed = !result.stopped;
     }
-    results.first().notices = run_failure(ran);
+    results.first().notices = run_failure(ran, batch);
     return results;
 }
 

@@ -69,11 +69,13 @@ public:
     void failure(const QString& text) override { write(err_, QStringLiteral("failed: ") + text); }
 
 private:
-    // Every line of a text of several lines gets the prefix.
+    // Every line of a text of several lines gets the prefix. Titles, file
+    // names and the tools' messages reach the terminal without its
+    // control characters.
     void write(QTextStream& stream, const QString& text)
     {
         for (const QString& line : text.split(QLatin1Char('\n')))
-            stream << prefix_ << line << "\n";
+            stream << prefix_ << printable_text(line) << "\n";
         stream.flush();
     }
 

@@ -340,6 +340,14 @@ bool SongJobs::separate()
         say(JobNotice::Kind::Warning, QStringLiteral("Invalid Separation Option"), problem);
         return false;
     }
+    // The text is a plain path; what lies on disk under it must not lead
+    // outside the recordings folder either.
+    if (const QString problem = folder_below_problem(session_.recordings_dir(), subfolder + QLatin1Char('/') + model);
+        !problem.isEmpty()) {
+        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Output Subfolder"),
+            QStringLiteral("'%1' cannot be used. %2").arg(subfolder.left(300), problem));
+        return false;
+    }
     const KeptPartOrProblem kept = session_.kept_part();
     if (!kept.part) {
         say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"), kept.problem);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/safe_write.h"
 #include "core/tools.h"
 #include "session/stem_rules.h"
 #include "repair/duck_audio.h"
@@ -75,12 +76,25 @@ std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& pa
     return jobs;
 }
 
-QString nonfinite_notice(const QString& key, std::size_t count)
+// "vocals: 25 non-finite samples treated as silence", and the like for
+// samples far beyond full scale; none when all samples were sound.
+QStringList fault_notices(const QString& key, const SampleFaults& faults)
 {
-    return QStringLiteral("%1: %2 non-finite %3 treated as silence")
-        .arg(key)
-        .arg(count)
-        .arg(count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    const auto noun = [](std::size_t count) {
+        return count == 1 ? QStringLiteral("sample") : QStringLiteral("samples");
+    };
+    QStringList notices;
+    if (faults.nonfinite > 0)
+        notices.append(QStringLiteral("%1: %2 non-finite %3 treated as silence")
+                           .arg(key)
+                           .arg(faults.nonfinite)
+                           .arg(noun(faults.nonfinite)));
+    if (faults.excessive > 0)
+        notices.append(QStringLiteral("%1: %2 %3 more than 80 dB over full scale treated as silence")
+                           .arg(key)
+                           .arg(faults.excessive)
+                           .arg(noun(faults.excessive)));
+    return notices;
 }
 
 }  // namespace
@@ -125,26 +139,32 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     for (std::size_t slot : slots)
         sources.push_back(std::make_unique<StemSource>(paths[slot], cfg.sr, StemSource::Layout::as_stored, cfg.stop));
 
+    // Never written through a link, wherever it leads: refused before the work.
+    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
+    if (const QString problem = folder_in_the_way(folder); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
+
     report(25, QStringLiteral("Analyzing kick drum envelope\u2026"));
     const CommonLength common = common_length(sources);
     sources.clear();
-    const QString folder = QDir(cfg.out_dir).filePath(QStringLiteral("repaired"));
     const std::vector<StemRepairJob> jobs = repair_jobs(paths, slots, folder);
     const std::size_t padding = longest_padding(jobs, cfg.sr);
     if (common.frames <= padding)
         too_short(common, cfg.sr, padding);
-    // The results' folder from here on holds the kick guide between the passes.
-    create_folder(folder);
+    // The results' folder from here on holds the kick guide between the
+    // passes; made as our own, never through a link.
+    if (const QString problem = make_own_folder(folder); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     GuideSpill guide(folder);
     const KickAnalysis kick = analyse_kick(paths[DRUMS], cfg.sr, common.frames, cfg.stop, &guide);
 
     report(75, QStringLiteral("Saving repaired stems\u2026"));
-    const NonfiniteCounts counts =
+    const FaultCounts counts =
         repair_bands(paths[DRUMS], jobs, cfg.sr, common.frames, kick,
                      DriveShape{REPAIR_GAMMA, REPAIR_ATTACK_S, REPAIR_RELEASE_S}, cfg.stop, &guide);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (counts[i] > 0 && notice)
-            notice(nonfinite_notice(slot_key(slots[i]), counts[i]));
+    for (std::size_t i = 0; i < slots.size() && notice; ++i) {
+        for (const QString& text : fault_notices(slot_key(slots[i]), counts[i]))
+            notice(text);
     }
 
     StemMap result;

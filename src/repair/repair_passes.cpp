@@ -159,7 +159,7 @@ public:
     }
 
     KickStream& kick() { return kick_; }
-    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+    const SampleFaults& faults() const { return source_.faults(); }
 
     // Hands the high-passed drums on through `high`, closing it at the end.
     void read(Pipe<double>& high)
@@ -228,7 +228,7 @@ public:
         source_.set_limit(frames);
     }
 
-    std::size_t nonfinite_samples() const { return source_.nonfinite_samples(); }
+    const SampleFaults& faults() const { return source_.faults(); }
 
     // Repairs the whole stem, its drive taken from `drive` as it comes.
     void run(Pipe<float>& drive)
@@ -457,12 +457,12 @@ KickAnalysis analyse_kick(const QString& drums, int sr, std::size_t frames, std:
                  [&] { high.abort(); });
     if (spill)
         spill->finish_writing(frames);
-    return {pipeline.kick().stats(), pipeline.nonfinite_samples()};
+    return {pipeline.kick().stats(), pipeline.faults()};
 }
 
-NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop,
-                             GuideSpill* spill)
+FaultCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+                         const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop,
+                         GuideSpill* spill)
 {
     std::vector<std::unique_ptr<StemRepair>> stems;
     std::vector<std::unique_ptr<Pipe<float>>> drives;
@@ -511,9 +511,9 @@ NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJ
     for (const auto& s : stems)
         s->commit();
 
-    NonfiniteCounts counts{kick.nonfinite_samples};
+    FaultCounts counts{kick.faults};
     for (const auto& s : stems)
-        counts.push_back(s->nonfinite_samples());
+        counts.push_back(s->faults());
     return counts;
 }
 

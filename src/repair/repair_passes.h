@@ -79,8 +79,8 @@ private:
 // What the first run over the drums finds.
 struct KickAnalysis {
     KickStats stats;
-    // The drums' non-finite samples within the common length.
-    std::size_t nonfinite_samples = 0;
+    // The drums' samples read as silence within the common length.
+    SampleFaults faults;
 };
 
 // The kick statistics of the drums' first `frames` frames at `sr` (mono);
@@ -109,16 +109,16 @@ struct StemRepairJob {
 // runs: the common length must be longer than this.
 std::size_t longest_padding(const std::vector<StemRepairJob>& jobs, int sr);
 
-// The non-finite samples met in each file, drums first, then the jobs.
-using NonfiniteCounts = std::vector<std::size_t>;
+// The samples read as silence in each file, drums first, then the jobs.
+using FaultCounts = std::vector<SampleFaults>;
 
 // Repairs the jobs' first `frames` frames, driven by the drums' kick.
 // `kick` is analyse_kick()'s result for the same drums and frames, and
 // `spill` the one it filled, if any (read when usable()). A stop requested
 // through `stop` (as in analyse_kick()) ends it with RepairStopped, its
 // temporary files removed and no target touched.
-NonfiniteCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
-                             const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop = {},
-                             GuideSpill* spill = nullptr);
+FaultCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>& jobs, int sr, std::size_t frames,
+                         const KickAnalysis& kick, const DriveShape& shape, std::stop_token stop = {},
+                         GuideSpill* spill = nullptr);
 
 }  // namespace stemdesk

@@ -25,8 +25,9 @@ inline const QStringList PREVIEW_KEY_ORDER = {
     QStringLiteral("melody"), QStringLiteral("guitar"), QStringLiteral("piano")};
 
 // The start of the name of the folder a separation writes into until its
-// stems are complete ("<output>/.stemdesk-part-XXXXXX"): folder scans never
-// look inside one.
+// stems are complete ("<output>/.stemdesk-part-<pid>-XXXXXX", see
+// core/work_folder): folder scans never look inside one, and the next
+// separation into the same output folder removes one that a killed run left.
 inline const QString PARTIAL_FOLDER_PREFIX = QStringLiteral(".stemdesk-part-");
 
 // Every stem file (STEM_FILE_EXTS: ".wav", ".flac", ".mp3") below

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/work_folder.h"
 #include "core/tools.h"
 #include "ui/themes.h"
 #include "ui/url_demucs_dialog.h"
@@ -20,6 +21,8 @@ void initialize_system()
     std::call_once(once, [] {
         load_theme_collection();
         initialize_capabilities();
+        // What an earlier run that was killed left in the temporary folder.
+        remove_stale_work_folders();
     });
 }
 

@@ -7,7 +7,8 @@ class QWidget;
 namespace stemdesk {
 
 // Loads what the system needs once per process, before the first dialog:
-// the theme collection, then the capability flags. Later calls do nothing.
+// the theme collection, then the capability flags; and removes the working
+// folders that killed runs left. Later calls do nothing.
 void initialize_system();
 
 // The environment defaults of the standalone start: Qt's logging rules and

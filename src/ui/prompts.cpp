@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include "core/outside_text.h"
+
 namespace stemdesk {
 
 namespace {
@@ -50,7 +52,9 @@ int message_box_width_for_title(const QString& title)
 std::unique_ptr<QMessageBox> QtPrompts::make_message_box(QWidget* parent, Kind kind, const QString& title,
                                                          const QString& text)
 {
-    auto box = std::make_unique<QMessageBox>(icon_of(kind), title, text, QMessageBox::Ok, parent);
+    // Texts quote titles, file names and the tools' messages: shown without
+    // their control characters.
+    auto box = std::make_unique<QMessageBox>(icon_of(kind), title, printable_text(text), QMessageBox::Ok, parent);
     // The box fixes its size from its layout whatever minimum is set: an
     // empty row as wide as the title needs widens it.
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {

@@ -3,7 +3,8 @@
 // the stand-in separator; batches with a failing song and with two songs of
 // one name, the separation's options (two stems, formats, device, quality)
 // through the separator, the repair and the drum details, interrupts,
-// usage errors and a missing separator.
+// usage errors and a missing separator; hostile page titles and tools, full
+// disks, and what a killed run leaves.
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "support/media.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 using namespace stemdesk;
@@ -72,6 +74,13 @@ QByteArray file_bytes(const QString& path)
 QStringList entries(const QString& folder, QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot)
 {
     return QDir(folder).entryList(filters, QDir::Name);
+}
+
+// Whether `text` holds a character that a terminal takes as a command
+// (ESC, BEL, CSI): nothing of a page or a tool may reach it as it is.
+bool has_terminal_controls(const QString& text)
+{
+    return text.contains(QChar(0x1b)) || text.contains(QChar(0x07)) || text.contains(QChar(0x9b));
 }
 
 const QStringList STEMS = {"bass.wav", "drums.wav", "other.wav", "vocals.wav"};
@@ -130,6 +139,15 @@ private Q_SLOTS:
         write_tone_wav(path(QStringLiteral("local/Local Tune.wav")), 2.5, 44100, 2, 880.0);
         write_tone_wav(path(QStringLiteral("local/song.wav")), 2.5, 44100, 2, 330.0);
         write_tone_wav(path(QStringLiteral("local/long.wav")), 20.0, 44100, 2, 220.0);
+        write_tone_wav(path(QStringLiteral("local/short.wav")), 0.5, 44100, 2, 330.0);
+        // A page whose title tries to leave the output folder (a lone
+        // surrogate once let it through) and to command the terminal.
+        QFile page(path(QStringLiteral("srv/page.html")));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<html><head><title>../../../../" + QFile::encodeName(path(QStringLiteral("escaped"))).mid(1) +
+                   "/ESCAPE&#xD800;\x1b]0;pwned\x07\x1b[2J</title>"
+                   "<meta property=\"og:audio\" content=\"a.wav\"></head><body></body></html>");
+        page.close();
         server_ = std::make_unique<LoopbackHttpServer>(path(QStringLiteral("srv")));
         QVERIFY2(server_->ok(), qPrintable(server_->error()));
     }
@@ -299,6 +317,138 @@ private Q_SLOTS:
             const auto info = probe_media(QDir(stems_dir).filePath(file));
             QVERIFY2(info && qAbs(info->duration_s - 2.5) < 0.1, qPrintable(file));
         }
+    }
+
+    void hostile_tools_data()
+    {
+        QTest::addColumn<QString>("tool");  // the stand-in put first on PATH: "", "demucs" or "yt-dlp"
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("shown");  // printed, made harmless
+
+        QTest::newRow("page title") << "" << QByteArray() << "link:page.html" << 0 << "ESCAPE\ufffd?]0;pwned??[2J";
+        // Escapes, an absurd time left, three megabytes without a line end
+        // and an error in colour.
+        QTest::newRow("separator")
+            << "demucs"
+            << QByteArray("printf '\\033]0;pwned\\007\\033[2J  5%%|#| 1/20 [00:01<596524:00:00, 1.00s/s]\\r'\n"
+                          "head -c 3000000 /dev/zero | tr '\\0' z\n"
+                          "printf '\\nFATAL: no model \\033[31mhere\\033[0m\\007\\n' >&2\n"
+                          "exit 1\n")
+            << "file:local/short.wav" << 1 << "FATAL: no model here?";
+        QTest::newRow("yt-dlp")
+            << "yt-dlp"
+            << QByteArray("[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\n"
+                          "printf 'ERROR: \\033]0;pwned\\007Video unavailable\\033[2J\\n' >&2\n"
+                          "exit 1\n")
+            << "link:a.wav" << 1 << "ERROR: ?]0;pwned?Video unavailable?[2J";
+    }
+
+    // Whatever a page's title or a tool prints, nothing of it commands the
+    // terminal, and the song's folder stays below the output folder.
+    void hostile_tools()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, source);
+        QFETCH(int, exit_code);
+        QFETCH(QString, shown);
+        QTemporaryDir bin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!tool.isEmpty()) {
+            write_script(bin.filePath(tool), script);
+            env.insert(QStringLiteral("PATH"), bin.path() + QDir::listSeparator() + env.value(QStringLiteral("PATH")));
+        }
+        const QString out_dir = path(QStringLiteral("hostile ") + QString::fromLatin1(QTest::currentDataTag()));
+
+        const CliRun r = run_cli({QStringLiteral("--out"), out_dir, this->source(source)}, env);
+        QVERIFY2(r.exit_code == exit_code, qPrintable(r.out + r.err));
+        QVERIFY2(!has_terminal_controls(r.out + r.err), qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(shown), qPrintable(r.out + r.err));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("escaped"))));
+        if (exit_code == 0) {
+            const QStringList made = entries(out_dir);
+            QVERIFY2(made.size() == 1, qPrintable(r.out));
+            QVERIFY2(made[0].startsWith(QStringLiteral("_.._.._.._tmp_")) && made[0].endsWith(QStringLiteral("ESCAPE_0_pwned_2J")),
+                     qPrintable(made[0]));
+        }
+        if (tool == QLatin1String("demucs"))
+            QVERIFY2(r.out.contains(QStringLiteral("about 596524:00:00 left")), qPrintable(r.out));
+    }
+
+    void full_disk_data()
+    {
+        QTest::addColumn<QString>("place");  // on the small disk: "out" or "tmp"
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("named");  // the file or folder the message names, below the disk
+        // Four stems of half a second fit; the four drum details do not.
+        QTest::newRow("stems folder fills up with drum details")
+            << "out" << qint64(512 * 1024) << QStringList{"--drum-details"} << "file:local/short.wav" << "/short/htdemucs/short/drums_";
+        QTest::newRow("temporary folder fills up while fetching")
+            << "tmp" << qint64(128 * 1024) << QStringList{} << "link:b.wav" << "/stemdesk-";
+    }
+
+    // A full disk is said as one, with the file, whichever step meets it.
+    void full_disk()
+    {
+        QFETCH(QString, place);
+        QFETCH(qint64, size);
+        QFETCH(QStringList, options);
+        QFETCH(QString, source);
+        QFETCH(QString, named);
+        SmallDisk disk(size);
+        if (!disk.active())
+            QSKIP("a small disk needs a tmpfs mount (root)");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString out_dir = place == QLatin1String("out") ? disk.path() : path(QStringLiteral("full tmp out"));
+        if (place == QLatin1String("tmp"))
+            env.insert(QStringLiteral("TMPDIR"), disk.path());
+
+        const CliRun r = run_cli(QStringList{QStringLiteral("--out"), out_dir} + options + QStringList{this->source(source)}, env);
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("No space left on device")) && r.err.contains(disk.path() + named),
+                 qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("No audio found")), qPrintable(r.err));
+        // Nothing half-written is left on the disk.
+        QProcess find;
+        find.start(QStringLiteral("find"), {disk.path(), QStringLiteral("-name"), QStringLiteral("*.part")});
+        QVERIFY(find.waitForFinished());
+        QCOMPARE(find.readAllStandardOutput(), QByteArray());
+    }
+
+    // A run killed while it separates leaves its working folder in the
+    // temporary folder; the next start of stemdesk-cli removes it.
+    void killed_run_is_cleaned_up_at_the_next_start()
+    {
+        QTemporaryDir tmp;
+        const QString pid_file = path(QStringLiteral("killed.pids"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        env.insert(QStringLiteral("STEMDESK_STANDIN_DELAY"), QStringLiteral("0.2"));
+        env.insert(QStringLiteral("STEMDESK_STANDIN_PIDS"), pid_file);
+        QProcess p;
+        // A link: the separator reads the working copy under the page's name,
+        // through a folder of its own.
+        start_cli(p, {QStringLiteral("--out"), path(QStringLiteral("killed out")), server_->url(QStringLiteral("b.wav"))}, env);
+        QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), 60000);
+        // The fetch's and the separation's, both named after the process.
+        const QStringList working = QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs);
+        QVERIFY(!working.isEmpty());
+        const QRegularExpression of_run(QStringLiteral("\\Astemdesk-[a-z]+-%1-").arg(p.processId()));
+        for (const QString& folder : working)
+            QVERIFY2(of_run.match(folder).hasMatch(), qPrintable(folder));
+
+        p.kill();
+        QVERIFY(p.waitForFinished());
+        for (const qint64 pid : read_pids(pid_file))
+            QTRY_VERIFY_WITH_TIMEOUT(process_gone(pid), 10000);
+        QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs), working);
+
+        QCOMPARE(run_cli({QStringLiteral("--help")}, env).exit_code, 0);
+        QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs), QStringList());
     }
 
     // Two commands at once, each with a range of its own song: each song's

@@ -59,7 +59,7 @@ void TestDrumDetailJob::exact_command_line()
     const QString log = bin.filePath(QStringLiteral("args.txt"));
     test::write_script(bin.filePath(QStringLiteral("ffmpeg")),
                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + QFile::encodeName(log) +
-                           "\"\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
+                           "\"\nfor a in \"$@\"; do last=\"$a\"; done\nprintf RIFF > \"$last\"\n");
     const auto kind = drum_detail_kind(QStringLiteral("hihat"));
     QVERIFY(kind);
     const QString output = drum_detail_output_path(drums, kind->suffix, dir.path());

@@ -450,23 +450,29 @@ private Q_SLOTS:
         QVERIFY(*std::max_element(got.signal.data.begin(), got.signal.data.end()) > 0.4f);
     }
 
-    void no_level_of_finite_input_silences_a_stem_data()
+    void extreme_levels_data()
     {
         QTest::addColumn<double>("drums_gain");
-        QTest::addColumn<float>("vocals_spike");  // one vocals sample at 0.5 s; 0: none
-        QTest::newRow("drums x 1e3") << 1e3 << 0.0f;
-        QTest::newRow("drums x 1e15") << 1e15 << 0.0f;
-        QTest::newRow("drums x 1e30") << 1e30 << 0.0f;
-        QTest::newRow("vocals sample at 3e38") << 1.0 << 3e38f;
+        QTest::addColumn<float>("vocals_burst");  // 1 ms of vocals at 0.5 s at this value; 0: none
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("drums x 1e3") << 1e3 << 0.0f << QStringList();
+        QTest::newRow("drums x 5000") << 5e3 << 0.0f << QStringList();
+        QTest::newRow("vocals burst at 3e38")
+            << 1.0 << 3e38f << QStringList{"vocals: 96 samples more than 80 dB over full scale treated as silence"};
+        QTest::newRow("vocals burst at -2e4")
+            << 1.0 << -2e4f << QStringList{"vocals: 96 samples more than 80 dB over full scale treated as silence"};
     }
 
-    void no_level_of_finite_input_silences_a_stem()
+    void extreme_levels()
     {
         // The kick control is normalised to its own peak, so drums at any
-        // level drive the same gain. A huge vocals sample is clipped where
-        // it rings and leaves the rest of the stem as it was.
+        // sane level (up to 80 dB over full scale) drive the same gain. A
+        // burst far beyond full scale in the
+        // vocals is silence where it is, and nowhere else: the band filter
+        // runs both ways and would spread it over the seconds around it.
         QFETCH(double, drums_gain);
-        QFETCH(float, vocals_spike);
+        QFETCH(float, vocals_burst);
+        QFETCH(QStringList, notices);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         auto file = [&](const QString& name, const Signal& s) {
             const QString f = path(tag + name);
@@ -476,35 +482,30 @@ private Q_SLOTS:
         const std::size_t frames = 48000;
         Signal drums = kick_signal(frames, 2, 48000, 0.125);
         Signal vocals = sine_signal(frames, 2, 48000, 500, 0.4);
+        Signal quiet_vocals = vocals;
+        const std::size_t burst_frame = frames / 2;
+        if (vocals_burst != 0.0f) {
+            for (std::size_t i = 2 * burst_frame; i < 2 * (burst_frame + 48); ++i) {
+                vocals.data[i] = vocals_burst;
+                quiet_vocals.data[i] = 0.0f;
+            }
+        }
         const QString plain_drums = file(QStringLiteral("_plain_drums.wav"), drums);
-        const QString plain_vocals = file(QStringLiteral("_plain_vocals.wav"), vocals);
+        const QString plain_vocals = file(QStringLiteral("_plain_vocals.wav"), quiet_vocals);
         for (float& v : drums.data)
             v = static_cast<float>(v * drums_gain);
-        const std::size_t spike_frame = frames / 2;
-        if (vocals_spike != 0.0f)
-            vocals.data[2 * spike_frame] = vocals_spike;
         const QString loud_drums = file(QStringLiteral("_drums.wav"), drums);
         const QString loud_vocals = file(QStringLiteral("_vocals.wav"), vocals);
 
         const StoredSound expected = repaired_vocals(plain_drums, plain_vocals, tag + QStringLiteral("_plain"));
-        const StoredSound got = repaired_vocals(loud_drums, loud_vocals, tag + QStringLiteral("_loud"));
+        QStringList said;
+        const StoredSound got = repaired_vocals(loud_drums, loud_vocals, tag + QStringLiteral("_loud"), &said);
+        QCOMPARE(said, notices);
         QCOMPARE(got.signal.frames(), frames);
-        // A spike rings in the band, zero-phase, both ways; a quarter of a
-        // second away its ringing has died down far below the tolerance.
-        const std::size_t ring = vocals_spike != 0.0f ? frames / 4 : 0;
-        const std::pair<std::size_t, std::size_t> unaffected[] = {{0, spike_frame - ring},
-                                                                  {spike_frame + ring, frames}};
-        for (const auto& [from, to] : unaffected) {
-            const auto part = [&](const std::vector<float>& v) {
-                return std::span<const float>(v).subspan(2 * from, 2 * (to - from));
-            };
-            const auto want = part(expected.signal.data);
-            const QString diff = compare_close(part(got.signal.data), std::vector<double>(want.begin(), want.end()),
-                                               PROCESS_TOL);
-            QVERIFY2(diff.isEmpty(), qPrintable(diff));
-        }
-        if (vocals_spike != 0.0f)
-            QCOMPARE(got.signal.data[2 * spike_frame], 1.0f);
+        const QString diff = compare_close(got.signal.data,
+                                           std::vector<double>(expected.signal.data.begin(), expected.signal.data.end()),
+                                           PROCESS_TOL);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     void write_failing_midway_stops_the_repair()

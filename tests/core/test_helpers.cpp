@@ -239,8 +239,13 @@ void TestHelpers::clean_progress_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("null") << QString() << "";
     QTest::newRow("cursor movement") << "\x1b[2K\x1b[1Gabc" << "abc";
-    QTest::newRow("other escape kept") << "\x1b]0;title\x07x" << "\x1b]0;title\x07x";
-    QTest::newRow("inner carriage return kept") << "a\rb" << "a\rb";
+    QTest::newRow("window title set") << "\x1b]0;title\x07x" << "x";
+    QTest::newRow("window title ended by ESC backslash") << "a\x1b]2;t\x1b\\b" << "ab";
+    QTest::newRow("screen cleared") << "\x1b[2J\x1b[Hok" << "ok";
+    QTest::newRow("one-byte CSI") << QStringLiteral("\u009b2Jok") << "ok";
+    QTest::newRow("unfinished escape shown") << "a\x1b]0;no end" << "a?]0;no end";
+    QTest::newRow("inner carriage return shown") << "a\rb" << "a?b";
+    QTest::newRow("bell shown") << "a\x07" "b" << "a?b";
 }
 
 void TestHelpers::clean_progress()
@@ -260,20 +265,34 @@ void TestHelpers::subfolder_data()
     QTest::newRow("dots kept") << "x..y" << "x..y";
     QTest::newRow("a lone dot is no folder name") << "." << "Session";
     QTest::newRow("two dots are no folder name") << " .. " << "Session";
-    QTest::newRow("a path is one name") << "../../etc" << ".._.._etc";
+    QTest::newRow("a path is one name, not hidden") << "../../etc" << "_.._etc";
     QTest::newRow("empty") << "" << "Session";
     QTest::newRow("blanks") << "   " << "Session";
     QTest::newRow("asterisks") << "***" << "_";
     QTest::newRow("japanese") << "夜に駆ける" << "夜に駆ける";
     QTest::newRow("emoji") << "Song 🎸 Mix" << "Song___Mix";
     QTest::newRow("slashes") << "a/b\\c" << "a_b_c";
+    // A page title of yt-dlp's: JSON's "\ud800" is a lone surrogate, in
+    // which no regular expression matches anything.
+    QTest::newRow("lone surrogate after a path") << QStringLiteral("../../tmp/x/ESCAPE") + QChar(0xD800)
+                                                 << "_.._tmp_x_ESCAPE_";
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) + QStringLiteral("/..") << "_..";
+    QTest::newRow("a hidden name") << ".config" << "config";
+    QTest::newRow("terminal escapes") << "\x1b]0;pwn\x07Song\x1b[2J" << "_0_pwn_Song_2J";
+    QTest::newRow("line break and tab") << "a\nb\tc" << "a_b_c";
+    QTest::newRow("replacement beside a dot") << QString(QChar(0xD800)) + QStringLiteral(".") << "_.";
+    QTest::newRow("long title cut to whole characters")
+        << QString(150, QChar(0xE9)) << QString(MAX_FOLDER_NAME_BYTES / 2, QChar(0xE9));
 }
 
 void TestHelpers::subfolder()
 {
     QFETCH(QString, proposed);
     QFETCH(QString, name);
-    QCOMPARE(subfolder_name_from(proposed), name);
+    const QString got = subfolder_name_from(proposed);
+    QCOMPARE(got, name);
+    QVERIFY(is_plain_folder_name(got));
+    QVERIFY(got.toUtf8().size() <= MAX_FOLDER_NAME_BYTES);
 }
 
 void TestHelpers::seconds_text_data()
@@ -322,7 +341,12 @@ void TestHelpers::unused_folder_names()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Song")));
     QFile file(dir.filePath(QStringLiteral("Song_2")));  // a file in the way counts too
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("Song")), QStringLiteral("Song_3"));
+    // So does a link that leads nowhere: a folder made there would land
+    // wherever the link points.
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("Song_3"))));
+    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("Song")), QStringLiteral("Song_4"));
+    // A name that is a path is made one name below the parent.
+    QCOMPARE(unused_folder_name(dir.path(), QStringLiteral("../x")), QStringLiteral("_x"));
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)

@@ -5,9 +5,11 @@
 // that is taken, failures (the separator's own words among them) and stops
 // that leave nothing behind, and two runs at once.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void keeps_the_part_asked_for();
     void a_taken_song_folder_is_never_written_over();
     void a_stop_leaves_nothing();
+    void a_killed_runs_part_folder_goes_with_the_next_run();
     void two_runs_at_once();
 
 private:
@@ -217,7 +220,7 @@ void TestSeparationJob::errors()
     QCOMPARE(error.count(), 1);
     const QString said = error[0][0].toString();
     const QRegularExpression staging(QRegularExpression::escape(out + QLatin1Char('/') + PARTIAL_FOLDER_PREFIX) +
-                                            QStringLiteral("\\w{6}"));
+                                            QStringLiteral("\\d+-\\w{6}"));
     QCOMPARE(QString(said).replace(staging, QStringLiteral("STAGING")).replace(input, QStringLiteral("INPUT")), message);
     QCOMPARE(error[0][1].toInt(), 4);
     // A failed run leaves no partial stems and none of the folders it made.
@@ -459,6 +462,35 @@ void TestSeparationJob::a_stop_leaves_nothing()
     // was made by it too).
     QCOMPARE(tree(home.path()), QStringList());
     QFile::remove(pid_file);
+}
+
+// The partial folder of a run that was killed goes when the next separation
+// writes into the same output folder; that of a run that goes on stays.
+void TestSeparationJob::a_killed_runs_part_folder_goes_with_the_next_run()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QTemporaryDir out;
+    const QString stale = PARTIAL_FOLDER_PREFIX + QStringLiteral("%1-a1B2c3").arg(gone);
+    const QString running = PARTIAL_FOLDER_PREFIX + QStringLiteral("%1-x9Y8z7").arg(QCoreApplication::applicationPid());
+    for (const QString& folder : {stale, running}) {
+        const QString song = out.filePath(folder + QStringLiteral("/htdemucs/my song"));
+        QVERIFY(QDir().mkpath(song));
+        QFile half(QDir(song).filePath(QStringLiteral("vocals.wav")));
+        QVERIFY(half.open(QIODevice::WriteOnly));
+        half.write("half");
+    }
+
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    const SeparationResult got = separate_stems(cfg);
+    QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song")));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{running, QStringLiteral("htdemucs")}));
 }
 
 void TestSeparationJob::two_runs_at_once()

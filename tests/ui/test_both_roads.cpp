@@ -86,7 +86,7 @@ void TestBothRoads::same_folders_data()
                                           << "Band___Song__Take_2__1_/htdemucs/Band___Song__Take_2__1_";
     QTest::newRow("unicode") << "file:\u66f2 \U0001F3B8.wav" << "" << "\u66f2__/htdemucs/\u66f2__";
     QTest::newRow("a hostile title stays below the recordings folder")
-        << "page:hostile.html" << "" << ".._.._.._.._tmp_x_ESCAPE__1_/htdemucs/.._.._.._.._tmp_x_ESCAPE__1_";
+        << "page:hostile.html" << "" << "_.._.._.._tmp_x_ESCAPE__1_/htdemucs/_.._.._.._tmp_x_ESCAPE__1_";
 }
 
 void TestBothRoads::same_folders()

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void failures();
     void typed_names_data();
     void typed_names();
+    void subfolder_through_a_link();
     void two_songs_keep_their_own_stems();
     void bar_moves_while_it_runs();
     void cancelling_ends_the_separation_data();
@@ -406,6 +407,25 @@ void TestSeparation::typed_names()
     }
     QCOMPARE(d.log.titles(), QStringList());
     QCOMPARE(d.dlg.session().stems_dir(), QDir(home_->recordings()).filePath(folder));
+}
+
+// A subfolder whose text is fine but which leads out of the recordings
+// folder through a link is refused too; nothing lands where it leads.
+void TestSeparation::subfolder_through_a_link()
+{
+    const QString outside = root_.filePath(QStringLiteral("outside through a link"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(home_->recordings()));
+    QVERIFY(QFile::link(outside, QDir(home_->recordings()).filePath(QStringLiteral("Away"))));
+    DialogUnderTest d;
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.type("Output subfolder", QStringLiteral("Away/Song"));
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList{"Invalid Output Subfolder"});
+    QVERIFY2(d.log.shown[0].text.contains(QStringLiteral("outside")), qPrintable(d.log.shown[0].text));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // Two songs loaded and separated one after the other with the default

@@ -233,18 +233,22 @@ void TestWindowFit::message_box_titles_shown_whole_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("short title, short text") << "No File" << "Select item.";
-    QTest::newRow("shortest") << "Missing" << "No 'Kick' audio.";
-    QTest::newRow("long title") << "Invalid Output Subfolder" << "'..' cannot be used.";
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short title, short text") << "No File" << "Select item." << "Select item.";
+    QTest::newRow("shortest") << "Missing" << "No 'Kick' audio." << "No 'Kick' audio.";
+    QTest::newRow("long title") << "Invalid Output Subfolder" << "'..' cannot be used." << "'..' cannot be used.";
+    QTest::newRow("a tool's message") << "Download Error" << "ERROR:\x1b]0;x\x07 gone\nnext"
+                                      << "ERROR:?]0;x? gone\nnext";
 }
 
 void TestWindowFit::message_box_titles_shown_whole()
 {
     QFETCH(QString, title);
     QFETCH(QString, text);
+    QFETCH(QString, shown);
     const std::unique_ptr<QMessageBox> box = QtPrompts::make_message_box(nullptr, Prompts::Kind::Information, title, text);
     QCOMPARE(box->windowTitle(), title);
-    QCOMPARE(box->text(), text);
+    QCOMPARE(box->text(), shown);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     // A title bar centres the title between its icon and its buttons, about

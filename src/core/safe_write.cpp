@@ -1,0 +1,67 @@
+#include "core/safe_write.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace stemdesk {
+
+QString link_in_the_way(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("it is a symbolic link; stemdesk does not write through links");
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("it is not a regular file");
+    return QString();
+}
+
+namespace {
+
+QString cannot_use(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("Cannot use the folder '%1': %2").arg(QDir::toNativeSeparators(folder), reason);
+}
+
+}  // namespace
+
+QString folder_in_the_way(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        return cannot_use(folder, QStringLiteral("it is a symbolic link; stemdesk does not write through links"));
+    if (info.exists() && !info.isDir())
+        return cannot_use(folder, QStringLiteral("it is not a folder"));
+    return QString();
+}
+
+QString make_own_folder(const QString& folder)
+{
+    if (const QString problem = folder_in_the_way(folder); !problem.isEmpty())
+        return problem;
+    if (QFileInfo::exists(folder))
+        return QString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    if (ec)
+        return cannot_use(folder, QString::fromLocal8Bit(ec.message().c_str()));
+    return QString();
+}
+
+QString make_fresh_file(const QString& path)
+{
+    const QFileInfo info(path);
+    // A link is removed as a name, never followed; a folder stays and
+    // makes the exclusive creation below fail.
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("Cannot create '%1': %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return QString();
+}
+
+}  // namespace stemdesk
