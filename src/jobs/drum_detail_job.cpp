@@ -85,7 +85,7 @@ FfmpegRunResult run_side_by_side(QList<QStringList> commands, std::stop_token st
     for (std::thread& t : threads)
         t.join();
     if (stop.stop_requested())
-        return {FfmpegRunResult::Status::Stopped, QString()};
+        return {FfmpegRunResult::Status::Stopped, QString(), QString()};
     // A run that ended because another failed is not the failure.
     for (const FfmpegRunResult& r : ran) {
         if (!r.ok() && r.status != FfmpegRunResult::Status::Stopped)
