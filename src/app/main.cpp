@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         dialog->keep_settings_in(stemdesk::settings_in_usual_place());
         // The queue: ~/.local/share/stemdesk/queue.json on Linux.
         const QString queue_file =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/queue.json");
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/stemdesk/queue.json");
         const QString queue_problem = dialog->keep_queue_in(queue_file);
         dialog->show();
         if (!queue_problem.isEmpty())
