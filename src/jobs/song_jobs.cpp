@@ -558,7 +558,9 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
         Q_EMIT happened(QStringLiteral("Cancelled"));
     } else {
         bool failed = false;
-        QString text;  // the bar's text for the last detail
+        QStringList created;  // the bar names every file of the pass
+        QStringList unlisted;
+        QStringList missing;
         for (const DrumDetailResult& result : results) {
             for (const JobNotice& n : result.notices)
                 Q_EMIT notice(n);
@@ -570,15 +572,22 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
                 failed = true;
             } else if (!result.output.isEmpty()) {
                 const QString name = last_path_component(result.output);
-                if (session_.add_drum_detail(result.suffix, result.output, detail_drums_)) {
-                    text = QStringLiteral("Created %1").arg(name);
-                    Q_EMIT happened(text);
-                } else {
-                    text = QStringLiteral("Created %1 for stems no longer listed").arg(name);
-                }
+                if (session_.add_drum_detail(result.suffix, result.output, detail_drums_))
+                    created.append(name);
+                else
+                    unlisted.append(name);
             } else {
-                text = QStringLiteral("Did not create %1").arg(result.suffix);
+                missing.append(result.suffix);
             }
+        }
+        QString text;
+        if (!created.isEmpty()) {
+            text = QStringLiteral("Created %1").arg(created.join(QStringLiteral(", ")));
+            Q_EMIT happened(text);
+        } else if (!unlisted.isEmpty()) {
+            text = QStringLiteral("Created %1 for stems no longer listed").arg(unlisted.join(QStringLiteral(", ")));
+        } else if (!missing.isEmpty()) {
+            text = QStringLiteral("Did not create %1").arg(missing.join(QStringLiteral(", ")));
         }
         Q_EMIT stems_progress(-1, failed ? QStringLiteral("Failed") : text);
     }

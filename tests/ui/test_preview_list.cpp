@@ -233,7 +233,7 @@ void TestPreviewList::files_added_by_hand()
     QCOMPARE(w.log.asked[0].what, QStringLiteral("open_files"));
     QCOMPARE(w.log.asked[0].title, QStringLiteral("Add WAV/FLAC"));
     QCOMPARE(w.log.asked[0].dir_or_name, w.dlg.session().recordings_dir());
-    QCOMPARE(w.log.asked[0].filter, QStringLiteral("Audio Files (*.wav *.flac);;All Files (*)"));
+    QCOMPARE(w.log.asked[0].filter, QStringLiteral("Audio Files (*.wav *.flac *.mp3);;All Files (*)"));
     const QString stems = dir.filePath(QStringLiteral("stems"));
     write_file(stems, QStringLiteral("bass.wav"));
     QVERIFY(add_stems_folder(w, stems));

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,10 +57,13 @@ QList<QWidget*> controls_of(QWidget* root)
         const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)
                              || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)
                              || qobject_cast<QListWidget*>(w) || qobject_cast<WaveformView*>(w)
-                             || qobject_cast<QProgressBar*>(w);
+                             || qobject_cast<QProgressBar*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+        // The parts of a box (a combo's list, a spin box's field, a field's
+        // clear button) are the box.
         bool in_combo = false;
         for (QWidget* p = w->parentWidget(); p && !in_combo; p = p->parentWidget())
-            in_combo = qobject_cast<QComboBox*>(p) != nullptr;
+            in_combo = qobject_cast<QComboBox*>(p) != nullptr || qobject_cast<QAbstractSpinBox*>(p) != nullptr
+                       || qobject_cast<QLineEdit*>(p) != nullptr;
         if (control && !in_combo)
             found.append(w);
     }
@@ -206,7 +210,7 @@ void TestWindowFit::every_control_says_what_it_does()
                 silent.append(name_of(c));
         }
     }
-    QCOMPARE(silent, QStringList());
+    QVERIFY2(silent.isEmpty(), qPrintable(silent.join(QStringLiteral(", "))));
 }
 
 // A screen reader, and a user looking for a field, finds each field and
@@ -222,11 +226,11 @@ void TestWindowFit::every_field_is_named()
     }
     QStringList unnamed;
     for (QWidget* c : controls_of(&w.dlg)) {
-        const bool field = qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c);
+        const bool field = qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c) || qobject_cast<QAbstractSpinBox*>(c);
         if (field && c->accessibleName().isEmpty() && !labelled.contains(c))
             unnamed.append(name_of(c));
     }
-    QCOMPARE(unnamed, QStringList());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
 }
 
 void TestWindowFit::message_box_titles_shown_whole_data()
