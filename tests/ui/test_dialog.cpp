@@ -203,7 +203,8 @@ void TestDialog::window_and_groups()
     QVERIFY(dlg.acceptDrops());
     QCOMPARE(group_titles(&dlg),
              (QStringList{"Time Range (optional)", "Extract Stems", "Stem Repair",
-                          "Preview (Drag files from list to your DAW)", "Quick-Play Stems", "", "Extract Drum Details"}));
+                          "Preview (Drag files from list to your DAW)", "Quick-Play Stems", "", "Extract Drum Details",
+                          "Queue", "Songs"}));
 }
 
 void TestDialog::pads_in_order()
@@ -539,6 +540,7 @@ void TestDialog::open_stems_folder()
     // A folder of stems chosen in the preview becomes the one opened.
     const QString chosen = QDir(home_->path()).filePath(QStringLiteral("Stems 曲"));
     QVERIFY(QDir().mkpath(chosen));
+    test::write_tone_wav(QDir(chosen).filePath(QStringLiteral("bass.wav")), 0.2);
     d.log.file_answers.push_back(chosen);
     QVERIFY(d.ui.click("Add Folder of Stems…"));
     d.log.folder_shown = true;

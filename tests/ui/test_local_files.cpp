@@ -27,6 +27,7 @@
 #include "core/time_text.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
+#include "jobs/song_queue.h"
 #include "support/media.h"
 #include "support/scoped_env.h"
 #include "support/ui/dialog_fixture.h"
@@ -217,12 +218,13 @@ void TestLocalFiles::choose_file()
 void TestLocalFiles::drag_enter()
 {
     DialogUnderTest d;
+    // Files, and text (links, one a line), are taken; nothing else is.
     for (const bool with_urls : {true, false}) {
         QMimeData mime;
         if (with_urls)
             mime.setUrls({QUrl::fromLocalFile(media(SIX_WAV))});
         else
-            mime.setText(QStringLiteral("plain text"));
+            mime.setData(QStringLiteral("application/x-other"), QByteArray("x"));
         QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(!with_urls);
         d.dlg.dragEnterEvent(&event);
@@ -236,19 +238,25 @@ void TestLocalFiles::drop_data()
     QTest::addColumn<QString>("source");      // "" when the source does not change
     QTest::addColumn<QStringList>("listed");  // preview item texts afterwards
     QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QStringList>("queued");  // the sources that joined the queue
 
-    QTest::newRow("three files: only the first is loaded")
+    QTest::newRow("one song is loaded")
+        << QList<QUrl>{QUrl::fromLocalFile(media(LONG_MP3))} << media(LONG_MP3) << QStringList{}
+        << subfolder_name_from(base_name_without_ext(LONG_MP3)) << QStringList{};
+    QTest::newRow("three files join the queue")
         << QList<QUrl>{QUrl::fromLocalFile(media(LONG_MP3)), QUrl::fromLocalFile(media(SIX_WAV)),
                        QUrl::fromLocalFile(media(TEXT))}
-        << media(LONG_MP3) << QStringList{} << subfolder_name_from(base_name_without_ext(LONG_MP3));
+        << "" << QStringList{} << "Session" << QStringList{media(LONG_MP3), media(SIX_WAV), media(TEXT)};
     QTest::newRow("a WAV goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_WAV))} << ""
-                                            << QStringList{SIX_WAV} << "six_seconds";
+                                            << QStringList{SIX_WAV} << "six_seconds" << QStringList{};
     QTest::newRow("a FLAC goes to the list") << QList<QUrl>{QUrl::fromLocalFile(media(SIX_FLAC))} << ""
-                                             << QStringList{SIX_FLAC} << "six_seconds";
-    QTest::newRow("a folder: nothing") << QList<QUrl>{QUrl::fromLocalFile(media_)} << "" << QStringList{}
-                                       << "Session";
-    QTest::newRow("a web link: nothing") << QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.mp3"))} << ""
-                                         << QStringList{} << "Session";
+                                             << QStringList{SIX_FLAC} << "six_seconds" << QStringList{};
+    QTest::newRow("a folder: its songs join the queue")
+        << QList<QUrl>{QUrl::fromLocalFile(media_)} << "" << QStringList{} << "Session"
+        << queue_sources_from_paths({media_});
+    QTest::newRow("a web link joins the queue")
+        << QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.mp3"))} << "" << QStringList{} << "Session"
+        << QStringList{"https://example.com/a.mp3"};
 }
 
 void TestLocalFiles::drop()
@@ -257,7 +265,9 @@ void TestLocalFiles::drop()
     QFETCH(QString, source);
     QFETCH(QStringList, listed);
     QFETCH(QString, subfolder);
+    QFETCH(QStringList, queued);
     DialogUnderTest d;
+    d.dlg.queue().set_running_allowed(false);
     auto* mime = new QMimeData;
     mime->setUrls(urls);
     const std::unique_ptr<QMimeData> owner(mime);
@@ -269,6 +279,10 @@ void TestLocalFiles::drop()
     QCOMPARE(d.ui.rows(), listed);
     QCOMPARE(d.ui.field("Output subfolder")->text(), subfolder);
     QCOMPARE(d.log.titles(), QStringList());
+    QStringList in_queue;
+    for (const QueuedSong& song : d.dlg.queue().songs())
+        in_queue.append(song.source);
+    QCOMPARE(in_queue, queued);
 }
 
 void TestLocalFiles::save_copy_data()
