@@ -13,7 +13,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   time
   # for the benchmarks only (bench/duck_model.py, the repair's numpy/scipy model)
-  python3-numpy python3-scipy
+  python3-numpy python3-scipy bc
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)
