@@ -76,9 +76,11 @@ void TestStemSession::song_to_drum_details()
 
     for (const char* button : {"Extract Kick", "Extract Snare", "Extract Hi-Hats", "Extract Percussion"})
         QVERIFY2(ui.click(QString::fromUtf8(button)), button);
-    QVERIFY(wait_for_jobs(dlg, JOB_LIMIT_MS));  // one after the other, in the order asked for
+    // The kick runs alone; the three asked for meanwhile run as one pass.
+    QVERIFY(wait_for_jobs(dlg, JOB_LIMIT_MS));
     QCOMPARE(messages(w.log), QStringList());
-    QCOMPARE(ui.bar_text(QStringLiteral("Stems progress")), QStringLiteral("Created drums_percussion.wav"));
+    QCOMPARE(ui.bar_text(QStringLiteral("Stems progress")),
+             QStringLiteral("Created drums_snare.wav, drums_hihat.wav, drums_percussion.wav"));
     // Each stem once, by its role, with its repaired file.
     QCOMPARE(ui.rows(), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
                                      "Melody — melody_repaired.wav", "Kick — drums_kick.wav",
