@@ -259,12 +259,14 @@ void TestPracticeMix::song_time_at_any_tempo()
     const double shift = std::pow(2.0, semitones / 12.0);
     const std::size_t piece = 2048;
     int checked = 0;
-    while (engine.position() < seconds_to_frames(1.9)) {
+    // Short of the song's end by more than the stretcher holds: there it
+    // runs out of input and the position moves less.
+    while (engine.position() < seconds_to_frames(1.5)) {
         const double from = frames_to_seconds(engine.position());
         const std::vector<float> out = left(pull(engine, piece, piece));
         const double to = frames_to_seconds(engine.position());
         QVERIFY2(std::fabs((to - from) - piece * tempo / RATE) < 1e-3,
-                 qPrintable(QStringLiteral("moved %1 s").arg(to - from)));
+                 qPrintable(QStringLiteral("moved %1 s from %2 s").arg(to - from).arg(from)));
         // Pieces well inside one tone (a window's worth from its ends).
         if (std::floor((from - 0.03) / STEP_S) != std::floor((to + 0.03) / STEP_S) || from < 0.05)
             continue;
