@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/file_names.h"
+#include "core/outside_text.h"
 #include "session/song_rules.h"
 
 namespace stemdesk {
@@ -85,16 +86,6 @@ std::optional<qint64> ms_from(const QJsonValue& value)
     if (!(ms >= 0.0 && ms < 1e12))
         return std::nullopt;
     return static_cast<qint64>(ms);
-}
-
-// Names and reasons come from pages and tools: no control character
-// reaches the row.
-QString without_controls(QString text)
-{
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    return text;
 }
 
 QString one_line(const QString& text)
@@ -222,7 +213,7 @@ QString queued_state_text(const QueuedSong& song)
         break;
     case QueuedState::Failed:
         if (!song.error.isEmpty())
-            text += QStringLiteral(": ") + without_controls(one_line(song.error).left(REASON_CHARS));
+            text += QStringLiteral(": ") + printable_text(one_line(song.error).left(REASON_CHARS));
         break;
     case QueuedState::Waiting:
     case QueuedState::Done:
@@ -237,7 +228,10 @@ QString queued_song_text(const QueuedSong& song)
     QString name = song.name;
     if (name.isEmpty())
         name = is_link(song.source) ? song.source : last_path_component(song.source);
-    return without_controls(name.left(REASON_CHARS)) + QStringLiteral(" \u2014 ") + queued_state_text(song);
+    // Names come from pages and files: no control character, and no line
+    // break either, reaches the row.
+    const QString shown = printable_text(name.left(REASON_CHARS).replace(QLatin1Char('\n'), QLatin1Char('?')));
+    return shown + QStringLiteral(" \u2014 ") + queued_state_text(song);
 }
 
 QStringList queue_sources_from_paths(const QStringList& paths)
