@@ -367,7 +367,8 @@ void TestMixerPractice::no_beat_no_click()
 {
     Window win(songs_->other_tracks, songs_->other_folder);
     MixerWindow& w = win.w;
-    QCOMPARE(w.practice().bpm_lbl()->text(), QStringLiteral("No steady beat"));
+    // The beat search runs in the background: its answer comes when it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(w.practice().bpm_lbl()->text(), QStringLiteral("No steady beat"), 20000);
     for (QWidget* c : std::initializer_list<QWidget*>{w.practice().click_chk(), w.practice().count_in_chk(),
                                                       w.practice().downbeat_btn(), w.practice().loop_bars_btn(4)})
         QVERIFY(!c->isEnabled());
