@@ -416,6 +416,11 @@ std::size_t SoundFileReader::count_frames()
     return *counted;
 }
 
+bool SoundFileReader::counts_frames_from_data() const
+{
+    return has_fixed_size_frames(d_->info);
+}
+
 struct SoundFileWriter::Impl {
     QString path;
     QSaveFile file;
@@ -565,6 +570,10 @@ std::size_t SoundFileReader::skip(std::size_t)
 std::size_t SoundFileReader::count_frames()
 {
     return 0;
+}
+bool SoundFileReader::counts_frames_from_data() const
+{
+    return false;
 }
 
 SoundFileWriter::SoundFileWriter(const QString& path, int, int, SoundFileFormat)

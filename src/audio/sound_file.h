@@ -68,6 +68,11 @@ public:
     // streams written through a pipe do), it is decoded all the way.
     std::size_t count_frames();
 
+    // Whether frames() was counted from the data the file holds rather
+    // than taken on the header's word: uncompressed samples in WAV, AIFF
+    // and the like, where libsndfile sizes the data from the file.
+    bool counts_frames_from_data() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;

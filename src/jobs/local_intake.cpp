@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "audio/sound_file.h"
 #include "core/file_names.h"
 #include "core/tools.h"
 
@@ -41,6 +42,26 @@ std::optional<JobNotice> ffmpeg_failure(const FfmpegRunResult& run)
     return std::nullopt;
 }
 
+// An uncompressed file answers for itself: libsndfile counts its frames
+// from the data it holds, in a moment, where starting ffprobe takes a
+// tenth of a second. No value for any other file, which ffprobe is asked about.
+std::optional<AudioProbe> probe_plain_audio(const QString& path)
+{
+    if (!AUDIO_EXTS.contains(ext_lower(path)))
+        return std::nullopt;
+    try {
+        const SoundFileReader file(path);
+        if (!file.counts_frames_from_data() || file.frames() == 0 || file.sample_rate() <= 0)
+            return std::nullopt;
+        const double seconds = static_cast<double>(file.frames()) / file.sample_rate();
+        if (!(seconds <= MAX_MEDIA_SECONDS))
+            return std::nullopt;
+        return AudioProbe{true, seconds};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgress& progress, std::stop_token stop)
@@ -57,9 +78,11 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
         result.notices.append(warning(QStringLiteral("Not a File"), QStringLiteral("%1 is not a regular file.").arg(path)));
         return result;
     }
-    // One ffprobe answers for the file as it came: whether it holds audio,
+    // One look answers for the file as it came: whether it holds audio,
     // and, when nothing converts it, its length.
-    const auto probed = probe_audio(path);
+    auto probed = probe_plain_audio(path);
+    if (!probed)
+        probed = probe_audio(path);
     if (probed && !probed->has_audio) {
         result.notices.append(
             warning(QStringLiteral("No Audio"), QStringLiteral("No audio found in %1.").arg(last_path_component(path))));

@@ -27,6 +27,8 @@ namespace {
 // Names with a leading dash, blanks and accents, as users have them.
 const QString LONG_MP3 = QStringLiteral("-Caf\u00e9 del Mar (live).mp3");
 const QString SIX_WAV = QStringLiteral("six seconds.wav");
+// Six seconds by its header, about three in its data.
+const QString CUT_WAV = QStringLiteral("cut \u00e9t\u00e9.wav");
 const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
 const QString TEXT = QStringLiteral("notes.txt");
 const QString BROKEN = QStringLiteral("broken.mp3");
@@ -71,6 +73,9 @@ void TestLocalIntake::initTestCase()
 
     QVERIFY(make_tone_mp3(media(LONG_MP3), LONG_SECONDS));
     write_tone_wav(media(SIX_WAV), 6.0, 44100);
+    write_tone_wav(media(CUT_WAV), 6.0, 44100);
+    QFile cut(media(CUT_WAV));
+    QVERIFY(cut.resize(cut.size() / 2));
     QVERIFY(make_test_video(media(VIDEO), VIDEO_SECONDS));
     for (const auto& [name, bytes] : {std::pair{TEXT, QByteArray("just some words\n")},
                                       std::pair{BROKEN, QByteArray(4096, '\x5a')}}) {
@@ -98,6 +103,12 @@ void TestLocalIntake::load_data()
                                                << "pcm_s16le" << VIDEO_SECONDS << none;
     QTest::newRow("a video, MP3 forced") << VIDEO << "mp3" << "present" << "clip_\u00e0_1_converted.mp3" << true
                                          << "mp3" << VIDEO_SECONDS << none;
+    QTest::newRow("a WAV: the file itself") << SIX_WAV << "" << "present" << SIX_WAV << false << "pcm_s16le" << 6.0
+                                            << none;
+    QTest::newRow("a WAV cut short: the length it holds")
+        << CUT_WAV << "" << "present" << CUT_WAV << false << "pcm_s16le" << 3.0 << none;
+    QTest::newRow("a WAV without ffmpeg: its length still known")
+        << SIX_WAV << "" << "missing" << SIX_WAV << false << "" << 6.0 << none;
     QTest::newRow("WAV forced") << SIX_WAV << "wav" << "present" << "six_seconds_converted.wav" << true << "pcm_s16le"
                                 << 6.0 << none;
     QTest::newRow("a video without ffmpeg") << VIDEO << "" << "missing" << "" << false << "" << 0.0
@@ -158,8 +169,10 @@ void TestLocalIntake::load()
             QCOMPARE(info->codec, codec);
             QVERIFY2(qAbs(info->duration_s - seconds) < 0.1, qPrintable(QString::number(info->duration_s)));
             QVERIFY(!info->has_video);
+        }
+        if (seconds > 0.0) {
             QVERIFY(got.source.duration_s);
-            QVERIFY(qAbs(*got.source.duration_s - seconds) < 0.1);
+            QVERIFY2(qAbs(*got.source.duration_s - seconds) < 0.1, qPrintable(QString::number(*got.source.duration_s)));
         }
     }
     // The working folder lives as long as the result does, and not longer.
