@@ -2,10 +2,13 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include "core/block_pipe.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +35,8 @@ constexpr RubberBandStretcher::Options LIVE_OPTIONS = COMMON_OPTIONS | RubberBan
 constexpr RubberBandStretcher::Options OFFLINE_OPTIONS = COMMON_OPTIONS | RubberBandStretcher::OptionProcessOffline;
 
 constexpr std::size_t BLOCK_FRAMES = 4096;
+// Blocks the offline source may run ahead of the stretcher.
+constexpr std::size_t READ_AHEAD_BLOCKS = 8;
 
 double time_ratio(const StretchRatios& r)
 {
@@ -200,25 +205,50 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
     std::vector<float> block(BLOCK_FRAMES * 2);
     std::vector<float> interleaved(BLOCK_FRAMES * 2);
 
-    // Both passes give exactly `input_frames` frames: silence where the
-    // source ends early, nothing beyond.
+    // A pass gives exactly `input_frames` frames: silence where the source
+    // ends early, nothing beyond. The source (decoding and mixing) runs on
+    // a thread of its own, a few blocks ahead of the stretcher, which keeps
+    // a core busy by itself.
     const auto run_pass = [&](const std::function<void(const float* const*, std::size_t, bool)>& step) {
         const FrameSource source = open_pass();
-        for (std::size_t at = 0; at < input_frames;) {
+        BlockPipe<float> blocks(READ_AHEAD_BLOCKS);
+        std::exception_ptr failure;
+        std::jthread reader([&] {
+            try {
+                std::vector<float> block;
+                for (std::size_t at = 0; at < input_frames;) {
+                    const std::size_t want = std::min(BLOCK_FRAMES, input_frames - at);
+                    block.resize(want * 2);
+                    std::size_t got = 0;
+                    while (got < want) {
+                        const std::size_t n = source(block.data() + got * 2, want - got);
+                        if (n == 0)
+                            break;
+                        got += n;
+                    }
+                    std::fill(block.begin() + static_cast<std::ptrdiff_t>(got * 2), block.end(), 0.0f);
+                    at += want;
+                    if (!blocks.put(block))
+                        return;  // the stretcher stopped
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            blocks.close();
+        });
+        const AbortOnExit<float> abort_on_exit(blocks);
+        std::vector<float> ready;
+        std::size_t at = 0;
+        while (blocks.get(ready)) {
             if (stop.stop_requested())
                 return false;
-            const std::size_t want = std::min(BLOCK_FRAMES, input_frames - at);
-            std::size_t got = 0;
-            while (got < want) {
-                const std::size_t n = source(block.data() + got * 2, want - got);
-                if (n == 0)
-                    break;
-                got += n;
-            }
-            std::fill(block.begin() + static_cast<std::ptrdiff_t>(got * 2), block.begin() + static_cast<std::ptrdiff_t>(want * 2), 0.0f);
-            at += want;
-            step(in.split(block.data(), want), want, at == input_frames);
+            const std::size_t n = ready.size() / 2;
+            at += n;
+            step(in.split(ready.data(), n), n, at == input_frames);
         }
+        reader.join();
+        if (failure)
+            std::rethrow_exception(failure);
         return true;
     };
 
@@ -248,8 +278,19 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
         }
     };
     if (input_frames > 0) {
-        if (!run_pass([&](const float* const* data, std::size_t n, bool last) { rb.study(data, n, last); }))
+        if (rb.getEngineVersion() == 3) {
+            // The finer engine's study only counts the frames it is given
+            // (its analysis runs as it stretches): it is given the length
+            // in silence, and the song is decoded and mixed once.
+            std::fill(block.begin(), block.end(), 0.0f);
+            for (std::size_t at = 0; at < input_frames;) {
+                const std::size_t n = std::min(BLOCK_FRAMES, input_frames - at);
+                at += n;
+                rb.study(in.split(block.data(), n), n, at == input_frames);
+            }
+        } else if (!run_pass([&](const float* const* data, std::size_t n, bool last) { rb.study(data, n, last); })) {
             return false;
+        }
         if (!run_pass([&](const float* const* data, std::size_t n, bool last) {
                 rb.process(data, n, last);
                 deliver(false);

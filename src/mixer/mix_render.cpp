@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/stem_stream.h"
+#include "core/block_pipe.h"
 #include "mixer/mix_buffers.h"
 
 namespace stemdesk {
@@ -16,6 +19,11 @@ namespace stemdesk {
 namespace {
 
 constexpr std::size_t RENDER_BLOCK_FRAMES = 8192;
+// Blocks the export's writer may lag behind the render.
+constexpr std::size_t WRITE_BEHIND_BLOCKS = 8;
+
+// Thrown through the render when the export's writer has failed.
+struct WriterStopped {};
 
 // "80", "87.5": a number with at most `decimals` decimals, none trailing.
 QString short_number(double value, int decimals)
@@ -143,23 +151,54 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
                                      .arg(QDir::toNativeSeparators(path))
                                      .toStdString());
     SoundFileWriter writer(path, MIX_CHANNELS, MIX_RATE, *format);
-    std::vector<float> clipped;
     const double total = static_cast<double>(std::max<std::int64_t>(1, rendered_frames(range, settings.ratios.clamped().tempo)));
     std::int64_t written = 0;
     int reported = -1;
-    const bool complete = render_mix(
-        tracks, controls, range, settings,
-        [&](const float* data, std::size_t frames) {
-            clipped.assign(data, data + frames * MIX_CHANNELS);
-            // libsndfile would wrap samples beyond full scale around.
-            clip_to_unit(clipped.data(), clipped.size());
-            writer.write(clipped.data(), frames);
-            written += static_cast<std::int64_t>(frames);
-            const auto percent = static_cast<int>(100.0 * static_cast<double>(written) / total);
-            if (progress && percent != reported)
-                progress(reported = percent);
-        },
-        stop);
+    // The file is encoded and written on a thread of its own, a few blocks
+    // behind the render, which keeps a core busy by itself when stretching.
+    BlockPipe<float> blocks(WRITE_BEHIND_BLOCKS);
+    std::exception_ptr failure;
+    std::jthread writing([&] {
+        try {
+            std::vector<float> block;
+            while (blocks.get(block)) {
+                // libsndfile would wrap samples beyond full scale around.
+                clip_to_unit(block.data(), block.size());
+                writer.write(block.data(), block.size() / MIX_CHANNELS);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            blocks.abort();
+        }
+    });
+    bool complete = false;
+    {
+        const AbortOnExit<float> abort_on_exit(blocks);
+        std::vector<float> block;
+        try {
+            complete = render_mix(
+                tracks, controls, range, settings,
+                [&](const float* data, std::size_t frames) {
+                    block.assign(data, data + frames * MIX_CHANNELS);
+                    if (!blocks.put(block))
+                        throw WriterStopped();
+                    written += static_cast<std::int64_t>(frames);
+                    const auto percent = static_cast<int>(100.0 * static_cast<double>(written) / total);
+                    if (progress && percent != reported)
+                        progress(reported = percent);
+                },
+                stop);
+        } catch (const WriterStopped&) {
+            // The writer's own failure is told below.
+        }
+        if (complete)
+            blocks.close();
+        else
+            blocks.abort();
+        writing.join();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     if (complete)
         writer.commit();
     return complete;

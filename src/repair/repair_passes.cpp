@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "core/block_pipe.h"
 #include "repair/duck_processor.h"
 #include "repair/parallel.h"
 #include "audio/sound_file.h"
@@ -54,82 +55,6 @@ private:
     std::size_t head_ = 0;
 };
 
-// Blocks of values handed from one thread to another, at most `capacity`
-// waiting. The vectors go round: put() gives back an emptied one that get()
-// left, so that their storage is reused rather than allocated anew. After
-// abort(), every call returns false at once.
-template <class T>
-class Pipe {
-public:
-    explicit Pipe(std::size_t capacity) : capacity_(capacity) {}
-
-    // Hands `block` on (waiting while the pipe is full) and leaves an empty
-    // one in its place; false when aborted.
-    bool put(std::vector<T>& block)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return aborted_ || full_.size() < capacity_; });
-        if (aborted_)
-            return false;
-        full_.push_back(std::move(block));
-        block.clear();
-        if (!spares_.empty()) {
-            block = std::move(spares_.back());
-            spares_.pop_back();
-        }
-        filled_.notify_one();
-        return true;
-    }
-
-    // Takes the next block into `block` (waiting while none is there);
-    // false at the end (after close()) or when aborted.
-    bool get(std::vector<T>& block)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        filled_.wait(lock, [&] { return aborted_ || closed_ || !full_.empty(); });
-        if (aborted_ || full_.empty())
-            return false;
-        block.clear();
-        spares_.push_back(std::move(block));
-        block = std::move(full_.front());
-        full_.pop_front();
-        space_.notify_one();
-        return true;
-    }
-
-    // No more blocks will come.
-    void close()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        filled_.notify_all();
-    }
-
-    void abort()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        aborted_ = true;
-        filled_.notify_all();
-        space_.notify_all();
-    }
-
-    bool aborted() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return aborted_;
-    }
-
-private:
-    std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable space_;
-    std::condition_variable filled_;
-    std::deque<std::vector<T>> full_;
-    std::vector<std::vector<T>> spares_;
-    bool closed_ = false;
-    bool aborted_ = false;
-};
-
 // Blocks waiting between the drums' two halves, and in each stem's drive:
 // enough for either side to work while the other does.
 constexpr std::size_t PIPE_BLOCKS = 2;
@@ -162,7 +87,7 @@ public:
     const SampleFaults& faults() const { return source_.faults(); }
 
     // Hands the high-passed drums on through `high`, closing it at the end.
-    void read(Pipe<double>& high)
+    void read(BlockPipe<double>& high)
     {
         std::vector<double> block;
         std::size_t read = 0;
@@ -188,7 +113,7 @@ public:
     // receives the drive values as they are ready (none in a first run),
     // empties the vector, and returns false to stop.
     template <class Deliver>
-    void analyse(Pipe<double>& high, Deliver&& deliver)
+    void analyse(BlockPipe<double>& high, Deliver&& deliver)
     {
         std::vector<double> block;
         std::vector<float> drive;
@@ -231,7 +156,7 @@ public:
     const SampleFaults& faults() const { return source_.faults(); }
 
     // Repairs the whole stem, its drive taken from `drive` as it comes.
-    void run(Pipe<float>& drive)
+    void run(BlockPipe<float>& drive)
     {
         std::vector<float> block;
         while (done_ < frames_) {
@@ -330,7 +255,7 @@ private:
 // Hands the drive on to every stem's pipe, the first `frames` values only.
 class DriveFanout {
 public:
-    DriveFanout(std::vector<std::unique_ptr<Pipe<float>>>& drives, std::size_t frames)
+    DriveFanout(std::vector<std::unique_ptr<BlockPipe<float>>>& drives, std::size_t frames)
         : drives_(drives), frames_(frames)
     {
     }
@@ -356,7 +281,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<Pipe<float>>>& drives_;
+    std::vector<std::unique_ptr<BlockPipe<float>>>& drives_;
     std::size_t frames_;
     std::size_t delivered_ = 0;
     std::vector<float> copy_;
@@ -451,7 +376,7 @@ KickAnalysis analyse_kick(const QString& drums, int sr, std::size_t frames, std:
     DrumPipeline pipeline(drums, sr, frames, std::move(stop));
     if (spill)
         pipeline.kick().keep_guide([spill](std::span<const float> guide) { spill->append(guide); });
-    Pipe<double> high(PIPE_BLOCKS);
+    BlockPipe<double> high(PIPE_BLOCKS);
     run_together({[&] { pipeline.read(high); },
                   [&] { pipeline.analyse(high, [](std::vector<float>&) { return true; }); }},
                  [&] { high.abort(); });
@@ -465,13 +390,13 @@ FaultCounts repair_bands(const QString& drums, const std::vector<StemRepairJob>&
                          GuideSpill* spill)
 {
     std::vector<std::unique_ptr<StemRepair>> stems;
-    std::vector<std::unique_ptr<Pipe<float>>> drives;
+    std::vector<std::unique_ptr<BlockPipe<float>>> drives;
     for (const StemRepairJob& job : jobs) {
         stems.push_back(std::make_unique<StemRepair>(job, sr, frames, stop));
-        drives.push_back(std::make_unique<Pipe<float>>(PIPE_BLOCKS));
+        drives.push_back(std::make_unique<BlockPipe<float>>(PIPE_BLOCKS));
     }
     DriveFanout fanout(drives, frames);
-    Pipe<double> high(PIPE_BLOCKS);
+    BlockPipe<double> high(PIPE_BLOCKS);
 
     // The drive on one thread (two when it comes from the drums), each stem
     // on a thread of its own; the pipes bound how far any runs ahead.

@@ -17,6 +17,7 @@
 #include "core/tools.h"
 #include "jobs/drum_detail_job.h"
 #include "jobs/drum_details.h"
+#include "mixer/mix_render.h"
 #include "repair/ducking_repair.h"
 #include "support/duck_fixtures.h"
 #include "support/scoped_env.h"
@@ -223,6 +224,7 @@ private Q_SLOTS:
         QTest::newRow("repair") << "repair" << "repaired/vocals_repaired.wav";
         QTest::newRow("drum detail") << "drum detail" << "drums_kick.wav";
         QTest::newRow("copy") << "copy" << "copy.wav";
+        QTest::newRow("practice mix, slowed") << "mix" << "mix.flac";
     }
 
     // On a full disk each writer says so, names the file, and leaves
@@ -247,6 +249,16 @@ private Q_SLOTS:
             const DrumDetailResult got = kick_detail(disk.file_path(QStringLiteral("drums.wav")));
             QVERIFY2(got.failed && got.output.isEmpty(), qPrintable(got.output + notices_text(got)));
             message = notices_text(got);
+        } else if (writer == QLatin1String("mix")) {
+            RenderSettings slower;
+            slower.ratios.tempo = 0.8;
+            const StemControls plain;
+            try {
+                export_mix(disk.file_path(file), {{QStringLiteral("Drums"), disk.file_path(QStringLiteral("drums.wav")), {}}},
+                           std::span(&plain, 1), FrameRange{0, 48000}, slower);
+            } catch (const std::runtime_error& e) {
+                message = QString::fromUtf8(e.what());
+            }
         } else {
             message = copy_file_preserving(big, disk.file_path(file));
         }
