@@ -90,6 +90,8 @@ public:
     std::optional<QueuedSong> song(quint64 id) const;
     // The song running now, 0 when none.
     quint64 running_id() const;
+    // Whether a song runs that nobody has asked to stop for closing.
+    bool at_work() const { return running_ != 0 && !closing_; }
 
     // Adds waiting songs at the end, each with `options`; answers their ids.
     // The first starts at once when none runs.

@@ -194,7 +194,11 @@ URLDemucsDialog::~URLDemucsDialog()
 
 bool URLDemucsDialog::may_close()
 {
-    const QString running = jobs_->running_text();
+    QString running = jobs_->running_text();
+    // A queued song's work would be lost too (a kept queue starts it again
+    // from the beginning), and a hidden window must not go on separating.
+    if (running.isEmpty() && queue_->at_work())
+        running = QStringLiteral("A queued song is being separated.");
     if (running.isEmpty())
         return true;
     const int answer = prompter_.prompts().ask(this, QStringLiteral("Stop and Close?"),
@@ -203,6 +207,7 @@ bool URLDemucsDialog::may_close()
     if (answer != 0)
         return false;
     jobs_->stop_all();
+    queue_->stop_and_wait();
     return true;
 }
 

@@ -24,6 +24,7 @@
 
 #include "core/tools.h"
 #include "jobs/song_jobs.h"
+#include "jobs/song_queue.h"
 #include "session/stem_session.h"
 #include "support/ui/dialog_fixture.h"
 #include "support/scoped_env.h"
@@ -557,16 +558,20 @@ void TestDialog::open_stems_folder()
 
 void TestDialog::closing_while_a_job_runs_data()
 {
+    QTest::addColumn<bool>("queued");    // a song of the queue, or the current song's separation
     QTest::addColumn<bool>("escape");    // Escape, or the window's close
     QTest::addColumn<int>("answer");     // 0 "Stop and Close", 1 "Keep Working"
-    QTest::newRow("escape, keep working") << true << 1;
-    QTest::newRow("escape, stop and close") << true << 0;
-    QTest::newRow("close, keep working") << false << 1;
-    QTest::newRow("close, stop and close") << false << 0;
+    QTest::newRow("escape, keep working") << false << true << 1;
+    QTest::newRow("escape, stop and close") << false << true << 0;
+    QTest::newRow("close, keep working") << false << false << 1;
+    QTest::newRow("close, stop and close") << false << false << 0;
+    QTest::newRow("queued song, escape, keep working") << true << true << 1;
+    QTest::newRow("queued song, close, stop and close") << true << false << 0;
 }
 
 void TestDialog::closing_while_a_job_runs()
 {
+    QFETCH(bool, queued);
     QFETCH(bool, escape);
     QFETCH(int, answer);
     ScopedCapabilities caps;
@@ -583,9 +588,18 @@ void TestDialog::closing_while_a_job_runs()
     const QString song = QDir(home_->path()).filePath(QStringLiteral("Nuit blanche.wav"));
     test::write_tone_wav(song, 20.0);
     d->ui.set_checked("Use only this range", false);
-    QVERIFY(load_and_wait(d->dlg, song));
-    QVERIFY(d->ui.click("Extract Stems"));
-    QVERIFY(d->dlg.jobs().separating());
+    // Whether the work goes on: the current song's separation, or the queue's.
+    const auto working = [&] {
+        return queued ? d->dlg.queue().at_work() : d->dlg.jobs().separating();
+    };
+    if (queued) {
+        d->dlg.queue().add({song}, SeparateRequest{});
+        QTRY_VERIFY(d->dlg.queue().songs()[0].state == QueuedState::Separating);
+    } else {
+        QVERIFY(load_and_wait(d->dlg, song));
+        QVERIFY(d->ui.click("Extract Stems"));
+    }
+    QVERIFY(working());
 
     d->log.ask_answers.push_back(answer);
     if (escape)
@@ -594,14 +608,17 @@ void TestDialog::closing_while_a_job_runs()
         d->dlg.close();
     QCOMPARE(d->log.asked.size(), 1);
     QCOMPARE(d->log.asked[0].what, QStringLiteral("ask"));
-    QCOMPARE(d->log.asked[0].dir_or_name, QStringLiteral("A separation is running. Stop it and close?"));
+    QCOMPARE(d->log.asked[0].dir_or_name, queued ? QStringLiteral("A queued song is being separated. Stop it and close?")
+                                                 : QStringLiteral("A separation is running. Stop it and close?"));
     QCOMPARE(d->log.asked[0].filter, QStringLiteral("Stop and Close|Keep Working"));
     if (answer == 1) {
         QVERIFY(d->dlg.isVisible());
-        QVERIFY(d->dlg.jobs().separating());
+        QVERIFY(working());
     } else {
         QVERIFY(!d->dlg.isVisible());
-        QVERIFY(!d->dlg.jobs().separating());
+        QVERIFY(!working());
+        if (queued)  // its thread has ended, not only been asked to
+            QTRY_COMPARE(d->dlg.queue().running_id(), quint64(0));
         // Nothing is left of the stopped separation.
         QVERIFY(!QFileInfo::exists(QDir(home_->recordings()).filePath(QStringLiteral("Nuit_blanche"))));
     }
