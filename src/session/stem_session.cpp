@@ -99,6 +99,7 @@ void StemSession::open_song(const QString& folder, const QString& name)
     song.shown_name = name;
     set_source(song);
     load_folder(folder);
+    Q_EMIT song_opened();
 }
 
 void StemSession::add_files(const QStringList& paths)

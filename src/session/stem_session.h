@@ -132,6 +132,9 @@ Q_SIGNALS:
     void output_subfolder_changed();
     // The model, the range, auto-load or the separation's options changed.
     void options_changed();
+    // A song already separated was opened (open_song), after the changes
+    // it made were signalled.
+    void song_opened();
 
 private:
     // Replaces the items with a role by `stems`, keeping files added by

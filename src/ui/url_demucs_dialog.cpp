@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 
+#include "core/outside_text.h"
 #include "core/places.h"
 #include "jobs/song_jobs.h"
 #include "jobs/song_queue.h"
@@ -162,6 +164,13 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     // what happened last.
     connect(jobs_, &SongJobs::notice, this, [this](const JobNotice& notice) { prompter_.show(this, notice); });
     connect(jobs_, &SongJobs::happened, info_lbl_, [this](const QString& text) { info_lbl_->setText(text); });
+    // From the Songs library or the queue's "Open".
+    connect(session_, &StemSession::song_opened, info_lbl_, [this] {
+        info_lbl_->setText(QStringLiteral("Opened %1: %2 files in %3")
+                               .arg(printable_text(session_->source().shown_name))
+                               .arg(session_->items().size())
+                               .arg(QDir::toNativeSeparators(session_->stems_dir())));
+    });
     connect(preview_, &PreviewPanel::selection_changed, this, &URLDemucsDialog::update_host_accept);
     connect(session_, &StemSession::stems_changed, this, &URLDemucsDialog::update_host_accept);
 

@@ -152,6 +152,8 @@ void TestQueuePanel::dropped_songs_run_beside_the_current_song()
     QVERIFY(w.ui.click("Open"));
     QCOMPARE(w.dlg.session().stems_dir(), w.dlg.queue().songs()[0].stems_dir);
     QVERIFY(w.dlg.session().items().size() >= 4);
+    QVERIFY2(w.ui.status().startsWith(QStringLiteral("Opened %1: ").arg(w.dlg.queue().songs()[0].name)),
+             qPrintable(w.ui.status()));
 }
 
 void TestQueuePanel::reorder_and_paste_before_running()

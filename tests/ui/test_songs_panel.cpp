@@ -121,6 +121,7 @@ void TestSongsPanel::opening_a_song_makes_it_current()
     QVERIFY(d.ui.click("Open in Mixer"));
     QCOMPARE(d.dlg.session().source().shown_name, QStringLiteral("Chanson"));
     QCOMPARE(d.dlg.session().stems_dir(), folder);
+    QCOMPARE(d.ui.status(), QStringLiteral("Opened Chanson: 5 files in %1").arg(folder));
     QCOMPARE(d.ui.rows(), (QStringList{"Vocals \u2014 vocals.wav", "Drums \u2014 drums.wav", "Bass \u2014 bass.wav",
                                        "Melody \u2014 other.wav", "Kick \u2014 drums_kick.wav"}));
     QCOMPARE(d.ui.playable_pads(), (QStringList{"Drums", "Bass", "Vocals", "Melody", "Kick"}));
