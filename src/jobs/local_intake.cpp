@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "audio/mp3_header.h"
 #include "audio/sound_file.h"
 #include "core/file_names.h"
 #include "core/tools.h"
@@ -42,16 +43,20 @@ std::optional<JobNotice> ffmpeg_failure(const FfmpegRunResult& run)
     return std::nullopt;
 }
 
-// An uncompressed file answers for itself: libsndfile counts its frames
-// from the data it holds, in a moment, where starting ffprobe takes a
-// tenth of a second. No value for any other file, which ffprobe is asked about.
+// A file whose length libsndfile knows for certain answers for itself, in
+// a moment, where starting ffprobe takes a tenth of a second: an
+// uncompressed file (its frames counted from the data it holds) or an MP3
+// whose first frame counts its frames (as LAME writes them). No value for
+// any other file, which ffprobe is asked about.
 std::optional<AudioProbe> probe_plain_audio(const QString& path)
 {
-    if (!AUDIO_EXTS.contains(ext_lower(path)))
+    const QString ext = ext_lower(path);
+    if (!AUDIO_EXTS.contains(ext))
         return std::nullopt;
+    const bool counted_mp3 = ext == QLatin1String(".mp3") && mp3_counts_its_frames(path);
     try {
         const SoundFileReader file(path);
-        if (!file.counts_frames_from_data() || file.frames() == 0 || file.sample_rate() <= 0)
+        if (!(file.counts_frames_from_data() || counted_mp3) || file.frames() == 0 || file.sample_rate() <= 0)
             return std::nullopt;
         const double seconds = static_cast<double>(file.frames()) / file.sample_rate();
         if (!(seconds <= MAX_MEDIA_SECONDS))
