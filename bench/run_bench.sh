@@ -19,6 +19,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 build=${1:-$here/../build-bench}
 work=${2:-${TMPDIR:-/tmp}/stemdesk-bench}
 runs=${RUNS:-5}
@@ -29,12 +30,8 @@ if [ ! -x /usr/bin/time ]; then
     echo "GNU time is missing: apt-get install time" >&2
     exit 2
 fi
-if [ ! -x "$cli" ]; then
-    cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target stemdesk-cli -j2 >/dev/null
-fi
+build_cli_if_missing "$here/.." "$build"
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 table="| Length | Wall (median of $runs) | Wall per minute | Peak memory (largest) |
 |---|---|---|---|"

@@ -17,15 +17,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 build=${1:-$here/../build-bench}
 songs=${SONGS:-1000}
 runs=${RUNS:-5}
 cli=$build/stemdesk-cli
 
-if [ ! -x "$cli" ]; then
-    cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target stemdesk-cli -j2 >/dev/null
-fi
+build_cli_if_missing "$here/.." "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stemdesk-library-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +52,6 @@ for i in $(seq 1 "$songs"); do
     fi
 done
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 timed() { /usr/bin/time -f %e -o "$work/time" "$cli" songs --out "$library" >"$work/list" && cat "$work/time"; }
 
 listed=$(timed >/dev/null; wc -l <"$work/list")

@@ -21,6 +21,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 build=${1:-$here/../build-bench}
 work=${2:-${TMPDIR:-/tmp}/stemdesk-model-bench}
 runs=${RUNS:-5}
@@ -29,10 +30,7 @@ cli=$build/stemdesk-cli
 # Debian's Python, which the numpy and scipy packages belong to.
 python=/usr/bin/python3
 
-if [ ! -x "$cli" ]; then
-    cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target stemdesk-cli -j2 >/dev/null
-fi
+build_cli_if_missing "$here/.." "$build"
 "$python" "$here/duck_model.py" --golden "$here/../tests/data/golden/duck" >/dev/null ||
     { echo "the model does not match the golden vectors" >&2; exit 1; }
 
@@ -41,7 +39,6 @@ if [ ! -f "$stems/melody.wav" ]; then
     python3 "$here/make_stems.py" "$stems" --minutes "$minutes"
 fi
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # Runs a command under /usr/bin/time -v; prints "wall_seconds peak_kb".
 timed() {
     local report

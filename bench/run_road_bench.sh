@@ -17,16 +17,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 build=${1:-$here/../build-bench}
 work=${2:-${TMPDIR:-/tmp}/stemdesk-road-bench}
 runs=${RUNS:-5}
 minutes=${MINUTES:-4}
 cli=$build/stemdesk-cli
 
-if [ ! -x "$cli" ]; then
-    cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target stemdesk-cli -j2 >/dev/null
-fi
+build_cli_if_missing "$here/.." "$build"
 
 # The song: the repair benchmark's four stems mixed and encoded as MP3.
 song=$work/song_${minutes}min.mp3

@@ -202,7 +202,6 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
     rb.setExpectedInputDuration(input_frames);
     Planar in(BLOCK_FRAMES);
     Planar out(BLOCK_FRAMES);
-    std::vector<float> block(BLOCK_FRAMES * 2);
     std::vector<float> interleaved(BLOCK_FRAMES * 2);
 
     // A pass gives exactly `input_frames` frames: silence where the source
@@ -282,11 +281,11 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
             // The finer engine's study only counts the frames it is given
             // (its analysis runs as it stretches): it is given the length
             // in silence, and the song is decoded and mixed once.
-            std::fill(block.begin(), block.end(), 0.0f);
+            const std::vector<float> silence(BLOCK_FRAMES * 2, 0.0f);
             for (std::size_t at = 0; at < input_frames;) {
                 const std::size_t n = std::min(BLOCK_FRAMES, input_frames - at);
                 at += n;
-                rb.study(in.split(block.data(), n), n, at == input_frames);
+                rb.study(in.split(silence.data(), n), n, at == input_frames);
             }
         } else if (!run_pass([&](const float* const* data, std::size_t n, bool last) { rb.study(data, n, last); })) {
             return false;
