@@ -299,6 +299,11 @@ std::size_t SoundFileReader::read(float* out, std::size_t frames)
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
+bool SoundFileReader::is_mp3() const
+{
+    return (d_->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+}
+
 bool SoundFileReader::has_small_integer_samples() const
 {
     switch (d_->info.format & SF_FORMAT_SUBMASK) {

@@ -73,6 +73,9 @@ public:
     // and the like, where libsndfile sizes the data from the file.
     bool counts_frames_from_data() const;
 
+    // Whether the file is MPEG audio (MP3).
+    bool is_mp3() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;

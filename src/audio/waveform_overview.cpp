@@ -6,8 +6,12 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 
+#include "audio/ffmpeg_pcm.h"
+#include "audio/mp3_header.h"
 #include "audio/sound_file.h"
+#include "core/tools.h"
 
 namespace stemdesk {
 
@@ -42,6 +46,24 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
     overview->sample_rate = reader.sample_rate();
     overview->bucket_frames = MIN_BUCKET_FRAMES;
     const auto channels = static_cast<std::size_t>(reader.channels());
+
+    // libsndfile ends an MP3 without a frame count where its estimate of
+    // the length ends, which may be a small part of the song: ffmpeg
+    // decodes such a file whole, at the rate and with the channels
+    // libsndfile found.
+    std::optional<FfmpegPcmReader> decoder;
+    if (reader.is_mp3() && HAS_FFMPEG && !mp3_counts_its_frames(path)) {
+        if (const auto ffmpeg = which(QStringLiteral("ffmpeg")))
+            decoder.emplace(*ffmpeg, path, reader.channels(), reader.sample_rate());
+    }
+    std::vector<float> decoded(decoder ? READ_FRAMES * channels : 0);
+    const auto read = [&](double* out) {
+        if (!decoder)
+            return reader.read(out, READ_FRAMES);
+        const std::size_t got = decoder->read(decoded.data(), READ_FRAMES);
+        std::copy_n(decoded.begin(), got * channels, out);
+        return got;
+    };
     overview->mins.reserve(static_cast<std::size_t>(MAX_BUCKETS));
     overview->maxs.reserve(static_cast<std::size_t>(MAX_BUCKETS));
 
@@ -69,7 +91,7 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
     for (;;) {
         if (cancel && cancel->load())
             return nullptr;
-        const std::size_t got = reader.read(buffer.data(), READ_FRAMES);
+        const std::size_t got = read(buffer.data());
         if (got == 0)
             break;
         frames += static_cast<std::int64_t>(got);

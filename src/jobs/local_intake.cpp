@@ -3,7 +3,9 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <vector>
 
+#include "audio/ffmpeg_pcm.h"
 #include "audio/mp3_header.h"
 #include "audio/sound_file.h"
 #include "core/file_names.h"
@@ -43,12 +45,37 @@ std::optional<JobNotice> ffmpeg_failure(const FfmpegRunResult& run)
     return std::nullopt;
 }
 
+// The length of an MP3 without a frame count, found by decoding it with
+// ffmpeg (half a second for four minutes). libsndfile only estimates it
+// from the file's size, and ffprobe from the first frames' bit rate, which
+// at a variable bit rate can be off by seconds. No value without ffmpeg,
+// when decoding fails, or on a stop.
+std::optional<double> decoded_seconds(const QString& path, const SoundFileReader& file, std::stop_token stop)
+{
+    const auto ffmpeg = HAS_FFMPEG ? which(QStringLiteral("ffmpeg")) : std::nullopt;
+    if (!ffmpeg)
+        return std::nullopt;
+    constexpr std::size_t BLOCK_FRAMES = 1 << 15;
+    FfmpegPcmReader decoder(*ffmpeg, path, file.channels(), file.sample_rate());
+    std::vector<float> block(BLOCK_FRAMES * static_cast<std::size_t>(file.channels()));
+    std::size_t frames = 0;
+    while (const std::size_t got = decoder.read(block.data(), BLOCK_FRAMES)) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        frames += got;
+    }
+    if (frames == 0)
+        return std::nullopt;
+    return static_cast<double>(frames) / file.sample_rate();
+}
+
 // A file whose length libsndfile knows for certain answers for itself, in
 // a moment, where starting ffprobe takes a tenth of a second: an
 // uncompressed file (its frames counted from the data it holds) or an MP3
-// whose first frame counts its frames (as LAME writes them). No value for
-// any other file, which ffprobe is asked about.
-std::optional<AudioProbe> probe_plain_audio(const QString& path)
+// whose first frame counts its frames (as LAME writes them). An MP3
+// without that frame is decoded to be counted. No value for any other
+// file, which ffprobe is asked about.
+std::optional<AudioProbe> probe_plain_audio(const QString& path, std::stop_token stop)
 {
     const QString ext = ext_lower(path);
     if (!AUDIO_EXTS.contains(ext))
@@ -56,12 +83,18 @@ std::optional<AudioProbe> probe_plain_audio(const QString& path)
     const bool counted_mp3 = ext == QLatin1String(".mp3") && mp3_counts_its_frames(path);
     try {
         const SoundFileReader file(path);
-        if (!(file.counts_frames_from_data() || counted_mp3) || file.frames() == 0 || file.sample_rate() <= 0)
+        if (file.sample_rate() <= 0)
             return std::nullopt;
-        const double seconds = static_cast<double>(file.frames()) / file.sample_rate();
-        if (!(seconds <= MAX_MEDIA_SECONDS))
+        std::optional<double> seconds;
+        if (file.counts_frames_from_data() || counted_mp3) {
+            if (file.frames() > 0)
+                seconds = static_cast<double>(file.frames()) / file.sample_rate();
+        } else if (file.is_mp3()) {
+            seconds = decoded_seconds(path, file, stop);
+        }
+        if (!seconds || !(*seconds <= MAX_MEDIA_SECONDS))
             return std::nullopt;
-        return AudioProbe{true, seconds};
+        return AudioProbe{true, *seconds};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -85,7 +118,7 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
     }
     // One look answers for the file as it came: whether it holds audio,
     // and, when nothing converts it, its length.
-    auto probed = probe_plain_audio(path);
+    auto probed = probe_plain_audio(path, stop);
     if (!probed)
         probed = probe_audio(path);
     if (probed && !probed->has_audio) {

@@ -33,6 +33,7 @@ const QString CUT_WAV = QStringLiteral("cut \u00e9t\u00e9.wav");
 // A variable bit rate MP3 without the frame that counts its frames: its
 // length is estimated, by ffprobe only.
 const QString UNCOUNTED_MP3 = QStringLiteral("no count.mp3");
+constexpr double UNCOUNTED_SECONDS = 12.0;
 const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
 const QString TEXT = QStringLiteral("notes.txt");
 const QString BROKEN = QStringLiteral("broken.mp3");
@@ -80,11 +81,9 @@ void TestLocalIntake::initTestCase()
     write_tone_wav(media(CUT_WAV), 6.0, 44100);
     QFile cut(media(CUT_WAV));
     QVERIFY(cut.resize(cut.size() / 2));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=6", "-ac", "2",
-                  "-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0", QStringLiteral("file:") + media(UNCOUNTED_MP3)});
-    QVERIFY(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
+    QVERIFY(make_uncounted_mp3(media(UNCOUNTED_MP3), UNCOUNTED_SECONDS));
+    const auto guessed = probe_media(media(UNCOUNTED_MP3));
+    QVERIFY2(guessed && qAbs(guessed->duration_s - UNCOUNTED_SECONDS) > 0.3, "ffprobe knows this file's length: it shows nothing");
     QVERIFY(make_test_video(media(VIDEO), VIDEO_SECONDS));
     for (const auto& [name, bytes] : {std::pair{TEXT, QByteArray("just some words\n")},
                                       std::pair{BROKEN, QByteArray(4096, '\x5a')}}) {
@@ -120,8 +119,8 @@ void TestLocalIntake::load_data()
         << SIX_WAV << "" << "missing" << SIX_WAV << false << "" << 6.0 << none;
     QTest::newRow("an mp3 that counts its frames, without ffmpeg: its length still known")
         << LONG_MP3 << "" << "missing" << LONG_MP3 << false << "" << LONG_SECONDS << none;
-    QTest::newRow("an mp3 that does not count them: ffprobe's length")
-        << UNCOUNTED_MP3 << "" << "present" << UNCOUNTED_MP3 << false << "mp3" << -1.0 << none;
+    QTest::newRow("an mp3 that does not count them: its length decoded")
+        << UNCOUNTED_MP3 << "" << "present" << UNCOUNTED_MP3 << false << "" << UNCOUNTED_SECONDS << none;
     QTest::newRow("an mp3 that does not count them, without ffmpeg: no length guessed")
         << UNCOUNTED_MP3 << "" << "missing" << UNCOUNTED_MP3 << false << "" << -2.0 << none;
     QTest::newRow("WAV forced") << SIX_WAV << "wav" << "present" << "six_seconds_converted.wav" << true << "pcm_s16le"
@@ -186,9 +185,7 @@ void TestLocalIntake::load()
                 QVERIFY2(qAbs(info->duration_s - seconds) < 0.1, qPrintable(QString::number(info->duration_s)));
             QVERIFY(!info->has_video);
         }
-        // -1: what ffprobe says; -2: no length at all.
-        if (seconds == -1.0)
-            seconds = probe_media(got.source.path)->duration_s;
+        // -2: no length at all.
         if (seconds == -2.0) {
             QVERIFY(!got.source.duration_s);
         } else if (seconds > 0.0) {

@@ -15,6 +15,7 @@
 #include "audio/stem_source.h"
 #include "audio/stem_stream.h"
 #include "audio/waveform_overview.h"
+#include "core/tools.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
 #include "support/duck_fixtures.h"
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void initTestCase();
     void read_to_the_real_end_data();
     void read_to_the_real_end();
+    void overview_of_an_mp3_without_a_frame_count_data();
+    void overview_of_an_mp3_without_a_frame_count();
 };
 
 void TestUntrustedLengths::initTestCase()
@@ -171,6 +174,39 @@ void TestUntrustedLengths::read_to_the_real_end()
                           FrameRange{0, timeline});
     }));
     QCOMPARE(static_cast<std::int64_t>(SoundFileReader(exported).frames()), timeline);
+}
+
+void TestUntrustedLengths::overview_of_an_mp3_without_a_frame_count_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("accents and blanks") << QStringLiteral("Sans compte été.mp3");
+    QTest::newRow("a name like an option") << QStringLiteral("-v quiet.mp3");
+}
+
+// libsndfile stops reading such a file where its estimate of the length
+// ends; the overview (the range box's waveform of a loaded song) covers
+// the whole song.
+void TestUntrustedLengths::overview_of_an_mp3_without_a_frame_count()
+{
+    QFETCH(QString, name);
+    const auto ffmpeg = which(QStringLiteral("ffmpeg"));
+    QVERIFY2(ffmpeg, "ffmpeg is needed");
+    const bool had_ffmpeg = HAS_FFMPEG;
+    HAS_FFMPEG = true;
+    const auto restore = qScopeGuard([had_ffmpeg] { HAS_FFMPEG = had_ffmpeg; });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    constexpr double SECONDS = 9.0;
+    constexpr int RATE = 44100;
+    QVERIFY(test::make_uncounted_mp3(path, SECONDS));
+    QVERIFY2(frames_read(path) < SECONDS * RATE / 2, "libsndfile reads this file whole: it shows nothing");
+
+    const auto overview = within_limit("the overview", [&] { return compute_overview(path); });
+    QCOMPARE(overview->sample_rate, RATE);
+    // The encoder's delay and padding add a few hundredths of a second.
+    QVERIFY2(std::abs(overview->seconds() - SECONDS) < 0.1, qPrintable(QString::number(overview->seconds())));
+    // The tone grows louder to the end.
+    QVERIFY(overview->range(SECONDS - 0.5, SECONDS - 0.1).second > 0.25f);
 }
 
 QTEST_GUILESS_MAIN(TestUntrustedLengths)

@@ -107,6 +107,15 @@ bool make_cut_opus(const QString& path, double seconds, double kept)
     return out.open(QIODevice::WriteOnly) && out.write(bytes.left(cut)) == cut;
 }
 
+bool make_uncounted_mp3(const QString& path, double seconds)
+{
+    return run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("aevalsrc=0.5*sin(2*PI*330*t)*t/%1:s=44100:d=%1").arg(seconds),
+                       QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                       QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("4"),
+                       QStringLiteral("-write_xing"), QStringLiteral("0"), QStringLiteral("file:") + path});
+}
+
 bool make_sweep(const QString& path, double seconds, Sweep sweep)
 {
     // The phase of a pitch that rises linearly: 2 pi (f0 t + k t^2 / 2).

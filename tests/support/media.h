@@ -31,6 +31,11 @@ bool make_test_video(const QString& path, double seconds);
 // download leaves it.
 bool make_piped_flac(const QString& path, double seconds, int rate);
 bool make_cut_opus(const QString& path, double seconds, double kept);
+// A stereo tone at 44.1 kHz, quiet at first and louder as it goes, as
+// variable-bit-rate MP3 without the Xing frame that counts its frames:
+// libsndfile estimates its length far short, and ffprobe (from the bit
+// rate of its first frames) wrongly too.
+bool make_uncounted_mp3(const QString& path, double seconds);
 
 // A pitch that rises evenly, `start_hz` plus `hz_per_s` each second, so
 // that a piece of a sweep tells where in it it came from (lossy codecs and
