@@ -34,11 +34,10 @@ inline constexpr std::int64_t MAX_BUCKETS = 16384;
 
 // Reads `path` to its real end, whatever its header says (an MP3 without a
 // frame count, which libsndfile reads only in part, through ffmpeg when
-// HAS_FFMPEG), and computes its
-// overview: buckets of the smallest power of two of at least 16 frames
-// that keeps their count within MAX_BUCKETS. Returns nullptr when `cancel`
-// became true; throws std::runtime_error naming the file when it cannot
-// be read.
+// HAS_FFMPEG), and computes its overview: buckets of the smallest power of
+// two of at least 16 frames that keeps their count within MAX_BUCKETS.
+// Returns nullptr when `cancel` became true; throws std::runtime_error
+// naming the file when it cannot be read.
 std::shared_ptr<const WaveformOverview> compute_overview(const QString& path,
                                                          const std::atomic<bool>* cancel = nullptr);
 
