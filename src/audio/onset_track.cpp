@@ -7,8 +7,11 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "audio/sound_file.h"
+#include "core/block_pipe.h"
 
 namespace stemdesk {
 
@@ -20,6 +23,9 @@ constexpr uint_t HOP = 256;
 constexpr uint_t WINDOW = 1024;
 constexpr int MAX_ANALYSIS_RATE = 32000;
 constexpr std::size_t READ_FRAMES = 8192;
+// Hops handed to the tempo tracker at a time, and blocks of them waiting.
+constexpr std::size_t HOPS_PER_BLOCK = 64;
+constexpr std::size_t TEMPO_PIPE_BLOCKS = 4;
 constexpr double LOW_HZ = 150.0;
 // The quietest energy the log scale tells apart (-90 dBFS).
 constexpr double LOG_FLOOR = 1e-9;
@@ -56,10 +62,29 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
     const std::unique_ptr<aubio_onset_t, OnsetDeleter> onset(
         new_aubio_onset("specflux", WINDOW, HOP, analysis_rate));
     const std::unique_ptr<fvec_t, FvecDeleter> hop(new_fvec(HOP));
+    const std::unique_ptr<fvec_t, FvecDeleter> tempo_hop(new_fvec(HOP));
     const std::unique_ptr<fvec_t, FvecDeleter> beat_out(new_fvec(2));
     const std::unique_ptr<fvec_t, FvecDeleter> onset_out(new_fvec(1));
-    if (!tempo || !onset || !hop || !beat_out || !onset_out)
+    if (!tempo || !onset || !hop || !tempo_hop || !beat_out || !onset_out)
         aubio_failed();
+
+    // The tempo tracker and the onset detector each transform every hop
+    // and neither needs the other: the tracker runs on a thread of its
+    // own, a few blocks of hops behind, which halves the wait on two cores.
+    BlockPipe<float> to_tempo(TEMPO_PIPE_BLOCKS);
+    std::jthread tempo_thread([&] {
+        std::vector<float> hops;
+        while (to_tempo.get(hops)) {
+            for (std::size_t at = 0; at + HOP <= hops.size(); at += HOP) {
+                std::copy_n(hops.begin() + static_cast<std::ptrdiff_t>(at), HOP, tempo_hop->data);
+                aubio_tempo_do(tempo.get(), tempo_hop.get(), beat_out.get());
+            }
+        }
+    });
+    // On a stop or a failure the tracker ends before it is joined.
+    const AbortOnExit<float> abort_on_exit(to_tempo);
+    std::vector<float> tempo_hops;
+    tempo_hops.reserve(HOPS_PER_BLOCK * HOP);
 
     OnsetTrack track;
     track.hop_seconds = static_cast<double>(HOP) / analysis_rate;
@@ -78,7 +103,9 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
     int summed = 0;
     std::size_t analysed = 0; // analysis samples
     const auto run_hop = [&] {
-        aubio_tempo_do(tempo.get(), hop.get(), beat_out.get());
+        tempo_hops.insert(tempo_hops.end(), hop->data, hop->data + HOP);
+        if (tempo_hops.size() == HOPS_PER_BLOCK * HOP)
+            to_tempo.put(tempo_hops);
         aubio_onset_do(onset.get(), hop.get(), onset_out.get());
         track.strength.push_back(std::max(0.0f, static_cast<float>(aubio_onset_get_descriptor(onset.get()))));
         const double level = std::sqrt(low_energy / HOP);
@@ -115,6 +142,10 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
         std::fill(hop->data + filled, hop->data + HOP, 0.0f);
         run_hop();
     }
+    if (!tempo_hops.empty())
+        to_tempo.put(tempo_hops);
+    to_tempo.close();
+    tempo_thread.join();
     track.seconds = static_cast<double>(analysed) / analysis_rate;
     track.aubio_bpm = std::max(0.0, static_cast<double>(aubio_tempo_get_bpm(tempo.get())));
     return track;
