@@ -402,6 +402,10 @@ void PreviewPanel::choose_stems_folder()
         return;
     }
     session_.load_folder(folder);
+    const qsizetype found = stem_items_of_folder(folder).size();
+    Q_EMIT happened(QStringLiteral("Stems loaded: %1 in %2")
+                        .arg(found == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(found),
+                             QDir::toNativeSeparators(folder)));
 }
 
 void PreviewPanel::refresh_from_stems_folder()

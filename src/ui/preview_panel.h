@@ -81,6 +81,8 @@ public:
 Q_SIGNALS:
     // The list's current item may have changed.
     void selection_changed();
+    // What a button of the panel did, for the status line.
+    void happened(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -544,6 +544,7 @@ void TestDialog::open_stems_folder()
     test::write_tone_wav(QDir(chosen).filePath(QStringLiteral("bass.wav")), 0.2);
     d.log.file_answers.push_back(chosen);
     QVERIFY(d.ui.click("Add Folder of Stems…"));
+    QCOMPARE(d.ui.status(), QStringLiteral("Stems loaded: 1 file in %1").arg(chosen));
     d.log.folder_shown = true;
     QVERIFY(d.ui.click("Open Stems Folder"));
     QCOMPARE(d.log.asked.last().dir_or_name, chosen);
