@@ -41,6 +41,14 @@ FfmpegPcmReader::FfmpegPcmReader(const QString& ffmpeg, const QString& path, int
     process_->closeWriteChannel();
 }
 
+std::unique_ptr<FfmpegPcmReader> FfmpegPcmReader::start(const QString& path, int channels, int rate)
+{
+    const auto ffmpeg = HAS_FFMPEG ? which(QStringLiteral("ffmpeg")) : std::nullopt;
+    if (!ffmpeg)
+        return nullptr;
+    return std::make_unique<FfmpegPcmReader>(*ffmpeg, path, channels, rate);
+}
+
 FfmpegPcmReader::~FfmpegPcmReader()
 {
     if (process_->state() != QProcess::NotRunning) {

@@ -20,6 +20,9 @@ public:
     // `channels` channels of 32-bit floats at `rate`. Throws
     // std::runtime_error naming the file when ffmpeg cannot be started.
     FfmpegPcmReader(const QString& ffmpeg, const QString& path, int channels, int rate);
+    // The same with the ffmpeg on the search path; null when there is none
+    // to use (HAS_FFMPEG is false, or it has gone since start).
+    static std::unique_ptr<FfmpegPcmReader> start(const QString& path, int channels, int rate);
     // Ends ffmpeg when it is still at work.
     ~FfmpegPcmReader();
     FfmpegPcmReader(const FfmpegPcmReader&) = delete;

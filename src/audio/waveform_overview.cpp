@@ -6,12 +6,10 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <optional>
 
 #include "audio/ffmpeg_pcm.h"
 #include "audio/mp3_header.h"
 #include "audio/sound_file.h"
-#include "core/tools.h"
 
 namespace stemdesk {
 
@@ -51,11 +49,9 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
     // the length ends, which may be a small part of the song: ffmpeg
     // decodes such a file whole, at the rate and with the channels
     // libsndfile found.
-    std::optional<FfmpegPcmReader> decoder;
-    if (reader.is_mp3() && HAS_FFMPEG && !mp3_counts_its_frames(path)) {
-        if (const auto ffmpeg = which(QStringLiteral("ffmpeg")))
-            decoder.emplace(*ffmpeg, path, reader.channels(), reader.sample_rate());
-    }
+    std::unique_ptr<FfmpegPcmReader> decoder;
+    if (reader.is_mp3() && !mp3_counts_its_frames(path))
+        decoder = FfmpegPcmReader::start(path, reader.channels(), reader.sample_rate());
     std::vector<float> decoded(decoder ? READ_FRAMES * channels : 0);
     const auto read = [&](double* out) {
         if (!decoder)

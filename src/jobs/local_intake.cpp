@@ -52,14 +52,13 @@ std::optional<JobNotice> ffmpeg_failure(const FfmpegRunResult& run)
 // when decoding fails, or on a stop.
 std::optional<double> decoded_seconds(const QString& path, const SoundFileReader& file, std::stop_token stop)
 {
-    const auto ffmpeg = HAS_FFMPEG ? which(QStringLiteral("ffmpeg")) : std::nullopt;
-    if (!ffmpeg)
+    const auto decoder = FfmpegPcmReader::start(path, file.channels(), file.sample_rate());
+    if (!decoder)
         return std::nullopt;
     constexpr std::size_t BLOCK_FRAMES = 1 << 15;
-    FfmpegPcmReader decoder(*ffmpeg, path, file.channels(), file.sample_rate());
     std::vector<float> block(BLOCK_FRAMES * static_cast<std::size_t>(file.channels()));
     std::size_t frames = 0;
-    while (const std::size_t got = decoder.read(block.data(), BLOCK_FRAMES)) {
+    while (const std::size_t got = decoder->read(block.data(), BLOCK_FRAMES)) {
         if (stop.stop_requested())
             return std::nullopt;
         frames += got;
@@ -77,16 +76,14 @@ std::optional<double> decoded_seconds(const QString& path, const SoundFileReader
 // file, which ffprobe is asked about.
 std::optional<AudioProbe> probe_plain_audio(const QString& path, std::stop_token stop)
 {
-    const QString ext = ext_lower(path);
-    if (!AUDIO_EXTS.contains(ext))
+    if (!AUDIO_EXTS.contains(ext_lower(path)))
         return std::nullopt;
-    const bool counted_mp3 = ext == QLatin1String(".mp3") && mp3_counts_its_frames(path);
     try {
         const SoundFileReader file(path);
         if (file.sample_rate() <= 0)
             return std::nullopt;
         std::optional<double> seconds;
-        if (file.counts_frames_from_data() || counted_mp3) {
+        if (file.counts_frames_from_data() || (file.is_mp3() && mp3_counts_its_frames(path))) {
             if (file.frames() > 0)
                 seconds = static_cast<double>(file.frames()) / file.sample_rate();
         } else if (file.is_mp3()) {

@@ -395,14 +395,14 @@ void PreviewPanel::choose_stems_folder()
     if (folder.isEmpty())
         return;
     // A folder chosen by mistake costs nothing: the stems listed stay.
-    if (stem_items_of_folder(folder).isEmpty()) {
+    const qsizetype found = stem_items_of_folder(folder).size();
+    if (found == 0) {
         prompter_.inform(window(), QStringLiteral("No Stems Found"),
             QStringLiteral("%1 holds no stems: no .wav, .flac or .mp3 files named after their part (vocals, drums, bass, "
                            "other, ...).").arg(QDir::toNativeSeparators(folder)));
         return;
     }
     session_.load_folder(folder);
-    const qsizetype found = stem_items_of_folder(folder).size();
     Q_EMIT happened(QStringLiteral("Stems loaded: %1 in %2")
                         .arg(found == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(found),
                              QDir::toNativeSeparators(folder)));

@@ -163,8 +163,8 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     // What the jobs say: boxes for their messages, the status line for
     // what happened last.
     connect(jobs_, &SongJobs::notice, this, [this](const JobNotice& notice) { prompter_.show(this, notice); });
-    connect(jobs_, &SongJobs::happened, info_lbl_, [this](const QString& text) { info_lbl_->setText(text); });
-    connect(preview_, &PreviewPanel::happened, info_lbl_, [this](const QString& text) { info_lbl_->setText(text); });
+    connect(jobs_, &SongJobs::happened, info_lbl_, &QLabel::setText);
+    connect(preview_, &PreviewPanel::happened, info_lbl_, &QLabel::setText);
     // From the Songs library or the queue's "Open".
     connect(session_, &StemSession::song_opened, info_lbl_, [this] {
         info_lbl_->setText(QStringLiteral("Opened %1: %2 files in %3")

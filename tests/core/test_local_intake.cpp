@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,8 +29,8 @@ const QString LONG_MP3 = QStringLiteral("-Caf\u00e9 del Mar (live).mp3");
 const QString SIX_WAV = QStringLiteral("six seconds.wav");
 // Six seconds by its header, about three in its data.
 const QString CUT_WAV = QStringLiteral("cut \u00e9t\u00e9.wav");
-// A variable bit rate MP3 without the frame that counts its frames: its
-// length is estimated, by ffprobe only.
+// A variable bit rate MP3 without the frame that counts its frames:
+// libsndfile and ffprobe only estimate its length.
 const QString UNCOUNTED_MP3 = QStringLiteral("no count.mp3");
 constexpr double UNCOUNTED_SECONDS = 12.0;
 const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
@@ -181,8 +180,7 @@ void TestLocalIntake::load()
             const auto info = probe_media(got.source.path);
             QVERIFY(info);
             QCOMPARE(info->codec, codec);
-            if (seconds > 0.0)
-                QVERIFY2(qAbs(info->duration_s - seconds) < 0.1, qPrintable(QString::number(info->duration_s)));
+            QVERIFY2(qAbs(info->duration_s - seconds) < 0.1, qPrintable(QString::number(info->duration_s)));
             QVERIFY(!info->has_video);
         }
         // -2: no length at all.
