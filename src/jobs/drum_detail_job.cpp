@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -65,23 +66,23 @@ void put_in_place(const QString& partial, const DrumDetailConfig& cfg, DrumDetai
 
 // Runs the ffmpeg command lines at once, each on a thread of its own, to
 // their ends: Ok when all ended well; otherwise the first failure (the
-// others are then ended), or Stopped when `stop` ended them.
-FfmpegRunResult run_side_by_side(QList<QStringList> commands, std::stop_token stop)
+// others are then ended), or Stopped when `stop` ended them. Each thread
+// gets its own copy of its command line (the runner writes the program's
+// path into it) and its own result slot: no list is shared between them.
+FfmpegRunResult run_side_by_side(const QList<QStringList>& commands, std::stop_token stop)
 {
     std::stop_source end_all;
     const std::stop_callback forward_stop(stop, [&] { end_all.request_stop(); });
-    QList<FfmpegRunResult> ran(commands.size());
+    std::vector<FfmpegRunResult> ran(static_cast<std::size_t>(commands.size()));
+    const auto run = [&end_all](QStringList command, FfmpegRunResult& result) {
+        result = run_ffmpeg_command(command, end_all.get_token());
+        if (!result.ok())
+            end_all.request_stop();
+    };
     std::vector<std::thread> threads;
-    for (qsizetype i = 1; i < commands.size(); ++i) {
-        threads.emplace_back([&, i] {
-            ran[i] = run_ffmpeg_command(commands[i], end_all.get_token());
-            if (!ran[i].ok())
-                end_all.request_stop();
-        });
-    }
-    ran[0] = run_ffmpeg_command(commands[0], end_all.get_token());
-    if (!ran[0].ok())
-        end_all.request_stop();
+    for (qsizetype i = 1; i < commands.size(); ++i)
+        threads.emplace_back(run, commands.at(i), std::ref(ran[static_cast<std::size_t>(i)]));
+    run(commands.at(0), ran[0]);
     for (std::thread& t : threads)
         t.join();
     if (stop.stop_requested())
