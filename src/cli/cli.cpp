@@ -7,6 +7,7 @@
 #include "cli/cli_mix.h"
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
+#include "cli/cli_setup.h"
 #include "cli/cli_songs.h"
 #include "core/outside_text.h"
 
@@ -19,6 +20,7 @@ const QString SEPARATE = QStringLiteral("separate");
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
 const QString SONGS = QStringLiteral("songs");
+const QString SETUP = QStringLiteral("setup-demucs");
 
 // Every command's options, each name once (--out is in four): enough to
 // tell an option's value from the command word before the command's own
@@ -27,7 +29,8 @@ QList<QCommandLineOption> all_options()
 {
     QList<QCommandLineOption> options;
     QSet<QString> names;
-    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options() + songs_options()) {
+    for (const QCommandLineOption& option : repair_options() + separate_options() + mix_options() + songs_options() +
+                                                 setup_options()) {
         if (!names.contains(option.names().first())) {
             names.insert(option.names().first());
             options.append(option);
@@ -77,6 +80,8 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return run_tempo(arguments, out, err);
     if (command == SONGS)
         return run_songs(arguments, out, err);
+    if (command == SETUP)
+        return run_setup(arguments, out, err);
     // The repair's help is the program's: it lists both commands.
     if (command == REPAIR || (command.isEmpty() && parser.isSet(help)))
         return run_repair(arguments, out, err);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command-line companion's entry: it picks the command (repair,
-// separate, mix, tempo) and runs it. Kept in the library so that the executable is only
+// separate, mix, tempo, songs, setup-demucs) and runs it. Kept in the library so that the executable is only
 // its main(). Runs on the calling thread and blocks.
 
 #include <QStringList>
@@ -28,6 +28,7 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 //   mix [--tempo PERCENT] [--transpose SEMITONES] [--mute STEM]... [--solo STEM]...
 //       [--gain STEM=DB]... [--range START-END] [--click] --out FILE FOLDER
 //   tempo FILE|FOLDER
+//   setup-demucs [--into DIR] [--if-missing]
 // The command is the first argument that is not an option, wherever the
 // options stand. Progress and results go to `out`; failures and usage errors
 // to `err`. Returns one of the exit codes above. Expects the repair's

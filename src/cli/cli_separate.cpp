@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
 
@@ -17,6 +18,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
 #include "jobs/song_batch.h"
+#include "core/demucs_lookup.h"
 #include "core/outside_text.h"
 #include "core/places.h"
 #include "core/time_text.h"
@@ -24,6 +26,7 @@
 #include "session/song_rules.h"
 #include "core/tools.h"
 #include "repair/ducking_repair.h"
+#include "separator/demucs_models.h"
 
 namespace stemdesk {
 
@@ -43,12 +46,17 @@ const QString DESCRIPTION = QStringLiteral(
     "holds a folder of that name, <song>_2, <song>_3, ... is used: nothing is ever overwritten.\n"
     "\n"
     "--two-stems STEM keeps one stem (vocals, drums, bass or other) and the rest of the song beside it\n"
-    "(STEM and no_STEM): about twice as fast, half the files. --repair and --drum-details need a drums\n"
-    "stem: all stems, or --two-stems drums (the repair then lifts no_drums).\n"
+    "(STEM and no_STEM): half the files, not faster (Demucs separates every stem, then adds the others\n"
+    "up). --repair and --drum-details need a drums stem: all stems, or --two-stems drums (the repair\n"
+    "then lifts no_drums).\n"
     "--format: wav (16-bit), wav24, wav32f (32-bit float), flac or mp3 (--mp3-bitrate, default 320).\n"
     "--device: auto (a CUDA GPU when PyTorch finds one, else the CPU), cpu or cuda.\n"
     "Quality against time: --shifts 0 to 10 (Demucs: 1), --overlap 0 to 0.99 (Demucs: 0.25), --segment\n"
-    "in whole seconds (at most 7 with the htdemucs models), --jobs processes side by side (0 to 32).\n"
+    "in whole seconds (at most 7 with the htdemucs models, whose pieces are padded back to 7.8 s: shorter\n"
+    "saves no memory there and costs time), --jobs CPU threads side by side (0 to 32).\n"
+    "--model: htdemucs (the default), htdemucs_ft, htdemucs_6s, hdemucs_mmi, mdx, mdx_extra, mdx_q,\n"
+    "mdx_extra_q, hf://NAMESPACE/NAME (from the Hugging Face hub), or a model of --repo DIR, a folder of\n"
+    "models of your own (.th files and .yaml bags). The first use of a model downloads it.\n"
     "Every value is checked before any work.\n"
     "\n"
     "--range START-END keeps only that part of every song. START and END are seconds (\"90\",\n"
@@ -61,14 +69,18 @@ const QString DESCRIPTION = QStringLiteral(
     "Ctrl+C, 143 for SIGTERM) when interrupted, after the running tools have been ended.\n"
     "A SOURCE that begins with \"-\" goes after \"--\".");
 
-const QString SEPARATOR_MISSING = QStringLiteral(
-    "stemdesk-cli: no separator found. stemdesk runs Demucs: a 'demucs' command on your PATH, or else\n"
-    "the python3 on your PATH with '-m demucs' when it can import the demucs package.\n"
-    "Install it, for example with pip in a virtual environment (it brings PyTorch, a large download):\n"
-    "\n"
-    "  python3 -m venv ~/.venvs/demucs\n"
-    "  ~/.venvs/demucs/bin/pip install demucs\n"
-    "  ln -s ~/.venvs/demucs/bin/demucs ~/.local/bin/demucs   # any folder on your PATH\n");
+// Where stemdesk looks, and the one command that sets Demucs up.
+QString separator_missing_text()
+{
+    return QStringLiteral(
+               "stemdesk-cli: no separator found. stemdesk runs Demucs; it looks in its own environment (%1),\n"
+               "for a 'demucs' command on your PATH or in ~/.local/bin (uv tool install demucs, pipx install\n"
+               "demucs), and for a python3 on your PATH that can load the demucs module.\n"
+               "Set it up with one command (Demucs and PyTorch from PyPI, about 3.2 GB to download):\n"
+               "\n"
+               "  stemdesk-cli setup-demucs\n")
+        .arg(QDir::toNativeSeparators(own_demucs_env()));
+}
 
 struct Options {
     QCommandLineOption model{QStringLiteral("model"), QStringLiteral("The Demucs model (default: htdemucs)."),
@@ -106,12 +118,17 @@ struct Options {
                                QStringLiteral("F")};
     QCommandLineOption segment{QStringLiteral("segment"),
                                QStringLiteral("The pieces' length in whole seconds (default: the model's own; at most "
-                                              "7 with the htdemucs models); shorter needs less memory."),
+                                              "7 with the htdemucs models, which pad shorter ones back to 7.8 s); "
+                                              "shorter needs less memory with the other models."),
                                QStringLiteral("SECONDS")};
     QCommandLineOption jobs{QStringLiteral("jobs"),
-                            QStringLiteral("Demucs processes side by side, 0 to 32 (default: 0, one): faster on "
-                                           "many cores, more memory."),
+                            QStringLiteral("CPU threads Demucs separates with side by side, 0 to 32 (default: 0, "
+                                           "one): faster on many cores, more memory."),
                             QStringLiteral("N")};
+    QCommandLineOption repo{QStringLiteral("repo"),
+                            QStringLiteral("A folder of models of your own (Demucs's --repo: .th models, .yaml "
+                                           "bags); --model names one of them."),
+                            QStringLiteral("DIR")};
 };
 
 // `text` as a whole number, or the usage error's text naming `option`.
@@ -176,6 +193,16 @@ QString read_separation_options(const QCommandLineParser& parser, const Options&
         if (!ok)
             return QStringLiteral("--overlap takes a number such as 0.5, not '%1'").arg(parser.value(o.overlap).left(100));
     }
+    if (parser.isSet(o.repo)) {
+        const QFileInfo folder(parser.value(o.repo));
+        if (parser.value(o.repo).trimmed().isEmpty() || !folder.isDir())
+            return QStringLiteral("--repo: '%1' is not a folder").arg(parser.value(o.repo).left(300));
+        options.models_dir = folder.absoluteFilePath();
+        if (!models_in_folder(options.models_dir).contains(model))
+            return QStringLiteral("--repo: %1 has no model '%2' (it holds: %3)")
+                .arg(QDir::toNativeSeparators(options.models_dir), model.left(100),
+                     models_in_folder(options.models_dir).join(QStringLiteral(", ")).left(300));
+    }
     return separation_options_problem(options, model);
 }
 
@@ -208,10 +235,8 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
     if (parser.isSet(o.model)) {
         r.batch.model = parser.value(o.model).trimmed();
         // It becomes the separator's argument and a folder name.
-        if (!is_plain_model_name(r.batch.model)) {
-            r.error = QStringLiteral("'%1' is not a model name. A model name is made of letters, digits, _, - and ., "
-                                     "and does not start with - or .")
-                          .arg(parser.value(o.model));
+        if (const QString problem = model_problem(r.batch.model); !problem.isEmpty()) {
+            r.error = problem;
             return r;
         }
     }
@@ -253,7 +278,10 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
 QString missing_tools(const SeparateRequest& request)
 {
     if (!HAS_DEMUCS)
-        return SEPARATOR_MISSING;
+        return separator_missing_text();
+    if (request.options.format == StemFormat::flac && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return QStringLiteral("stemdesk-cli: Demucs needs ffmpeg to write FLAC, and there is none on PATH. Install "
+                              "the Debian package ffmpeg, or choose another --format.\n");
     const bool links = std::any_of(request.sources.cbegin(), request.sources.cend(), is_link);
     if (links && !HAS_DOWNLOADER)
         return QStringLiteral("stemdesk-cli: links are fetched with yt-dlp, which was not found. Install the Debian "
@@ -291,8 +319,8 @@ int exit_code_of(const QList<SongOutcome>& outcomes)
 QList<QCommandLineOption> separate_options()
 {
     const Options o;
-    return {o.model,  o.two_stems, o.format,  o.mp3_bitrate, o.device, o.shifts, o.overlap,
-            o.segment, o.jobs,     o.range,   o.out,         o.repair, o.drum_details};
+    return {o.model,   o.repo,  o.two_stems, o.format, o.mp3_bitrate, o.device,      o.shifts, o.overlap,
+            o.segment, o.jobs,  o.range,     o.out,    o.repair,      o.drum_details};
 }
 
 RangeArgument parse_range_argument(const QString& text)

@@ -107,6 +107,8 @@ ChildExit run_child_process(const ChildCommand& command, const LineHandler& on_o
     proc.setArguments(command.arguments);
     proc.setProcessChannelMode(command.merge_output ? QProcess::MergedChannels : QProcess::SeparateChannels);
     proc.setStandardInputFile(QProcess::nullDevice());
+    if (!command.working_dir.isEmpty())
+        proc.setWorkingDirectory(command.working_dir);
     if (!command.extra_environment.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = command.extra_environment.cbegin(); it != command.extra_environment.cend(); ++it)
@@ -117,10 +119,10 @@ ChildExit run_child_process(const ChildCommand& command, const LineHandler& on_o
     prepare_process_group(proc);
 
     if (stop.stop_requested())
-        return {ChildExit::Status::Stopped, 0, QString()};
+        return {ChildExit::Status::Stopped, 0, 0, QString()};
     proc.start();
     if (!proc.waitForStarted(-1))
-        return {ChildExit::Status::FailedToStart, 0, proc.errorString()};
+        return {ChildExit::Status::FailedToStart, 0, 0, proc.errorString()};
     const qint64 pid = proc.processId();
 
     LineReader reader(proc, on_output, on_error);
@@ -128,7 +130,7 @@ ChildExit run_child_process(const ChildCommand& command, const LineHandler& on_o
         if (stop.stop_requested()) {
             end_process_tree(proc, pid);
             reader.finish();
-            return {ChildExit::Status::Stopped, 0, QString()};
+            return {ChildExit::Status::Stopped, 0, 0, QString()};
         }
         // waitForReadyRead answers at once when the read channel is closed
         // while the child still runs; the second wait keeps that from spinning.
@@ -138,9 +140,10 @@ ChildExit run_child_process(const ChildCommand& command, const LineHandler& on_o
     }
     reader.finish();
 
+    // On Unix, Qt gives a crashed child's signal as its exit code.
     if (proc.exitStatus() == QProcess::CrashExit)
-        return {ChildExit::Status::Crashed, 0, proc.errorString()};
-    return {ChildExit::Status::Exited, proc.exitCode(), QString()};
+        return {ChildExit::Status::Crashed, 0, proc.exitCode(), proc.errorString()};
+    return {ChildExit::Status::Exited, proc.exitCode(), 0, QString()};
 }
 
 }  // namespace stemdesk

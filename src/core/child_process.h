@@ -20,6 +20,8 @@ struct ChildCommand {
     bool merge_output = false;
     // Variables set for the child on top of this process's environment.
     QHash<QString, QString> extra_environment;
+    // Where the child runs; empty: this process's current folder.
+    QString working_dir;
 };
 
 // For Python programs (yt-dlp, Demucs) on a pipe: lines as they come instead
@@ -38,6 +40,7 @@ struct ChildExit {
     };
     Status status = Status::Exited;
     int exit_code = 0;
+    int signal = 0;      // the signal that ended it (Crashed), where the system tells
     QString error_text;  // the system's text for FailedToStart and Crashed
 };
 

@@ -4,9 +4,11 @@
 // are there (the capability flags), the ffprobe duration query and the
 // ffmpeg runner used by local intake and the drum details.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 #include <stop_token>
 
@@ -20,7 +22,9 @@ inline bool HAS_FFMPEG = false;
 inline bool HAS_DOWNLOADER = false;
 inline bool HAS_DOWNLOAD_RANGE = false;
 inline bool HAS_DEMUCS_MODULE = false;
-inline bool HAS_DEMUCS = false;
+// Also set when "Set Up Demucs…" has made the separator, from the window's
+// thread while jobs may read it: atomic.
+inline std::atomic<bool> HAS_DEMUCS = false;
 inline bool HAS_DUCK_DEPS = false;
 inline bool HAS_HQ_RESAMPLER = false;
 // The Python interpreter that reported a loadable demucs module; the module
@@ -84,9 +88,16 @@ struct DownloaderProbe {
 };
 DownloaderProbe detect_downloader();
 
-// The Python 3 interpreter on the search path when it reports a loadable
-// demucs module (checked without importing it), else an empty text.
-QString detect_demucs_python();
+// yt-dlp, a Python program, takes a second to start on a quiet machine and
+// several on a busy one; a probe that gives up early calls a tool missing.
+inline constexpr int PROBE_TIME_LIMIT_MS = 15000;
+
+// Runs a probe command to its end within PROBE_TIME_LIMIT_MS, in
+// `working_dir` when given and with `extra_environment` on top of this
+// process's; its standard output when it exited with 0.
+std::optional<QByteArray> run_probe(const QString& program, const QStringList& args,
+                                    const QString& working_dir = QString(),
+                                    const QHash<QString, QString>& extra_environment = {});
 
 // Computes the flags once, probing yt-dlp and Python concurrently, each with
 // a time limit. Later calls return at once. Without `probe_downloader`

@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/child_process.h"
+#include "core/demucs_lookup.h"
 #include "core/file_copy.h"
 #include "core/file_names.h"
 #include "core/outside_text.h"
@@ -19,16 +20,15 @@
 #include "session/song_rules.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
+#include "separator/demucs_failure.h"
+#include "separator/demucs_models.h"
+#include "separator/demucs_progress.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
 
 namespace {
 
-// The bar while the separator runs: from 5 until it prints a percentage,
-// then that percentage, held below 100 until the stems are collected.
-constexpr int FIRST_PCT = 5;
-constexpr int LAST_RUNNING_PCT = 99;
 constexpr qsizetype REPORT_MAX_CHARS = 120;
 
 }  // namespace
@@ -45,19 +45,18 @@ QString track_folder_name(const DemucsConfig& cfg)
 DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
                              const SeparationOptions& options)
 {
+    const SeparatorCommand separator = find_separator(DEMUCS_PYTHON);
     // Absolute paths, so that neither can be read as an option.
     const QStringList separator_args = QStringList{QStringLiteral("-n"), model, QStringLiteral("-o"),
                                                    QDir(out_root).absolutePath()} +
                                        demucs_option_arguments(options) +
                                        QStringList{QFileInfo(input).absoluteFilePath()};
-    if (has_demucs_cli() || !HAS_DEMUCS_MODULE)
-        return {QStringLiteral("demucs"), separator_args};
-    return {DEMUCS_PYTHON, QStringList{QStringLiteral("-m"), QStringLiteral("demucs")} + separator_args};
+    return {separator.program, separator.prefix + separator_args, separator.python};
 }
 
 StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
 {
-    const QString model_dir = QDir(out_root).filePath(cfg.model);
+    const QString model_dir = QDir(out_root).filePath(model_folder_name(cfg.model));
     const QString track_dir = QDir(model_dir).filePath(track_folder_name(cfg));
     QString search_dir = out_root;
     if (QFileInfo(track_dir).isDir())
@@ -108,6 +107,30 @@ private:
     QStringList made_;
 };
 
+// How many models the run's model is known to hold before Demucs says so.
+int known_bag_size(const DemucsConfig& cfg)
+{
+    if (!cfg.options.models_dir.isEmpty())
+        return std::max(1, bag_size_in_folder(cfg.options.models_dir, cfg.model));
+    const DemucsModel* known = find_demucs_model(cfg.model);
+    return known ? known->bag_size : 1;
+}
+
+// What the run needs besides the separator, checked before anything is cut
+// or separated: Demucs writes FLAC through ffmpeg, which it looks for on
+// PATH only once the whole song is separated; a models folder must be one.
+QString separation_needs_problem(const DemucsConfig& cfg)
+{
+    if (cfg.options.format == StemFormat::flac && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return QStringLiteral("Demucs needs ffmpeg to write FLAC, and there is none on PATH.\nInstall ffmpeg (the "
+                              "Debian package ffmpeg), or choose WAV or MP3.");
+    if (!cfg.options.models_dir.isEmpty() && !QFileInfo(cfg.options.models_dir).isDir())
+        return QStringLiteral("The models folder %1 does not exist or is not a folder.\nChoose the folder that holds "
+                              "your models, or Demucs's own models.")
+            .arg(QDir::toNativeSeparators(cfg.options.models_dir));
+    return QString();
+}
+
 // The separator reads the song under its own name, so that its folder is
 // named after the song: a link to the source (or, where links cannot be
 // made, a copy) in the run's working folder.
@@ -139,48 +162,7 @@ private:
     QString path_;
 };
 
-// The last things the separator said, without its progress bar's redraws:
-// usually its own error.
-class OutputTail {
-public:
-    void add(const QString& line)
-    {
-        static const QRegularExpression bar(QStringLiteral("^\\d+%\\|"));
-        const QString text = clean_progress_text(line);
-        if (text.isEmpty() || bar.match(text).hasMatch())
-            return;
-        lines_.append(text.left(MAX_CHARS));
-        if (lines_.size() > MAX_LINES)
-            lines_.removeFirst();
-    }
-    QString text() const { return lines_.join(QLatin1Char('\n')); }
-
-private:
-    static constexpr qsizetype MAX_LINES = 8;
-    static constexpr qsizetype MAX_CHARS = 300;
-    QStringList lines_;
-};
-
 }  // namespace
-
-std::optional<SeparatorProgress> parse_separator_progress(const QString& line)
-{
-    // tqdm's bar: " 45%|████▌     | 4.5/10.0 [00:02<00:03,  1.50seconds/s]".
-    static const QRegularExpression bar(QStringLiteral("^\\s*(\\d{1,3})%\\|"));
-    static const QRegularExpression left(QStringLiteral("<(?:(\\d+):)?(\\d+):(\\d{2})[,\\]]"));
-    const QRegularExpressionMatch m = bar.match(line);
-    if (!m.hasMatch())
-        return std::nullopt;
-    SeparatorProgress progress;
-    progress.percent = std::min(100, m.captured(1).toInt());
-    // Hours and minutes of any length are read (in 64 bits, with at most
-    // nine digits each); longer ones give no time left.
-    const QRegularExpressionMatch t = left.match(line);
-    if (t.hasMatch() && t.capturedLength(1) <= 9 && t.capturedLength(2) <= 9)
-        progress.remaining_s =
-            t.captured(1).toLongLong() * 3600 + t.captured(2).toLongLong() * 60 + t.captured(3).toLongLong();
-    return progress;
-}
 
 SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
 {
@@ -195,6 +177,8 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     if (const QString problem = model_problem(cfg.model); !problem.isEmpty())
         fail(problem);
     if (const QString problem = separation_options_problem(cfg.options, cfg.model); !problem.isEmpty())
+        fail(problem);
+    if (const QString problem = separation_needs_problem(cfg); !problem.isEmpty())
         fail(problem);
     if (cfg.out_dir.isEmpty())
         fail(QStringLiteral("No output folder was given for the separation."));
@@ -243,53 +227,62 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     if (!staging.isValid())
         fail(QStringLiteral("Cannot write into the output folder %1: %2").arg(cfg.out_dir, staging.errorString()));
     const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input, cfg.options);
+    if (demucs.program.isEmpty())
+        fail(QStringLiteral("Demucs was not found: it may have been removed since stemdesk started.\nSet it up "
+                            "again with Set Up Demucs\u2026 (or stemdesk-cli setup-demucs)."));
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
     command.merge_output = true;
-    // The bar should move as the separator works.
-    command.extra_environment = PYTHON_CHILD_ENVIRONMENT;
+    // The bar should move as the separator works; its working folder is
+    // the run's own, so that no folder where stemdesk was started can
+    // stand in for a Python module.
+    command.extra_environment = demucs_child_environment();
+    command.working_dir = work->path();
 
-    int pct = FIRST_PCT;
-    OutputTail tail;
+    DemucsProgress bar(cfg.model, known_bag_size(cfg), cfg.options.shifts);
+    DemucsOutputScan scan;
     const auto on_line = [&](const QString& line) {
         const QString cleaned = clean_progress_text(line);
-        QString text = QStringLiteral("Processing... ") + cleaned;
-        if (const auto own = parse_separator_progress(cleaned)) {
-            pct = std::clamp(own->percent, FIRST_PCT, LAST_RUNNING_PCT);
-            text = QStringLiteral("Processing... %1%").arg(own->percent);
-            if (own->remaining_s)
-                text += QStringLiteral(" \u2014 about %1 left").arg(fmt_hms_from_seconds(*own->remaining_s));
-        }
-        report(pct, text.left(REPORT_MAX_CHARS));
-        tail.add(line);
+        const DemucsProgress::Report now = bar.feed(cleaned);
+        report(now.percent, now.text.left(REPORT_MAX_CHARS));
+        scan.add(line);
     };
     const ChildExit exit = run_child_process(command, on_line, nullptr, stop);
-    const QString cmd = command_text(demucs.program, demucs.arguments);
-    const QString said = tail.text().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + tail.text();
+    DemucsRunFacts facts;
+    facts.model = cfg.model;
+    facts.models_dir = cfg.options.models_dir;
+    facts.input_name = cfg.input_path;
+    facts.length_s = cfg.length_s;
+    facts.command = command_text(demucs.program, demucs.arguments);
+    facts.python = demucs.python;
     switch (exit.status) {
     case ChildExit::Status::FailedToStart:
-        fail(QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, cmd));
+        fail(QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, facts.command));
     case ChildExit::Status::Crashed:
-        fail(QStringLiteral("Demucs crashed: %1\nCommand: %2").arg(exit.error_text, cmd) + said);
+        facts.end = DemucsRunFacts::End::killed;
+        facts.signal = exit.signal;
+        fail(demucs_failure_text(facts, scan));
     case ChildExit::Status::Stopped:
         throw JobStopped();
     case ChildExit::Status::Exited:
-        if (exit.exit_code != 0)
-            fail(QStringLiteral("Demucs exited with code %1.\nCheck PyTorch/CUDA setup & memory.\nCommand: %2")
-                     .arg(QString::number(exit.exit_code), cmd) +
-                 said);
+        if (exit.exit_code != 0) {
+            facts.exit_code = exit.exit_code;
+            fail(demucs_failure_text(facts, scan));
+        }
         break;
     }
 
     const StemMap written = find_stems(staging.path(), cfg);
-    if (written.isEmpty())
-        fail(QStringLiteral("Demucs ran but couldn't find output files.") + said);
+    if (written.isEmpty()) {
+        facts.end = DemucsRunFacts::End::no_stems;
+        fail(demucs_failure_text(facts, scan));
+    }
 
     // Complete: the song's folder moves into place whole, beside (never
     // over) a folder of the same name.
     const QString written_dir = QFileInfo(written.first_path()).absolutePath();
-    const QString model_dir = QDir(cfg.out_dir).filePath(cfg.model);
+    const QString model_dir = QDir(cfg.out_dir).filePath(model_folder_name(cfg.model));
     if (!QDir().mkpath(model_dir))
         fail(QStringLiteral("Cannot create the output folder %1.").arg(model_dir));
     const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track));

@@ -29,6 +29,9 @@ struct DemucsConfig {
     // The part of the input to separate (cut into a working copy first);
     // none: all of it.
     std::optional<KeptPart> cut;
+    // How long what is separated lasts, when known (the words on a run
+    // that ran out of memory say it).
+    std::optional<double> length_s;
     // Two stems or all, the files' format, the device and the quality.
     SeparationOptions options;
     // The session's source counter when the job started; handed back with
@@ -48,6 +51,8 @@ struct SeparationResult {
 struct DemucsCommand {
     QString program;
     QStringList arguments;
+    // The Python that runs it, when known.
+    QString python;
 };
 
 // The song's folder name below the model folder: `track_name`, or the
@@ -64,21 +69,12 @@ StemMap find_stems(const QString& out_root, const DemucsConfig& cfg);
 // deepest first; none when it exists.
 QStringList missing_folders(const QString& folder);
 
-// "demucs" (the bare name, found on PATH when the child starts) when a
-// demucs command is found, otherwise DEMUCS_PYTHON with "-m demucs"; then
-// the model, the output root, the options as Demucs spells them
-// (demucs_option_arguments) and `input`, the file the separator reads.
+// The separator that find_separator() finds (its program, and "-m demucs"
+// for the module form); then the model, the output root, the options as
+// Demucs spells them (demucs_option_arguments) and `input`, the file the
+// separator reads. An empty program when there is no separator.
 DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
                              const SeparationOptions& options = {});
-
-// What a line of the separator says of its progress: tqdm's percentage and,
-// when it prints one, the time it expects to need still.
-struct SeparatorProgress {
-    int percent = 0;
-    std::optional<qint64> remaining_s;
-};
-// No value for a line that is not a progress bar's (escapes already removed).
-std::optional<SeparatorProgress> parse_separator_progress(const QString& line);
 
 // Runs the separator on the calling thread and collects the stems it wrote.
 // The input (or the part of it to keep, cut with ffmpeg) is read from a
@@ -89,9 +85,10 @@ std::optional<SeparatorProgress> parse_separator_progress(const QString& line);
 // folder of that name is there already, "<track>_2" and so on. A failed or
 // stopped run leaves no partial stems, and removes the folders it created
 // that are left empty. Progress: 3 "Preparing Demucs…", then one report per
-// output line (the separator's own percentage as the value), 100
-// "Extraction complete". Throws std::runtime_error with the failure's text,
-// JobStopped on `stop`.
+// output line (the whole run's percentage over all the bars Demucs draws,
+// never going back; a model's download said as such), 100 "Extraction
+// complete". Throws std::runtime_error with the failure's text, named by
+// what happened (separator/demucs_failure), JobStopped on `stop`.
 SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {},
                                 std::stop_token stop = {});
 

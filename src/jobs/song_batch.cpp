@@ -162,6 +162,7 @@ SeparationResult separate(const SongSource& song, const SeparateRequest& request
     cfg.track_name = folders.track;
     if (!kept.part->whole)
         cfg.cut = kept.part;
+    cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = request.options;
     printer.step(SongStep::Separating, QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(cfg.out_dir)));
     return separate_stems(cfg, callback(printer), stop);

@@ -7,6 +7,8 @@
 #include "core/outside_text.h"
 #include "core/time_text.h"
 #include "core/tools.h"
+#include "core/demucs_lookup.h"
+#include "jobs/demucs_setup.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/download_worker.h"
 #include "jobs/drum_details.h"
@@ -50,6 +52,7 @@ SongJobs::SongJobs(StemSession& session, QObject* parent) : QObject(parent), ses
     qRegisterMetaType<SeparationResult>();
     qRegisterMetaType<DrumDetailResult>();
     qRegisterMetaType<JobNotice>();
+    qRegisterMetaType<DemucsSetupResult>();
     connect(&session_, &StemSession::source_changed, this, &SongJobs::on_source_changed);
 }
 
@@ -61,7 +64,7 @@ SongJobs::~SongJobs()
 void SongJobs::stop_all()
 {
     pending_details_.clear();
-    intake_cancelled_ = separation_cancelled_ = repair_cancelled_ = details_cancelled_ = true;
+    intake_cancelled_ = separation_cancelled_ = repair_cancelled_ = details_cancelled_ = setup_cancelled_ = true;
     // A QThread destroyed while it runs aborts the program: end the jobs
     // (their child processes included) and wait for their threads. Queued
     // results that arrive meanwhile find every job cancelled.
@@ -76,6 +79,8 @@ void SongJobs::say(JobNotice::Kind kind, const QString& title, const QString& te
 
 QString SongJobs::running_text() const
 {
+    if (setting_up())
+        return QStringLiteral("Demucs is being set up.");
     if (separating())
         return QStringLiteral("A separation is running.");
     if (repairing())
@@ -305,14 +310,18 @@ void SongJobs::cancel_stems()
         repair_cancelled_ = true;
         duck_stop_.request_stop();
     }
+    if (setting_up()) {
+        setup_cancelled_ = true;
+        setup_stop_.request_stop();
+    }
 }
 
 bool SongJobs::separate()
 {
-    if (separating() || repairing())
+    if (separating() || repairing() || setting_up())
         return false;  // one separation at a time, and none while a repair reads the stems
     if (!HAS_DEMUCS) {
-        say(JobNotice::Kind::Critical, QStringLiteral("Demucs Missing"), QStringLiteral("Install demucs + PyTorch"));
+        Q_EMIT separator_missing();
         return false;
     }
     if (!session_.has_source()) {
@@ -362,6 +371,8 @@ bool SongJobs::separate()
     cfg.track_name = folders.track;
     if (!kept.part->whole)
         cfg.cut = kept.part;
+    cfg.length_s = kept.part->whole ? session_.source().duration_s
+                                    : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = options;
     cfg.source_nonce = session_.source_nonce();
 
@@ -409,6 +420,57 @@ void SongJobs::on_separation_error(const QString& message, int source_nonce)
     Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
     Q_EMIT happened(QStringLiteral("Separation failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Demucs Error"), message);
+}
+
+bool SongJobs::set_up_separator()
+{
+    if (setting_up() || separating())
+        return false;
+    DemucsSetupConfig cfg;
+    cfg.env_link = own_demucs_env();
+    setup_cancelled_ = false;
+    Q_EMIT stems_progress(0, demucs_setup_intro(cfg.env_link).left(BAR_TEXT_MAX_CHARS));
+    Q_EMIT happened(demucs_setup_intro(cfg.env_link));
+    setup_stop_ = jobs_.start(this, setup_thread_, setup_worker_, std::move(cfg), &SongJobs::on_setup_progress,
+                              &SongJobs::on_setup_finished, &SongJobs::on_setup_error);
+    Q_EMIT running_changed();
+    return true;
+}
+
+void SongJobs::on_setup_progress(int pct, const QString& text)
+{
+    if (setting_up())
+        Q_EMIT stems_progress(pct, clean_progress_text(text).left(BAR_TEXT_MAX_CHARS));
+}
+
+void SongJobs::on_setup_finished(const DemucsSetupResult& result)
+{
+    setup_thread_.clear();
+    Q_EMIT running_changed();
+    // Cancelled at its very end: what was made stays, and is found.
+    HAS_DEMUCS = true;
+    Q_EMIT separator_found();
+    if (ended_cancelled(setup_cancelled_))
+        return;
+    const QString done = QStringLiteral("Demucs %1 is set up in %2.").arg(result.demucs_version, native(result.env_link));
+    Q_EMIT stems_progress(100, done.left(BAR_TEXT_MAX_CHARS));
+    Q_EMIT happened(done);
+    QStringList text{done, QStringLiteral("The first separation with a model downloads its weights (htdemucs: about "
+                                          "80 MB).")};
+    text += result.warnings;
+    say(result.warnings.isEmpty() ? JobNotice::Kind::Information : JobNotice::Kind::Warning,
+        QStringLiteral("Demucs Set Up"), text.join(QStringLiteral("\n\n")));
+}
+
+void SongJobs::on_setup_error(const QString& message)
+{
+    setup_thread_.clear();
+    Q_EMIT running_changed();
+    if (ended_cancelled(setup_cancelled_))
+        return;
+    Q_EMIT stems_progress(-1, QStringLiteral("Set-up failed"));
+    Q_EMIT happened(QStringLiteral("The set-up of Demucs failed: ") + first_line(message));
+    say(JobNotice::Kind::Critical, QStringLiteral("Demucs Set-Up Error"), message);
 }
 
 bool SongJobs::repair()

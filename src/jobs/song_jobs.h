@@ -31,12 +31,14 @@ class QThread;
 
 namespace stemdesk {
 
+class DemucsSetupWorker;
 class DemucsWorker;
 class DownloadWorker;
 class DrumDetailWorker;
 class DuckingFixWorker;
 class LocalIntakeWorker;
 class StemSession;
+struct DemucsSetupResult;
 struct DownloadResult;
 struct LocalIntakeResult;
 struct SeparationResult;
@@ -91,13 +93,21 @@ public:
     // current drums stem. Details asked for while one pass runs wait, and
     // run together in one pass (the drums decoded once) when it ends.
     bool extract_drum_details(const QStringList& roles);
-    // Stops the separation and the repair: no result is taken.
+    // Stops the separation, the repair and a set-up of Demucs: no result
+    // is taken.
     void cancel_stems();
     // Stops the running drum detail and forgets those waiting.
     void cancel_details();
     bool separating() const { return !dm_thread_.isNull(); }
     bool repairing() const { return !duck_thread_.isNull(); }
     bool extracting_details() const { return !detail_thread_.isNull() || !pending_details_.isEmpty(); }
+
+    // --- the separator -------------------------------------------------------
+    // Sets Demucs up for stemdesk (jobs/demucs_setup) in its own place, as
+    // `stemdesk-cli setup-demucs` does; the stems bar shows the set-up. Once
+    // it has succeeded, separations find it (HAS_DEMUCS).
+    bool set_up_separator();
+    bool setting_up() const { return !setup_thread_.isNull(); }
 
     // Whether anything runs, and what, as the question before closing
     // names it ("A separation is running."); empty when nothing runs.
@@ -120,6 +130,11 @@ Q_SIGNALS:
     void notice(const stemdesk::JobNotice& notice);
     // The last thing that happened, for the status line.
     void happened(const QString& text);
+    // A separation was asked for and no separator is there: the window
+    // offers to set Demucs up.
+    void separator_missing();
+    // A set-up ended and Demucs is there now.
+    void separator_found();
 
 private:
     void start_fetch_job(const FetchRequest& request, std::optional<qint64> start_ms, std::optional<qint64> end_ms);
@@ -143,6 +158,9 @@ private:
     void start_next_detail();
     void on_detail_finished(const QList<stemdesk::DrumDetailResult>& results);
     void on_detail_error(const QString& message);
+    void on_setup_progress(int pct, const QString& text);
+    void on_setup_finished(const stemdesk::DemucsSetupResult& result);
+    void on_setup_error(const QString& message);
     // A job of the stems that ended: whether it had been cancelled (the bar
     // then reads "Cancelled").
     bool ended_cancelled(bool& cancelled);
@@ -180,6 +198,11 @@ private:
     bool details_cancelled_ = false;
     QString detail_drums_;           // the drums the running pass is made from
     QList<DrumDetailConfig> pending_details_;
+
+    QPointer<QThread> setup_thread_;
+    QPointer<DemucsSetupWorker> setup_worker_;
+    std::stop_source setup_stop_;
+    bool setup_cancelled_ = false;
 };
 
 }  // namespace stemdesk

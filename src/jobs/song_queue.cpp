@@ -156,6 +156,7 @@ QJsonObject QueuedSong::to_json() const
     json[QStringLiteral("overlap")] = o.overlap;
     json[QStringLiteral("segment_s")] = o.segment_s;
     json[QStringLiteral("jobs")] = o.jobs;
+    json[QStringLiteral("models_dir")] = o.models_dir;
     return json;
 }
 
@@ -192,6 +193,7 @@ std::optional<QueuedSong> QueuedSong::from_json(const QJsonObject& json)
     o.overlap = json.value(QStringLiteral("overlap")).toDouble(defaults.overlap);
     o.segment_s = json.value(QStringLiteral("segment_s")).toInt(defaults.segment_s);
     o.jobs = json.value(QStringLiteral("jobs")).toInt(defaults.jobs);
+    o.models_dir = json.value(QStringLiteral("models_dir")).toString();
     if (!separation_options_problem(o, song.options.model).isEmpty())
         return std::nullopt;
     return song;

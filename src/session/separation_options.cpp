@@ -1,5 +1,8 @@
 #include "session/separation_options.h"
 
+#include <QDir>
+
+#include <algorithm>
 #include <cmath>
 
 namespace stemdesk {
@@ -67,7 +70,8 @@ QString stem_file_ext(StemFormat format)
 
 bool is_transformer_model(const QString& model)
 {
-    return model.startsWith(QLatin1String("htdemucs"));
+    // "hf://namespace/htdemucs_ft" is one too: its name is the last part.
+    return model.section(QLatin1Char('/'), -1).startsWith(QLatin1String("htdemucs"));
 }
 
 QString separation_options_problem(const SeparationOptions& options, const QString& model)
@@ -99,6 +103,15 @@ QString separation_options_problem(const SeparationOptions& options, const QStri
             .arg(TRANSFORMER_MAX_SEGMENT_S);
     if (options.jobs < 0 || options.jobs > MAX_JOBS)
         return QStringLiteral("%1 jobs are out of range: 0 to %2.").arg(options.jobs).arg(MAX_JOBS);
+    if (!options.models_dir.isEmpty()) {
+        // It goes on the separator's command line and names a folder: a
+        // whole, plain path only.
+        const bool controls = std::any_of(options.models_dir.cbegin(), options.models_dir.cend(),
+                                          [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (controls || !QDir::isAbsolutePath(options.models_dir))
+            return QStringLiteral("'%1' cannot be a models folder: give the whole path of a folder.")
+                .arg(options.models_dir.left(300));
+    }
     return QString();
 }
 
@@ -147,6 +160,8 @@ QStringList demucs_option_arguments(const SeparationOptions& options)
         args << QStringLiteral("--segment") << QString::number(options.segment_s);
     if (options.jobs > 0)
         args << QStringLiteral("-j") << QString::number(options.jobs);
+    if (!options.models_dir.isEmpty())
+        args << QStringLiteral("--repo") << QDir::cleanPath(options.models_dir);
     return args;
 }
 

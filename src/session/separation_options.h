@@ -35,8 +35,11 @@ struct SeparationOptions {
     double overlap = 0.25;
     // The length of the pieces in seconds; 0: the model's own.
     int segment_s = 0;
-    // Processes working side by side; 0: Demucs's single one.
+    // CPU threads Demucs separates with side by side (its -j); 0: one.
     int jobs = 0;
+    // A folder of models of one's own (Demucs's --repo: .th models and .yaml
+    // bags); empty for Demucs's own models. Absolute.
+    QString models_dir;
 
     friend bool operator==(const SeparationOptions&, const SeparationOptions&) = default;
 };
@@ -83,8 +86,8 @@ bool gives_drums_stem(const SeparationOptions& options);
 // The options as Demucs's command line spells them, only those that differ
 // from what it does by itself: "--two-stems vocals", "--int24",
 // "--float32", "--flac", "--mp3 --mp3-bitrate 192", "-d cpu", "--shifts 2",
-// "--overlap 0.5", "--segment 7", "-j 4". Expects options without a
-// problem.
+// "--overlap 0.5", "--segment 7", "-j 4", "--repo /abs/folder". Expects
+// options without a problem.
 QStringList demucs_option_arguments(const SeparationOptions& options);
 
 }  // namespace stemdesk

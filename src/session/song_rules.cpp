@@ -11,6 +11,7 @@
 #include "core/file_names.h"
 #include "core/outside_text.h"
 #include "core/time_text.h"
+#include "separator/demucs_models.h"
 
 namespace stemdesk {
 
@@ -220,7 +221,7 @@ QString model_problem(const QString& model)
     if (is_plain_model_name(model))
         return QString();
     return QStringLiteral("'%1' is not a model name. A model name is made of letters, digits, _, - and ., and "
-                          "does not start with - or .")
+                          "does not start with - or . (a model on the Hugging Face hub: hf://namespace/name)")
         .arg(model.left(300));
 }
 
@@ -229,7 +230,7 @@ SongFolders song_folders(const QString& recordings_dir, const QString& subfolder
 {
     SongFolders folders;
     folders.out_dir = QDir::cleanPath(QDir(recordings_dir).filePath(subfolder));
-    folders.model_dir = QDir(folders.out_dir).filePath(model);
+    folders.model_dir = QDir(folders.out_dir).filePath(model_folder_name(model));
     folders.track = subfolder_name_from(song_name);
     folders.stems_dir = QDir(folders.model_dir).filePath(folders.track);
     return folders;
@@ -313,7 +314,11 @@ QString kept_part_text(const RangeChoice& range, const SongSource& source)
 
 bool is_plain_model_name(const QString& name)
 {
-    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9_][A-Za-z0-9_.-]*\\z"));
+    // A name, or "hf://name" and "hf://namespace/name" (Demucs 4.1 loads
+    // those from the Hugging Face hub); every part a plain name, so that the
+    // folder Demucs makes of it ("namespace_name") is one too.
+    static const QRegularExpression plain(
+        QStringLiteral("\\A(?:hf://(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)?)?[A-Za-z0-9_][A-Za-z0-9_.-]*\\z"));
     return plain.match(name).hasMatch();
 }
 

@@ -85,7 +85,9 @@ QString output_subfolder_problem(const QString& subfolder);
 QString folder_below_problem(const QString& root, const QString& relative);
 
 // Whether `name` is a plain model name: letters, digits, "_", "-" and ".",
-// not starting with "-" or ".". It becomes an argument and a folder name.
+// not starting with "-" or ".", or such a name on the Hugging Face hub
+// ("hf://name", "hf://namespace/name"). It becomes an argument and a folder
+// name.
 bool is_plain_model_name(const QString& name);
 // Why `model` cannot be used, or an empty text when it can.
 QString model_problem(const QString& model);

@@ -10,10 +10,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "core/file_names.h"
+#include "core/demucs_lookup.h"
+#include "core/tools.h"
 #include "jobs/song_jobs.h"
+#include "separator/demucs_models.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
@@ -21,10 +25,6 @@
 #include "ui/widget_helpers.h"
 
 namespace stemdesk {
-
-const QStringList DEMUCS_MODELS = {QStringLiteral("htdemucs"), QStringLiteral("htdemucs_ft"),
-    QStringLiteral("htdemucs_6s"), QStringLiteral("mdx"), QStringLiteral("mdx_q"), QStringLiteral("mdx_extra"),
-    QStringLiteral("mdx_extra_q"), QStringLiteral("hdemucs_mmi")};
 
 StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& prompter, QWidget* parent)
     : QWidget(parent), session_(session), jobs_(jobs), prompter_(prompter)
@@ -40,13 +40,19 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     dem_layout->addWidget(model_lbl);
     model_cb_ = new QComboBox;
     model_cb_->setEditable(true);
-    model_cb_->addItems(DEMUCS_MODELS);
     model_cb_->setMinimumWidth(160);
-    model_cb_->setCurrentText(session_.model());
-    model_cb_->setToolTip(QStringLiteral("The Demucs model that separates the song (htdemucs_6s adds guitar and "
-                                         "piano stems); you may type the name of another one"));
+    model_cb_->setToolTip(QStringLiteral(
+        "The Demucs model that separates the song; each one's tip says what it is.\n"
+        "You may type another: a model of the hub as hf://namespace/name, or choose a folder of your own models."));
     model_lbl->setBuddy(model_cb_);
     dem_layout->addWidget(model_cb_);
+    models_folder_btn_ = make_button(QStringLiteral("Models Folder\u2026"), 0, true,
+        QStringLiteral("Separate with models of your own: a folder of Demucs models (.th files, .yaml bags), "
+                       "as Demucs's --repo takes it"));
+    dem_layout->addWidget(models_folder_btn_);
+    demucs_models_btn_ = make_button(QStringLiteral("Demucs's Models"), 0, true,
+        QStringLiteral("Separate with Demucs's own models again"));
+    dem_layout->addWidget(demucs_models_btn_);
     auto* subfolder_lbl = new QLabel(QStringLiteral("Output subfolder"));
     dem_layout->addWidget(subfolder_lbl);
     output_subfolder_edit_ = new QLineEdit;
@@ -61,7 +67,12 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
         QStringLiteral("Separate the current song into stems with Demucs (Ctrl+E)"));
     sep_btn_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     dem_layout->addWidget(sep_btn_);
-    cancel_btn_ = make_button(QStringLiteral("Cancel"), 100, true, QStringLiteral("Stop the separation or the repair."));
+    setup_btn_ = make_button(QStringLiteral("Set Up Demucs\u2026"), 140, true,
+        QStringLiteral("Demucs, which separates the songs, is not set up on this computer: download Demucs 4.1 and "
+                       "PyTorch (about 3.2 GB) into stemdesk's own folder, once"));
+    dem_layout->addWidget(setup_btn_);
+    cancel_btn_ = make_button(QStringLiteral("Cancel"), 100, true,
+                              QStringLiteral("Stop the separation, the repair or the set-up of Demucs."));
     cancel_btn_->setAccessibleName(QStringLiteral("Cancel separation or repair"));
     cancel_btn_->hide();
     dem_layout->addWidget(cancel_btn_);
@@ -69,6 +80,11 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     open_stems_folder_btn_ = make_button(QStringLiteral("Open Stems Folder"), 170, false,
         QStringLiteral("Show the folder of the current stems in your file manager"));
     dem_layout->addWidget(open_stems_folder_btn_);
+    model_info_lbl_ = new QLabel;
+    model_info_lbl_->setObjectName(QStringLiteral("model_info_lbl"));
+    model_info_lbl_->setAccessibleName(QStringLiteral("About the model"));
+    model_info_lbl_->setTextFormat(Qt::PlainText);
+    dem_rows->addWidget(model_info_lbl_);
     dem_rows->addWidget(new SeparationOptionsRow(session_));
     layout->addWidget(dem_group);
 
@@ -90,6 +106,15 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     connect(fix_ducking_btn_, &QPushButton::clicked, this, &StemJobsPanel::start_ducking_fix);
     connect(cancel_btn_, &QPushButton::clicked, this, &StemJobsPanel::cancel);
     connect(open_stems_folder_btn_, &QPushButton::clicked, this, &StemJobsPanel::open_stems_folder);
+    connect(setup_btn_, &QPushButton::clicked, this, &StemJobsPanel::set_up_demucs);
+    connect(models_folder_btn_, &QPushButton::clicked, this, &StemJobsPanel::choose_models_folder);
+    connect(demucs_models_btn_, &QPushButton::clicked, this, &StemJobsPanel::use_demucs_models);
+    connect(&jobs_, &SongJobs::separator_missing, this, &StemJobsPanel::offer_set_up);
+    connect(&jobs_, &SongJobs::separator_found, this, [this] {
+        show_models();  // what is downloaded may have changed too
+        update_controls();
+    });
+    show_models();
     connect(model_cb_, &QComboBox::currentTextChanged, &session_,
             [this](const QString& text) { session_.set_model(text.trimmed()); });
     connect(output_subfolder_edit_, &QLineEdit::textEdited, &session_, &StemSession::set_output_subfolder);
@@ -98,8 +123,12 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
             output_subfolder_edit_->setText(session_.output_subfolder());
     });
     connect(&session_, &StemSession::options_changed, this, [this] {
+        if (shown_models_dir_ != session_.separation_options().models_dir)
+            show_models();
         if (model_cb_->currentText().trimmed() != session_.model())
             model_cb_->setCurrentText(session_.model());
+        show_model_info();
+        update_controls();
     });
     connect(&session_, &StemSession::source_changed, this, [this] {
         // A new song: the bar waits for its separation.
@@ -123,11 +152,112 @@ void StemJobsPanel::on_stems_progress(int percent, const QString& text)
     sep_prog_->setFormat(text);
 }
 
+void StemJobsPanel::show_models()
+{
+    const QString folder = session_.separation_options().models_dir;
+    shown_models_dir_ = folder;
+    const QSignalBlocker quiet(model_cb_);
+    model_cb_->clear();
+    if (folder.isEmpty()) {
+        for (const DemucsModel& model : demucs_models()) {
+            model_cb_->addItem(model.name);
+            model_cb_->setItemData(model_cb_->count() - 1,
+                                   model.description + (model_downloaded(model.name)
+                                                            ? QStringLiteral(" Downloaded.")
+                                                            : QStringLiteral(" Downloaded by its first separation.")),
+                                   Qt::ToolTipRole);
+        }
+    } else {
+        for (const QString& name : models_in_folder(folder)) {
+            model_cb_->addItem(name);
+            model_cb_->setItemData(model_cb_->count() - 1,
+                                   QStringLiteral("A model of %1").arg(QDir::toNativeSeparators(folder)),
+                                   Qt::ToolTipRole);
+        }
+    }
+    model_cb_->setCurrentText(session_.model());
+    show_model_info();
+}
+
+void StemJobsPanel::show_model_info()
+{
+    const QString model = session_.model().trimmed();
+    const QString folder = session_.separation_options().models_dir;
+    QString info;
+    if (!folder.isEmpty()) {
+        const int models = static_cast<int>(models_in_folder(folder).size());
+        info = QStringLiteral("Models folder %1 (%2 %3)").arg(QDir::toNativeSeparators(folder)).arg(models)
+                   .arg(models == 1 ? QStringLiteral("model") : QStringLiteral("models"));
+        if (!models_in_folder(folder).contains(model))
+            info += QStringLiteral(": it has no model '%1'").arg(model.left(60));
+    } else if (const DemucsModel* known = find_demucs_model(model)) {
+        info = known->description + (model_downloaded(model) ? QStringLiteral(" Downloaded.")
+                                                             : QStringLiteral(" Downloaded by its first separation."));
+    } else if (is_hf_model(model)) {
+        info = QStringLiteral("From the Hugging Face hub (%1), downloaded by its first separation.")
+                   .arg(hf_repo_of(model));
+    } else if (!model.isEmpty()) {
+        info = QStringLiteral("A model of your own: Demucs must know it, or choose its models folder.");
+    }
+    model_info_lbl_->setText(info);
+}
+
+void StemJobsPanel::choose_models_folder()
+{
+    const QString current = session_.separation_options().models_dir;
+    const QString folder = prompter_.existing_dir(window(), FileDialogKind::stems_folder,
+                                                  QStringLiteral("Folder of Demucs Models"), current);
+    if (folder.isEmpty())
+        return;
+    const QStringList models = models_in_folder(folder);
+    if (models.isEmpty()) {
+        prompter_.warn(window(), QStringLiteral("No Models"),
+                       QStringLiteral("%1 holds no Demucs model: a models folder has .th files (one model each) or "
+                                      ".yaml files (bags of models), as Demucs's --repo takes it.")
+                           .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    SeparationOptions options = session_.separation_options();
+    options.models_dir = QFileInfo(folder).absoluteFilePath();
+    session_.set_separation_options(options);
+    if (!models.contains(session_.model()))
+        session_.set_model(models.first());
+}
+
+void StemJobsPanel::use_demucs_models()
+{
+    SeparationOptions options = session_.separation_options();
+    options.models_dir.clear();
+    session_.set_separation_options(options);
+    if (!find_demucs_model(session_.model()))
+        session_.set_model(DEFAULT_MODEL);
+}
+
+void StemJobsPanel::offer_set_up()
+{
+    const int answer = prompter_.prompts().ask(
+        window(), QStringLiteral("Demucs Missing"),
+        QStringLiteral("stemdesk separates songs with Demucs, which is not set up on this computer yet.\n\n"
+                       "Set Up Demucs\u2026 downloads Demucs 4.1 and PyTorch from PyPI (about 3.2 GB, once) into %1.")
+            .arg(QDir::toNativeSeparators(own_demucs_env())),
+        {QStringLiteral("Set Up Demucs\u2026"), QStringLiteral("Not Now")});
+    if (answer == 0)
+        set_up_demucs();
+}
+
+void StemJobsPanel::set_up_demucs()
+{
+    jobs_.set_up_separator();
+}
+
 void StemJobsPanel::update_controls()
 {
-    const bool busy = jobs_.separating() || jobs_.repairing();
+    const bool busy = jobs_.separating() || jobs_.repairing() || jobs_.setting_up();
     // One separation at a time, and none while a repair reads the stems.
     sep_btn_->setEnabled(session_.has_source() && !busy);
+    setup_btn_->setVisible(!HAS_DEMUCS && !jobs_.setting_up());
+    models_folder_btn_->setEnabled(!jobs_.separating());
+    demucs_models_btn_->setVisible(!session_.separation_options().models_dir.isEmpty());
     const StemMap stems = session_.stems();
     const auto exists = [&](const char* key) { return names_existing_file(stems.value(QLatin1String(key))); };
     fix_ducking_btn_->setEnabled(!busy && exists("drums") &&

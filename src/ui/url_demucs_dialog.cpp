@@ -26,6 +26,7 @@
 #include "core/places.h"
 #include "jobs/song_jobs.h"
 #include "jobs/song_queue.h"
+#include "separator/demucs_models.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
 #include "ui/queue_panel.h"
@@ -99,7 +100,7 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     center_on_screen();
 
     session_ = new StemSession(get_recordings_dir(), this);
-    session_->set_model(DEMUCS_MODELS.contains(default_model) ? default_model : QStringLiteral("htdemucs"));
+    session_->set_model(find_demucs_model(default_model) ? default_model : DEFAULT_MODEL);
     jobs_ = new SongJobs(*session_, this);
     auto* root = new QVBoxLayout(this);
 

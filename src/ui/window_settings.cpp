@@ -1,5 +1,6 @@
 #include "ui/window_settings.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include "session/separation_options.h"
@@ -30,6 +31,7 @@ const QString SHIFTS_KEY = QStringLiteral("stems/shifts");
 const QString OVERLAP_KEY = QStringLiteral("stems/overlap");
 const QString SEGMENT_KEY = QStringLiteral("stems/segment");
 const QString JOBS_KEY = QStringLiteral("stems/jobs");
+const QString MODELS_DIR_KEY = QStringLiteral("stems/models_dir");
 
 // The separation's options `settings` hold, each only when it can be used
 // (a hand-edited or older file's value that cannot is left at `current`).
@@ -64,6 +66,9 @@ SeparationOptions restored_options(const QSettings& settings, const QString& mod
     const double overlap = settings.value(OVERLAP_KEY).toDouble(&ok);
     if (ok)
         take([&](SeparationOptions& next) { next.overlap = overlap; });
+    // A models folder that has gone since is not used.
+    if (const QString folder = settings.value(MODELS_DIR_KEY).toString(); QFileInfo(folder).isDir())
+        take([&](SeparationOptions& next) { next.models_dir = folder; });
     return options;
 }
 
@@ -122,6 +127,7 @@ void save_window_settings(QSettings& settings, const URLDemucsDialog& dlg)
     settings.setValue(OVERLAP_KEY, options.overlap);
     settings.setValue(SEGMENT_KEY, options.segment_s);
     settings.setValue(JOBS_KEY, options.jobs);
+    settings.setValue(MODELS_DIR_KEY, options.models_dir);
     settings.remove(FOLDERS_GROUP);
     const QMap<QString, QString> folders = dlg.prompter().last_folders();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)

@@ -21,7 +21,7 @@ namespace {
 
 ChildCommand python(const QString& script)
 {
-    return {QStringLiteral("python3"), {QStringLiteral("-c"), script}, false, {}};
+    return {QStringLiteral("python3"), {QStringLiteral("-c"), script}, false, {}, {}};
 }
 
 struct Collected {
@@ -214,7 +214,7 @@ void TestChildProcess::endings()
     QFETCH(ChildExit::Status, status);
     QFETCH(int, code);
 
-    const ChildCommand command{program, {QStringLiteral("-c"), script}, false, {}};
+    const ChildCommand command{program, {QStringLiteral("-c"), script}, false, {}, {}};
     Collected got;
     const ChildExit exit = run_collecting(command, got);
     QCOMPARE(exit.status, status);

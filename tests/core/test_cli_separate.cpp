@@ -17,6 +17,7 @@
 #include <csignal>
 #include <memory>
 
+#include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "support/http_server.h"
 #include "support/media.h"
@@ -272,9 +273,10 @@ private Q_SLOTS:
             << QStringList{"--two-stems", "vocals", "--float32", "-d", "cpu", "--shifts", "2", "--overlap", "0.5",
                            "--segment", "7", "-j", "2"}
             << QStringList{"no_vocals.wav", "vocals.wav"};
-        QTest::newRow("a GPU where PyTorch has no CUDA: the separator's own words")
+        QTest::newRow("a GPU where PyTorch finds no driver: named, with the separator's own words")
             << QStringList{"--device", "cuda"} << QStringList{"-d", "cuda"}
-            << QStringList{"!AssertionError: Torch not compiled with CUDA enabled"};
+            << QStringList{"!GPU (CUDA) was chosen, but PyTorch finds no usable NVIDIA graphics card here.",
+                           "RuntimeError: Found no NVIDIA driver on your system."};
     }
 
     // The options reach the separator as Demucs spells them, and what it
@@ -296,10 +298,12 @@ private Q_SLOTS:
         const QStringList given = QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(given.mid(4, given.size() - 5), demucs);  // after -n MODEL -o OUT, before the song
         if (files.first().startsWith(QLatin1Char('!'))) {
+            // The summary's line starts with the failure's headline; the
+            // separator's own words are printed too.
             QCOMPARE(r.exit_code, 1);
-            QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral(": failed: .*%1\n")
-                                                            .arg(QRegularExpression::escape(files.first().mid(1))))),
-                     qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral(": failed: ") + files.first().mid(1)), qPrintable(r.out));
+            for (const QString& said : files.mid(1))
+                QVERIFY2((r.out + r.err).contains(said), qPrintable(r.out + r.err));
             QCOMPARE(entries(out_dir), QStringList());
             return;
         }
@@ -332,7 +336,7 @@ private Q_SLOTS:
         // and an error in colour.
         QTest::newRow("separator")
             << "demucs"
-            << QByteArray("printf '\\033]0;pwned\\007\\033[2J  5%%|#| 1/20 [00:01<596524:00:00, 1.00s/s]\\r'\n"
+            << QByteArray("printf '\\033]0;pwned\\007\\033[2J  5%%|#| 1/20 [00:01<596524:00:00, 1.00seconds/s]\\r'\n"
                           "head -c 3000000 /dev/zero | tr '\\0' z\n"
                           "printf '\\nFATAL: no model \\033[31mhere\\033[0m\\007\\n' >&2\n"
                           "exit 1\n")
@@ -616,7 +620,7 @@ private Q_SLOTS:
         const CliRun r = run_cli({server_->url(QStringLiteral("a.wav")), path(QStringLiteral("local/song.wav"))}, env);
         QCOMPARE(r.exit_code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("no separator found")) &&
-                     r.err.contains(QStringLiteral("pip install demucs")),
+                     r.err.contains(QStringLiteral("stemdesk-cli setup-demucs")),
                  qPrintable(r.err));
         QCOMPARE(r.out, QString());
         QCOMPARE(entries(home.path()), QStringList());

@@ -14,6 +14,7 @@
 #include "core/line_splitter.h"
 #include "core/outside_text.h"
 #include "jobs/demucs_worker.h"
+#include "separator/demucs_progress.h"
 #include "jobs/download_worker.h"
 #include "session/song_rules.h"
 
@@ -113,6 +114,7 @@ void TestOutsideInput::endless_output_of_a_child()
                                                "for _ in range(48): sys.stdout.write('z' * 65536)\n"
                                                "sys.stdout.write('\\ndone\\n')")},
                                false,
+                               {},
                                {}};
     const ChildExit exit = run_child_process(command, [&](const QString& line) { lines.append(line); }, nullptr, {});
     QCOMPARE(exit.status, ChildExit::Status::Exited);

@@ -12,10 +12,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -65,11 +67,13 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
-    void reports_every_line();
+    void progress_only_rises_data();
+    void progress_only_rises();
     void errors_data();
     void errors();
     void separator_errors_data();
     void separator_errors();
+    void flac_without_ffmpeg_is_refused_before_the_run();
     void find_stems_data();
     void find_stems();
     void each_output_kind_data();
@@ -119,17 +123,35 @@ void TestSeparationJob::cleanup()
     caps_.reset();
 }
 
-void TestSeparationJob::reports_every_line()
+void TestSeparationJob::progress_only_rises_data()
 {
+    // Demucs draws one bar per model of its bag and per shift, each from
+    // 0 % to 100 %: the job's bar covers them all, once.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("shifts");
+    QTest::addColumn<int>("bars");
+    QTest::newRow("htdemucs") << "htdemucs" << 1 << 1;
+    QTest::newRow("htdemucs, 2 shifts") << "htdemucs" << 2 << 2;
+    QTest::newRow("htdemucs_ft, a bag of 4") << "htdemucs_ft" << 1 << 4;
+    QTest::newRow("mdx_extra, a bag of 4, 2 shifts") << "mdx_extra" << 2 << 8;
+}
+
+void TestSeparationJob::progress_only_rises()
+{
+    QFETCH(QString, model);
+    QFETCH(int, shifts);
+    QFETCH(int, bars);
     // A long name makes a line of the separator longer than a report may be.
     const QString long_name = QString(150, QLatin1Char('x')) + QStringLiteral(".wav");
     const QString input = QDir(media_).filePath(long_name);
     QFile::remove(input);
-    QVERIFY(QFile::copy(source(), input));
+    write_tone_wav(input, 20.0, 44100);
     QTemporaryDir out;
     DemucsConfig cfg;
     cfg.input_path = input;
     cfg.out_dir = out.path();
+    cfg.model = model;
+    cfg.options.shifts = shifts;
     cfg.source_nonce = 7;
     DemucsWorker worker(cfg);
     QSignalSpy progress(&worker, &DemucsWorker::progress);
@@ -139,41 +161,45 @@ void TestSeparationJob::reports_every_line()
     QCOMPARE(finished.count(), 1);
     const auto result = finished[0][0].value<SeparationResult>();
     QCOMPARE(result.source_nonce, 7);
-    const QString stems_dir = QDir(out.path()).filePath(QStringLiteral("htdemucs/") + QString(150, 'x'));
+    const QString stems_dir = QDir(out.path()).filePath(model + QLatin1Char('/') + QString(150, 'x'));
     QCOMPARE(result.stems_dir, stems_dir);
     QCOMPARE(result.stems.size(), 4);
     for (const char* key : {"drums", "bass", "other", "vocals"})
         QCOMPARE(result.stems.value(QString::fromLatin1(key)),
                  stems_dir + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".wav"));
     // Only the finished stems are left: the staging folder has gone.
-    QCOMPARE(tree(out.path()), (QStringList{"htdemucs", "htdemucs/" + QString(150, 'x'),
-                                            "htdemucs/" + QString(150, 'x') + "/bass.wav",
-                                            "htdemucs/" + QString(150, 'x') + "/drums.wav",
-                                            "htdemucs/" + QString(150, 'x') + "/other.wav",
-                                            "htdemucs/" + QString(150, 'x') + "/vocals.wav"}));
+    QCOMPARE(tree(out.path()), (QStringList{model, model + "/" + QString(150, 'x'),
+                                            model + "/" + QString(150, 'x') + "/bass.wav",
+                                            model + "/" + QString(150, 'x') + "/drums.wav",
+                                            model + "/" + QString(150, 'x') + "/other.wav",
+                                            model + "/" + QString(150, 'x') + "/vocals.wav"}));
 
-    QVERIFY(progress.count() > 5);
     QCOMPARE(progress.first()[0].toInt(), 3);
     QCOMPARE(progress.first()[1].toString(), QStringLiteral("Preparing Demucs\u2026"));
-    // One report per line. The value follows the separator's own percentage
-    // (from 5, below 100 while it runs) and holds between its bar's redraws.
-    static const QRegularExpression own(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
-    int expected = 5;
+    QCOMPARE(progress.last()[0].toInt(), 100);
+    QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
+    // One report per line; the value never goes back, and the whole run's
+    // percentage in the text reaches each bar's share as that bar ends.
+    static const QRegularExpression whole(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
+    int last = 0;
+    QList<int> said;
     bool told_time_left = false;
     for (qsizetype i = 1; i + 1 < progress.count(); ++i) {
         const QString text = progress[i][1].toString();
-        QVERIFY(text.startsWith(QStringLiteral("Processing... ")));
+        QVERIFY2(text.startsWith(QStringLiteral("Processing... ")), qPrintable(text));
         QVERIFY(!text.contains(QChar(0x1b)) && !text.contains(QLatin1Char('\r')));
         QVERIFY(text.size() <= 120);
-        if (const auto m = own.match(text); m.hasMatch())
-            expected = std::clamp(m.captured(1).toInt(), 5, 99);
-        QCOMPARE(progress[i][0].toInt(), expected);
+        QVERIFY2(progress[i][0].toInt() >= last, qPrintable(QStringLiteral("%1 after %2").arg(progress[i][0].toInt()).arg(last)));
+        last = progress[i][0].toInt();
+        if (const auto m = whole.match(text); m.hasMatch())
+            said.append(m.captured(1).toInt());
         told_time_left = told_time_left || text.contains(QStringLiteral(" left"));
     }
-    QCOMPARE(expected, 99);  // its bar reached its end
+    QCOMPARE(last, 99);
     QVERIFY(told_time_left);
-    QCOMPARE(progress.last()[0].toInt(), 100);
-    QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
+    for (int bar = 1; bar < bars; ++bar)
+        QVERIFY2(said.contains(100 * bar / bars), qPrintable(QStringLiteral("%1 of %2 bars").arg(bar).arg(bars)));
+    QVERIFY(std::is_sorted(said.cbegin(), said.cend()));
 }
 
 void TestSeparationJob::errors_data()
@@ -186,16 +212,18 @@ void TestSeparationJob::errors_data()
     QTest::newRow("a model that looks like an option")
         << true << "--help" << source()
         << "'--help' is not a model name. A model name is made of letters, digits, _, - and ., and does not start "
-           "with - or .";
-    QTest::newRow("an unknown model: the separator's own words")
+           "with - or . (a model on the Hugging Face hub: hf://namespace/name)";
+    QTest::newRow("an unknown model: named, with the separator's own words")
         << true << "nosuchmodel" << source()
-        << "Demucs exited with code 1.\nCheck PyTorch/CUDA setup & memory.\nCommand: demucs -n nosuchmodel -o STAGING "
-           "INPUT\n\nDemucs said:\nFATAL: could not load model 'nosuchmodel': no such pretrained model.";
-    QTest::newRow("a missing input: the separator writes nothing")
+        << "Demucs does not know the model 'nosuchmodel'.\nChoose one of the models offered (htdemucs is the "
+           "default) or check the name; a model of your own needs its models folder.\nCommand: DEMUCS -n nosuchmodel "
+           "-o STAGING INPUT\n\nDemucs said:\nnosuchmodel is neither a single pre-trained model or a bag of models.";
+    QTest::newRow("a missing input: the separator writes nothing and says so")
         << true << "htdemucs" << root_.filePath(QStringLiteral("absent.wav"))
-        << "Demucs ran but couldn't find output files.\n\nDemucs said:\nSeparated tracks will be stored in "
-           "STAGING/htdemucs\nFile INPUT does not exist. If the path contains spaces, please try again after "
-           "surrounding the entire path with quotes \"\".";
+        << "Demucs did not find the file to separate (INPUT).\nLoad the song again.\nCommand: DEMUCS -n htdemucs -o "
+           "STAGING INPUT\n\nDemucs said:\nSelected model is a bag of 1 models. You will see that many progress bars "
+           "per track.\nSeparated tracks will be stored in STAGING/htdemucs\nFile INPUT does not exist. If the path "
+           "contains spaces, please try again after surrounding the entire path with quotes \"\".";
 }
 
 void TestSeparationJob::errors()
@@ -221,7 +249,11 @@ void TestSeparationJob::errors()
     const QString said = error[0][0].toString();
     const QRegularExpression staging(QRegularExpression::escape(out + QLatin1Char('/') + PARTIAL_FOLDER_PREFIX) +
                                             QStringLiteral("\\d+-\\w{6}"));
-    QCOMPARE(QString(said).replace(staging, QStringLiteral("STAGING")).replace(input, QStringLiteral("INPUT")), message);
+    QCOMPARE(QString(said)
+                 .replace(staging, QStringLiteral("STAGING"))
+                 .replace(input, QStringLiteral("INPUT"))
+                 .replace(QDir(standin_bin_dir()).filePath(QStringLiteral("demucs")), QStringLiteral("DEMUCS")),
+             message);
     QCOMPARE(error[0][1].toInt(), 4);
     // A failed run leaves no partial stems and none of the folders it made.
     QCOMPARE(tree(home.path()), QStringList());
@@ -229,45 +261,150 @@ void TestSeparationJob::errors()
 
 void TestSeparationJob::separator_errors_data()
 {
-    QTest::addColumn<QString>("device");     // "auto", "cpu", "cuda"
-    QTest::addColumn<bool>("older");         // a separator older than Demucs 4, which knows no --flac
-    QTest::addColumn<QString>("last_line");  // of the message: what the separator said last
+    // Each failure is named by what happened, says what to do, and ends with
+    // what the separator said last.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("device");      // "auto", "cpu", "cuda"
+    QTest::addColumn<QString>("format");      // the command line's word
+    QTest::addColumn<QString>("models_dir");  // "", "missing", "mine"
+    QTest::addColumn<QString>("environment"); // NAME=VALUE for the separator, or a fake: "older", "killed", "odd"
+    QTest::addColumn<QString>("first_line");
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<bool>("ran");            // whether the separator was started at all
 
-    QTest::newRow("a GPU where PyTorch has no CUDA") << "cuda" << false
-                                                     << "AssertionError: Torch not compiled with CUDA enabled";
+    QTest::newRow("a GPU where PyTorch finds no driver")
+        << "htdemucs" << "cuda" << "wav" << "" << ""
+        << "GPU (CUDA) was chosen, but PyTorch finds no usable NVIDIA graphics card here."
+        << "Choose Device: Auto or CPU" << true;
+    QTest::newRow("weights that cannot be downloaded")
+        << "htdemucs_ft" << "auto" << "wav" << "" << "STEMDESK_STANDIN_OFFLINE=1"
+        << "The weights of htdemucs_ft could not be downloaded: urllib.error.URLError: <urlopen error [Errno -2] Name "
+           "or service not known>"
+        << "Check the network connection" << true;
+    QTest::newRow("diffq missing for a quantized model")
+        << "mdx_q" << "auto" << "wav" << "" << "STEMDESK_STANDIN_NO_DIFFQ=1"
+        << "mdx_q is a quantized model and needs the diffq package, which Demucs's environment does not have."
+        << "-m pip install diffq" << true;
+    QTest::newRow("a models folder that has gone")
+        << "mine" << "auto" << "wav" << "missing" << ""
+        << "The models folder MODELS does not exist or is not a folder." << "Choose the folder" << false;
+    QTest::newRow("a model the models folder does not have")
+        << "theirs" << "auto" << "wav" << "mine" << ""
+        << "The models folder MODELS has no model 'theirs'." << "It holds: mine." << true;
+    QTest::newRow("an unreadable song")
+        << "htdemucs" << "auto" << "wav" << "" << "unreadable"
+        << "Demucs could not read INPUT." << "converting it to WAV first" << true;
+    QTest::newRow("killed by the system")
+        << "htdemucs" << "auto" << "wav" << "" << "killed"
+        << "Demucs was killed by the system, most likely because memory ran out separating 0:03 of my song.wav with "
+           "htdemucs."
+        << "Try a shorter part of the song" << true;
     QTest::newRow("an option the separator does not know")
-        << "auto" << true << "demucs: error: unrecognized arguments: --flac";
+        << "htdemucs" << "auto" << "flac" << "" << "older" << "Demucs refused its command line."
+        << "older than 4.0" << true;
+    QTest::newRow("nothing known: the generic words")
+        << "htdemucs" << "auto" << "wav" << "" << "odd" << "Demucs exited with code 3."
+        << "Check PyTorch/CUDA setup & memory." << true;
 }
 
-// The separator's own failures reach the user with its last lines.
 void TestSeparationJob::separator_errors()
 {
+    QFETCH(QString, model);
     QFETCH(QString, device);
-    QFETCH(bool, older);
-    QFETCH(QString, last_line);
+    QFETCH(QString, format);
+    QFETCH(QString, models_dir);
+    QFETCH(QString, environment);
+    QFETCH(QString, first_line);
+    QFETCH(QString, advice);
+    QFETCH(bool, ran);
     QTemporaryDir bin;
-    if (older) {
+    QTemporaryDir caches;
+    env_->set("HF_HUB_CACHE", caches.filePath(QStringLiteral("hub")));
+    const QString args_file = caches.filePath(QStringLiteral("args"));
+    env_->set("STEMDESK_STANDIN_ARGS", args_file);
+    QString input = source();
+    if (environment.contains(QLatin1Char('='))) {
+        env_->set(environment.section(QLatin1Char('='), 0, 0).toLatin1().constData(),
+                  environment.section(QLatin1Char('='), 1));
+    } else if (environment == QLatin1String("older")) {
         write_script(bin.filePath(QStringLiteral("demucs")),
+                     "echo \"$@\" > \"$STEMDESK_STANDIN_ARGS\"\n"
                      "exec python3 -c 'import argparse, sys\n"
                      "p = argparse.ArgumentParser(prog=\"demucs\")\n"
                      "p.add_argument(\"-n\"); p.add_argument(\"-o\"); p.add_argument(\"tracks\", nargs=\"+\")\n"
                      "p.parse_args()' \"$@\"\n");
         env_->prepend_path(bin.path());
+    } else if (environment == QLatin1String("killed")) {
+        write_script(bin.filePath(QStringLiteral("demucs")),
+                     "echo \"$@\" > \"$STEMDESK_STANDIN_ARGS\"\necho 'Separating track'\nkill -KILL $$\n");
+        env_->prepend_path(bin.path());
+    } else if (environment == QLatin1String("odd")) {
+        write_script(bin.filePath(QStringLiteral("demucs")),
+                     "echo \"$@\" > \"$STEMDESK_STANDIN_ARGS\"\necho 'something else went wrong' >&2\nexit 3\n");
+        env_->prepend_path(bin.path());
+    } else if (environment == QLatin1String("unreadable")) {
+        input = root_.filePath(QStringLiteral("noise.wav"));
+        QFile noise(input);
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        noise.write(QByteArray(5000, '\x5a'));
     }
     QTemporaryDir out;
     DemucsConfig cfg;
-    cfg.input_path = source();
+    cfg.input_path = input;
+    cfg.model = model;
+    cfg.length_s = 3.0;
     cfg.out_dir = out.filePath(QStringLiteral("Song"));
     cfg.options.device = *device_from_word(device);
-    cfg.options.format = StemFormat::flac;
+    cfg.options.format = *format_from_word(format);
+    QString models;
+    if (!models_dir.isEmpty()) {
+        models = caches.filePath(QStringLiteral("models"));
+        if (models_dir == QLatin1String("mine")) {
+            QVERIFY(QDir().mkpath(models));
+            QFile th(QDir(models).filePath(QStringLiteral("mine-0123abcd.th")));
+            QVERIFY(th.open(QIODevice::WriteOnly));
+        }
+        cfg.options.models_dir = models;
+    }
     DemucsWorker worker(cfg);
     QSignalSpy error(&worker, &DemucsWorker::error);
     worker.run();
     QCOMPARE(error.count(), 1);
     const QString said = error[0][0].toString();
-    QVERIFY2(said.startsWith(QStringLiteral("Demucs exited with code ")), qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("\n\nDemucs said:\n")), qPrintable(said));
-    QCOMPARE(said.section(QLatin1Char('\n'), -1), last_line);
+    QString first = said.section(QLatin1Char('\n'), 0, 0).replace(input, QStringLiteral("INPUT"));
+    if (!models.isEmpty())
+        first.replace(models, QStringLiteral("MODELS"));
+    QCOMPARE(first, first_line);
+    QVERIFY2(said.contains(advice), qPrintable(said));
+    QCOMPARE(QFileInfo::exists(args_file), ran);
+    if (ran && environment != QLatin1String("killed"))
+        QVERIFY2(said.contains(QStringLiteral("\n\nDemucs said:\n")), qPrintable(said));
+    QCOMPARE(tree(out.path()), QStringList());
+}
+
+void TestSeparationJob::flac_without_ffmpeg_is_refused_before_the_run()
+{
+    // Demucs writes FLAC through the ffmpeg on PATH, and finds out there is
+    // none only once the whole song is separated.
+    QTemporaryDir bin;
+    const QString args_file = bin.filePath(QStringLiteral("args"));
+    env_->set("STEMDESK_STANDIN_ARGS", args_file);
+    QTemporaryDir tools;
+    QFile::link(QStandardPaths::findExecutable(QStringLiteral("python3")), tools.filePath(QStringLiteral("python3")));
+    QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffprobe")), tools.filePath(QStringLiteral("ffprobe")));
+    env_->set("PATH", standin_bin_dir() + QDir::listSeparator() + tools.path());
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.filePath(QStringLiteral("Song"));
+    cfg.options.format = StemFormat::flac;
+    DemucsWorker worker(cfg);
+    QSignalSpy error(&worker, &DemucsWorker::error);
+    worker.run();
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error[0][0].toString().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("Demucs needs ffmpeg to write FLAC, and there is none on PATH."));
+    QVERIFY(!QFileInfo::exists(args_file));
     QCOMPARE(tree(out.path()), QStringList());
 }
 

@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
@@ -43,6 +45,9 @@ private Q_SLOTS:
     void downloader_version();
     void downloader_probe();
     void demucs_module_probe();
+    void demucs_module_probe_ignores_the_current_folder();
+    void separator_lookup_order_data();
+    void separator_lookup_order();
     void flags_on_this_machine();
 };
 
@@ -284,6 +289,76 @@ void TestTools::demucs_module_probe()
     QCOMPARE(python, *which(QStringLiteral("python3")));
 }
 
+void TestTools::demucs_module_probe_ignores_the_current_folder()
+{
+    // A folder named demucs where stemdesk is started is no separator.
+    QTemporaryDir here;
+    QVERIFY(QDir(here.path()).mkpath(QStringLiteral("demucs")));
+    QFile init(here.filePath(QStringLiteral("demucs/__init__.py")));
+    QVERIFY(init.open(QIODevice::WriteOnly));
+    init.close();
+    ScopedEnv env;
+    env.unset("PYTHONPATH");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(here.path()));
+    const QString python = detect_demucs_python();
+    QVERIFY(QDir::setCurrent(before));
+    if (!python.isEmpty())
+        QSKIP("this machine's python3 has a demucs module of its own");
+    QCOMPARE(python, QString());
+}
+
+void TestTools::separator_lookup_order_data()
+{
+    // Which of the places that hold a demucs command wins: stemdesk's own
+    // environment, then PATH, then ~/.local/bin (uv tool, pipx), then a
+    // Python's module.
+    QTest::addColumn<QStringList>("places");  // "own", "path", "local", "module"
+    QTest::addColumn<QString>("found");
+    QTest::newRow("all") << QStringList{"own", "path", "local", "module"} << "own";
+    QTest::newRow("PATH before ~/.local/bin") << QStringList{"path", "local", "module"} << "path";
+    QTest::newRow("~/.local/bin, not yet on PATH") << QStringList{"local", "module"} << "local";
+    QTest::newRow("the module last") << QStringList{"module"} << "module";
+    QTest::newRow("none") << QStringList{} << "";
+}
+
+void TestTools::separator_lookup_order()
+{
+    QFETCH(QStringList, places);
+    QFETCH(QString, found);
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString path_dir = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(path_dir));
+    ScopedEnv env;
+    env.set("HOME", home);
+    env.unset("XDG_DATA_HOME");
+    for (const char* name : {"UV_TOOL_BIN_DIR", "PIPX_BIN_DIR", "XDG_BIN_HOME"})
+        env.unset(name);
+    env.set("PATH", path_dir + QDir::listSeparator() + QStringLiteral("/usr/bin:/bin"));
+    const QString own = demucs_in_env(QDir(home).filePath(QStringLiteral(".local/share/stemdesk/demucs")));
+    const QString on_path = QDir(path_dir).filePath(QStringLiteral("demucs"));
+    const QString local = QDir(home).filePath(QStringLiteral(".local/bin/demucs"));
+    const QMap<QString, QString> where{{"own", own}, {"path", on_path}, {"local", local}};
+    for (const QString& place : places) {
+        if (place == QLatin1String("module"))
+            continue;
+        QVERIFY(QDir().mkpath(QFileInfo(where[place]).path()));
+        write_script(where[place], "exit 0\n");
+    }
+    const QString python = places.contains(QStringLiteral("module")) ? QStringLiteral("/usr/bin/python3") : QString();
+    const SeparatorCommand got = find_separator(python);
+    if (found.isEmpty()) {
+        QVERIFY(got.empty());
+    } else if (found == QLatin1String("module")) {
+        QCOMPARE(got.program, python);
+        QCOMPARE(got.prefix, (QStringList{"-m", "demucs"}));
+    } else {
+        QCOMPARE(got.program, where[found]);
+        QVERIFY(got.prefix.isEmpty());
+    }
+}
+
 void TestTools::flags_on_this_machine()
 {
     QVERIFY(HAS_FFMPEG);
@@ -295,7 +370,7 @@ void TestTools::flags_on_this_machine()
 #ifdef STEMDESK_HAVE_SOXR
     QVERIFY(HAS_HQ_RESAMPLER);
 #endif
-    QCOMPARE(HAS_DEMUCS, HAS_DEMUCS_MODULE || has_demucs_cli());
+    QCOMPARE(bool(HAS_DEMUCS), !find_separator(DEMUCS_PYTHON).empty());
 }
 
 QTEST_MAIN(TestTools)

@@ -4,7 +4,7 @@
 
 #include "core/outside_text.h"
 #include "core/time_text.h"
-#include "jobs/demucs_worker.h"
+#include "separator/demucs_progress.h"
 #include "jobs/download_worker.h"
 #include "fuzz_input.h"
 

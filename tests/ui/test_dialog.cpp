@@ -499,9 +499,11 @@ void TestDialog::keyboard()
     const QString song = QDir(home_->path()).filePath(QStringLiteral("Chanson d'été.wav"));
     test::write_tone_wav(song, 0.5);
     QVERIFY(load_and_wait(dlg, song));
+    d.log.ask_answers.push_back(1);  // "Not Now" to setting Demucs up
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
-    QTRY_COMPARE(d.log.titles().size(), 3);
-    QCOMPARE(d.log.titles().last(), QStringLiteral("Demucs Missing"));
+    QTRY_COMPARE(d.log.asked.size(), 2);
+    QCOMPARE(d.log.asked.last().title, QStringLiteral("Demucs Missing"));
+    QVERIFY(!dlg.jobs().setting_up());
 
     // Space on the list plays the selected item, and leaves the selection.
     const QString take = QDir(home_->path()).filePath(QStringLiteral("Émilie — take 2.wav"));

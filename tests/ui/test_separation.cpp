@@ -158,7 +158,10 @@ void TestSeparation::start_checks_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("Demucs missing") << false << "Demucs Missing" << "Install demucs + PyTorch";
+    // Without a separator the window offers to set Demucs up; "Not Now"
+    // starts nothing.
+    QTest::newRow("Demucs missing") << false << "Demucs Missing"
+                                    << "stemdesk separates songs with Demucs, which is not set up on this computer yet.";
     QTest::newRow("source file gone") << true << "No Audio" << "Fetch or load first.";
 }
 
@@ -174,11 +177,22 @@ void TestSeparation::start_checks()
     QVERIFY(load_and_wait(d.dlg, song));
     if (demucs)
         QFile::remove(song);
+    d.log.ask_answers.push_back(1);  // "Not Now"
     QVERIFY(d.ui.click("Extract Stems"));
-    QCOMPARE(d.log.titles(), QStringList{title});
-    QCOMPARE(d.log.shown[0].text, message);
+    if (demucs) {
+        QCOMPARE(d.log.titles(), QStringList{title});
+        QCOMPARE(d.log.shown[0].text, message);
+    } else {
+        QCOMPARE(d.log.titles(), QStringList());
+        QCOMPARE(d.log.asked.size(), 1);
+        QCOMPARE(d.log.asked[0].title, title);
+        QVERIFY2(d.log.asked[0].dir_or_name.startsWith(message), qPrintable(d.log.asked[0].dir_or_name));
+        QCOMPARE(d.log.asked[0].filter, QStringLiteral("Set Up Demucs\u2026|Not Now"));
+        QVERIFY(d.ui.can_click("Set Up Demucs\u2026"));
+    }
     QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
     QVERIFY(!d.dlg.jobs().separating());
+    QVERIFY(!d.dlg.jobs().setting_up());
 }
 
 void TestSeparation::separate_data()
@@ -328,8 +342,8 @@ void TestSeparation::failures_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("message");  // the start of the message
 
-    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "Demucs exited with code 1.";
-    QTest::newRow("no separator to start") << "none" << "htdemucs" << "Could not start Demucs: ";
+    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "Demucs does not know the model 'nosuchmodel'.";
+    QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "Demucs was not found: ";
 }
 
 void TestSeparation::failures()

@@ -271,8 +271,10 @@ void TestSeparationOptions::a_device_that_is_not_there_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("last_line");  // of the message: what the separator said last
-    QTest::newRow("a GPU where PyTorch has no CUDA") << "GPU (CUDA)"
-                                                     << "AssertionError: Torch not compiled with CUDA enabled";
+    QTest::newRow("a GPU where PyTorch finds no driver")
+        << "GPU (CUDA)"
+        << "RuntimeError: Found no NVIDIA driver on your system. Please check that you have an NVIDIA GPU and "
+           "installed a driver from http://www.nvidia.com/Download/index.aspx";
 }
 
 // The separator's own failure is shown with its last lines, and nothing is
@@ -285,7 +287,9 @@ void TestSeparationOptions::a_device_that_is_not_there()
     separate(d, {QStringLiteral("Device=") + device});
     QCOMPARE(d.log.titles(), QStringList{"Demucs Error"});
     const QString said = d.log.shown[0].text;
-    QVERIFY2(said.startsWith(QStringLiteral("Demucs exited with code 1.")), qPrintable(said));
+    QVERIFY2(said.startsWith(QStringLiteral("GPU (CUDA) was chosen, but PyTorch finds no usable NVIDIA graphics card "
+                                            "here.\nChoose Device: Auto or CPU")),
+             qPrintable(said));
     QCOMPARE(said.section(QLatin1Char('\n'), -1), last_line);
     QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Failed"));
     QCOMPARE(d.ui.rows(), QStringList());

@@ -107,7 +107,7 @@ void TestSongOnScreen::one_song_at_a_time_data()
     QTest::newRow("separation finishes") << "separation" << "finishes" << a << A_ROWS << A_PADS << A_MIXER
                                          << "stems: Extraction complete" << "Stems ready: 4 files in ";
     QTest::newRow("separation fails") << "separation" << "fails" << a << A_ROWS << A_PADS << A_MIXER
-                                      << "stems: Failed" << "Separation failed: Demucs exited with code 1.";
+                                      << "stems: Failed" << "Separation failed: Demucs does not know the model 'nosuchmodel'.";
     QTest::newRow("separation cancelled") << "separation" << "cancelled" << a << A_ROWS << A_PADS << A_MIXER
                                           << "stems: Cancelled" << "Cancelled";
     QTest::newRow("separation, a newer song") << "separation" << "newer song" << b << none << none << none

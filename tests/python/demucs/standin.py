@@ -1,46 +1,75 @@
-"""A stand-in for the Demucs separator's command line, used by the tests.
+"""A stand-in for the Demucs separator's command line, used by the fast tests.
 
-It takes the options of Demucs 4.0.1's "demucs.separate" and nothing else
-(argparse's own exit 2 for an unknown or malformed one), checks what that
-command checks (the model, a STEM among the model's sources, the segment of
-a Transformer model, a CUDA device on a machine without CUDA), talks like
-the separator on its two output streams (notes on standard output, a
-progress bar redrawn with carriage returns and colour escapes on standard
-error) and writes OUT/MODEL/<track name>/<stem>.<ext> (or what --filename
-says) with the real ffmpeg: each stem a differently filtered copy of the
-track, no_STEM the sum of the others, as 16-bit, 24-bit or 32-bit float
-WAV, FLAC or MP3 at the bitrate asked for.
+It answers as Demucs 4.1.0's "demucs.separate" does, in each point stemdesk
+reads, and separates nothing: each stem is a differently filtered copy of
+the track, made with the real ffmpeg.
+
+- Its options are Demucs's (argparse's own exit 2 for an unknown one).
+- Models: Demucs's own names (bags of the sizes Demucs publishes), loaded
+  from a Hugging Face cache like the real one's (HF_HUB_CACHE, HF_HOME/hub,
+  ~/.cache/huggingface/hub); a model that is not there yet is
+  "downloaded" first: placeholder files are put in the cache, with the
+  hub's download bars when TQDM_POSITION is -1 (the hub's client draws none
+  on a pipe otherwise). hf://[namespace/]name loads from the hub the same
+  way. --repo DIR takes the .th models and .yaml bags of a folder.
+- "Selected model is a bag of N models." for a bag, then one tqdm bar per
+  model and per shift for each track, over the track's pieces (the
+  model's segment less the overlap, in seconds, as Demucs counts them),
+  without colour; every redraw starts with a carriage return, and a bar
+  ends with its 100 % twice.
+- Its words and exit statuses: an unknown model ("... is neither a single
+  pre-trained model or a bag of models.", 1), a models folder that is
+  missing (1), no network for a download (PyTorch's traceback, 1), diffq
+  missing for the quantized models (1), -d cuda where there is no NVIDIA
+  driver (PyTorch's traceback, 1), a segment longer than the model's (1),
+  a stem the model does not make (1), an unreadable track (LoadAudioError,
+  1), a missing track (a line, and exit 0 with nothing written), no track
+  (1).
+- The stems are written once every bar has run: OUT/MODEL/<track>/<stem>.ext
+  (or --filename), the model folder "namespace_name" for hf:// names; with
+  --two-stems STEM, STEM and no_STEM (the sum of the others), or
+  minus_STEM (the track less STEM) with --other-method minus, or STEM alone
+  with none.
 
 Environment:
-  STEMDESK_STANDIN_DELAY  seconds between progress lines; ffmpeg then reads
-                          the track at its real speed, so a run lasts about
-                          as long as the track.
-  STEMDESK_STANDIN_PIDS   a file that receives this process's id and its
-                          ffmpeg's id, one per line, once ffmpeg runs.
-  STEMDESK_STANDIN_CUDA   "1": this machine has CUDA ("-d cuda" works).
-  STEMDESK_STANDIN_ARGS   a file that receives the arguments, one per line.
+  STEMDESK_STANDIN_DELAY    seconds per piece of a bar; ffmpeg then reads the
+                            track at its real speed, so a run lasts at least
+                            as long as the track.
+  STEMDESK_STANDIN_PIDS     a file that receives this process's id and its
+                            ffmpeg's id, one per line, once ffmpeg runs.
+  STEMDESK_STANDIN_CUDA     "1": this machine has CUDA ("-d cuda" works).
+  STEMDESK_STANDIN_ARGS     a file that receives the arguments, one per line.
+  STEMDESK_STANDIN_OFFLINE  "1": a model not in the cache cannot be downloaded.
+  STEMDESK_STANDIN_NO_DIFFQ "1": diffq is not installed.
 """
 
 import argparse
+import math
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 FOUR_STEMS = ["drums", "bass", "other", "vocals"]
 SIX_STEMS = FOUR_STEMS + ["guitar", "piano"]
+# Demucs's own models: their sources, the signatures of their bag's models
+# (its remote/*.yaml), their segment in seconds and whether they are
+# quantized.
 MODELS = {
-    "htdemucs": FOUR_STEMS,
-    "htdemucs_ft": FOUR_STEMS,
-    "htdemucs_6s": SIX_STEMS,
-    "hdemucs_mmi": FOUR_STEMS,
-    "mdx": FOUR_STEMS,
-    "mdx_q": FOUR_STEMS,
-    "mdx_extra": FOUR_STEMS,
-    "mdx_extra_q": FOUR_STEMS,
+    "htdemucs": (FOUR_STEMS, ["955717e8"], 7.8, False),
+    "htdemucs_ft": (FOUR_STEMS, ["f7e0c4bc", "d12395a8", "92cfc3b6", "04573f0d"], 7.8, False),
+    "htdemucs_6s": (SIX_STEMS, ["5c90dfd2"], 7.8, False),
+    "hdemucs_mmi": (FOUR_STEMS, ["75fc33f5"], 44.0, False),
+    "mdx": (FOUR_STEMS, ["0d19c1c6", "7ecf8ec1", "c511e2ab", "7d865c68"], 44.0, False),
+    "mdx_extra": (FOUR_STEMS, ["e51eebcc", "a1d90b5c", "5d2d6c55", "cfa93e08"], 44.0, False),
+    "mdx_q": (FOUR_STEMS, ["6b9c2ca1", "b72baf4e", "42e558d4", "305bc58f"], 44.0, True),
+    "mdx_extra_q": (FOUR_STEMS, ["83fc094f", "464b36d7", "14fc6a69", "7fd6ef75"], 44.0, True),
 }
-# The Transformer models were trained on pieces of this many seconds.
-TRANSFORMER_SEGMENT = 7.8
+# The models of a --repo folder: a bag of the stand-in holds four sources.
+REPO_SEGMENT = 7.8
 # One band per stem, so that every stem differs from the others.
 FILTERS = {
     "drums": "highpass=f=4000",
@@ -51,20 +80,20 @@ FILTERS = {
     "piano": "bandpass=f=1500:width_type=o:w=1",
 }
 SAMPLE_RATE = 44100
-GREEN = "\x1b[32m"
-RESET = "\x1b[0m"
+SITE = "/usr/local/lib/python3.11/site-packages"
 
 
 def parser():
     p = argparse.ArgumentParser("demucs.separate", description="Separate the sources for the given tracks")
-    p.add_argument("tracks", nargs="*", default=[], help="Path to tracks")
-    group = p.add_mutually_exclusive_group()
+    p.add_argument("tracks", nargs="*", type=pathlib.Path, default=[], help="Path to tracks")
+    group = p.add_mutually_exclusive_group(required=False)
     group.add_argument("-s", "--sig", help="Locally trained XP signature.")
     group.add_argument("-n", "--name", default="htdemucs", help="Pretrained model name or signature.")
-    p.add_argument("--repo", help="Folder containing all pre-trained models for use with -n.")
+    p.add_argument("--repo", type=pathlib.Path, help="Folder containing all pre-trained models for use with -n.")
     p.add_argument("--list-models", action="store_true", help="List available models from current repo and exit")
     p.add_argument("-v", "--verbose", action="store_true")
-    p.add_argument("-o", "--out", default="separated", help="Folder where to put extracted tracks.")
+    p.add_argument("-o", "--out", type=pathlib.Path, default=pathlib.Path("separated"),
+                   help="Folder where to put extracted tracks.")
     p.add_argument("--filename", default="{track}/{stem}.{ext}", help="Set the name of output file.")
     p.add_argument("-d", "--device", default="cuda" if cuda_available() else "cpu", help="Device to use.")
     p.add_argument("--shifts", default=1, type=int, help="Number of random shifts for equivariant stabilization.")
@@ -95,24 +124,145 @@ def cuda_available():
 
 
 def fatal(message):
-    sys.stderr.write(message + "\n")
+    print(message, file=sys.stderr)
     sys.exit(1)
 
 
-def no_cuda_traceback():
-    # What PyTorch built without CUDA says when a model is moved there.
-    sys.stderr.write(
-        "Traceback (most recent call last):\n"
-        '  File "/usr/local/bin/demucs", line 8, in <module>\n'
-        "    sys.exit(main())\n"
-        '  File "/usr/local/lib/python3.11/site-packages/demucs/separate.py", line 173, in main\n'
-        "    sources = apply_model(model, wav[None], device=args.device, shifts=args.shifts,\n"
-        '  File "/usr/local/lib/python3.11/site-packages/demucs/apply.py", line 161, in apply_model\n'
-        "    model.to(device)\n"
-        '  File "/usr/local/lib/python3.11/site-packages/torch/cuda/__init__.py", line 239, in _lazy_init\n'
-        '    raise AssertionError("Torch not compiled with CUDA enabled")\n'
-        "AssertionError: Torch not compiled with CUDA enabled\n")
+def traceback(frames, last):
+    """A Python traceback as the real run prints it, ending with `last`."""
+    lines = ["Traceback (most recent call last):",
+             '  File "/usr/local/bin/demucs", line 8, in <module>',
+             "    sys.exit(main())",
+             "             ^^^^^^"]
+    for where, code in frames:
+        lines.append(f'  File "{where}"')
+        lines.append(f"    {code}")
+    lines.append(last)
+    sys.stderr.write("\n".join(lines) + "\n")
+    sys.stderr.flush()
     sys.exit(1)
+
+
+# --- models -------------------------------------------------------------
+
+
+def hf_cache():
+    for name in ("HF_HUB_CACHE", "HUGGINGFACE_HUB_CACHE"):
+        if os.environ.get(name):
+            return pathlib.Path(os.environ[name])
+    if os.environ.get("HF_HOME"):
+        return pathlib.Path(os.environ["HF_HOME"]) / "hub"
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return pathlib.Path(base) / "huggingface" / "hub"
+
+
+def hf_repo_name(name):
+    if name == "htdemucs":
+        return "HTDemucs"
+    if name.startswith("htdemucs_"):
+        return "HTDemucs-" + name[len("htdemucs_"):]
+    return "Demucs-" + name
+
+
+def human_bytes(n):
+    for unit in ("", "k", "M", "G"):
+        if n < 999.5:
+            return f"{n:.1f}{unit}" if unit else f"{n:.2f}"
+        n /= 1000
+    return f"{n:.1f}T"
+
+
+def hub_bar(desc, size):
+    """The hub client's bars for one file, when it draws them."""
+    if os.environ.get("TQDM_POSITION") != "-1":
+        return
+    for fraction in (0.0, 0.5, 1.0):
+        filled = int(fraction * 10)
+        sys.stderr.write(f"\r{desc}: {int(fraction * 100):3d}%|{'█' * filled}{' ' * (10 - filled)}| "
+                         f"{human_bytes(size * fraction)}/{human_bytes(size)} [00:00<00:00, 42.0MB/s]")
+        sys.stderr.flush()
+    sys.stderr.write("\n")
+
+
+def load_from_hub(namespace, name, sigs):
+    """Demucs 4.1's get_hf_model: the bag and its models out of the cache,
+    downloaded first when they are not there."""
+    repo = f"{namespace}/{hf_repo_name(name)}"
+    snapshot = hf_cache() / ("models--" + repo.replace("/", "--")) / "snapshots" / "standin0"
+    files = [(f"{name}.yaml", 40)] + [(f"{sig}.safetensors", 84_100_000) for sig in sigs]
+    missing = [(f, size) for f, size in files if not (snapshot / f).is_file()]
+    if missing and os.environ.get("STEMDESK_STANDIN_OFFLINE") == "1":
+        return False
+    for f, size in missing:
+        hub_bar(f, size)
+        snapshot.mkdir(parents=True, exist_ok=True)
+        content = ("models: [" + ", ".join(f"'{s}'" for s in sigs) + "]\n") if f.endswith(".yaml") else "stand-in"
+        (snapshot / f).write_text(content)
+    return True
+
+
+def no_network(name, sigs):
+    root = "hybrid_transformer/" if name.startswith("htdemucs") else "mdx_final/"
+    url = f"https://dl.fbaipublicfiles.com/demucs/{root}{sigs[0]}-00000000.th"
+    cache = os.path.join(os.path.expanduser("~"), ".cache", "torch", "hub", "checkpoints")
+    sys.stderr.write(f'Downloading: "{url}" to {cache}/{sigs[0]}-00000000.th\n')
+    traceback([(f"{SITE}/demucs/separate.py\", line 123, in main", "separator = Separator(model=args.name,"),
+               (f"{SITE}/demucs/repo.py\", line 68, in get_model", "pkg = torch.hub.load_state_dict_from_url("),
+               (f"{SITE}/torch/hub.py\", line 749, in download_url_to_file", "with urlopen(req) as u:")],
+              "urllib.error.URLError: <urlopen error [Errno -2] Name or service not known>")
+
+
+def repo_models(repo):
+    """The .th models and .yaml bags of a --repo folder: name -> bag size,
+    as Demucs's LocalRepo and BagOnlyRepo read it."""
+    models = {}
+    for f in sorted(repo.iterdir()):
+        if f.suffix == ".th":
+            models[f.stem.rsplit("-", 1)[0] if "-" in f.stem else f.stem] = 0
+        elif f.suffix == ".yaml" and f.stem not in models:
+            text = f.read_text()
+            start = text.find("[")
+            listed = text[start + 1:text.find("]", start)] if start >= 0 else ""
+            models[f.stem] = max(1, len([s for s in listed.replace("'", " ").replace('"', " ").split(",")
+                                         if s.strip()]))
+    return models
+
+
+def load_model(args):
+    """(sources, bag size or 0 for a single model, segment) of the model
+    asked for, or the run ends as Demucs's does."""
+    name = args.name
+    if name.startswith("hf://"):
+        rest = name[len("hf://"):]
+        namespace, _, bare = rest.rpartition("/")
+        known = MODELS.get(bare)
+        if known is None:
+            traceback([(f"{SITE}/demucs/hf.py\", line 100, in get_hf_model",
+                        "with open(hf_hub_download(repo_id, f\"{name}.yaml\")) as file:")],
+                      "huggingface_hub.errors.RepositoryNotFoundError: 404 Client Error. Repository Not Found for "
+                      f"url: https://huggingface.co/{namespace or 'adefossez'}/{hf_repo_name(bare)}/resolve/main/"
+                      f"{bare}.yaml")
+        if not load_from_hub(namespace or "adefossez", bare, known[1]):
+            traceback([(f"{SITE}/demucs/hf.py\", line 100, in get_hf_model", "hf_hub_download(repo_id, ...)")],
+                      "huggingface_hub.errors.LocalEntryNotFoundError: An error happened while trying to locate "
+                      "the file on the Hub and we cannot find the requested files in the local cache.")
+        return known[0], len(known[1]), known[2], known[3]
+    if args.repo is not None:
+        if not args.repo.is_dir():
+            fatal(f"{args.repo} must exist and be a directory.")
+        models = repo_models(args.repo)
+        if name not in models:
+            fatal(f"{name} is neither a single pre-trained model or a bag of models.")
+        return FOUR_STEMS, models[name], REPO_SEGMENT, False
+    known = MODELS.get(name)
+    if known is None:
+        fatal(f"{name} is neither a single pre-trained model or a bag of models.")
+    if not load_from_hub("adefossez", name, known[1]):
+        no_network(name, known[1])
+    return known[0], len(known[1]), known[2], known[3]
+
+
+# --- separating ---------------------------------------------------------
 
 
 def clock(seconds):
@@ -120,14 +270,18 @@ def clock(seconds):
     return f"{seconds // 60:02d}:{seconds % 60:02d}"
 
 
-def draw_bar(fraction, started):
-    # The separator's tqdm bar: percentage, bar, done/total, elapsed<remaining.
+def draw_bar(done, count, scale, started):
+    """One redraw of tqdm's bar over `count` pieces of `scale` seconds."""
+    fraction = done / count
     filled = int(fraction * 20)
-    bar = "\u2588" * filled + " " * (20 - filled)
+    bar = "█" * filled + " " * (20 - filled)
     elapsed = time.monotonic() - started
-    remaining = elapsed / fraction - elapsed if fraction > 0 else 0
-    sys.stderr.write(f"\r{GREEN}{int(fraction * 100):3d}%{RESET}|{bar}| {fraction * 10:.2f}/10.00 "
-                     f"[{clock(elapsed)}<{clock(remaining)}, {fraction * 10 / max(elapsed, 0.01):.2f}seconds/s]")
+    if done == 0:
+        times = f"[{clock(elapsed)}<?, ?seconds/s]"
+    else:
+        rate = done * scale / max(elapsed, 1e-3)
+        times = f"[{clock(elapsed)}<{clock(elapsed / fraction - elapsed)}, {rate:.2f}seconds/s]"
+    sys.stderr.write(f"\r{int(fraction * 100):3d}%|{bar}| {done * scale}/{count * scale} {times}")
     sys.stderr.flush()
 
 
@@ -137,6 +291,8 @@ def encoding(args):
         return "mp3", ["-c:a", "libmp3lame", "-b:a", f"{args.mp3_bitrate}k",
                        "-compression_level", str(args.mp3_preset)]
     if args.flac:
+        if shutil.which("ffmpeg") is None:
+            return "flac", None
         if args.int24:
             return "flac", ["-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"]
         return "flac", ["-c:a", "flac", "-sample_fmt", "s16"]
@@ -148,16 +304,17 @@ def encoding(args):
 
 
 def outputs(sources, stem, other_method):
-    """(name, filter graph label chain) of each file to write: every source,
-    or STEM and no_STEM (the sum of the others, or the track minus STEM)."""
+    """(name, filter parts) of each file to write: every source; or STEM and
+    no_STEM (the sum of the others), minus_STEM (the track less STEM) or STEM
+    alone."""
     if stem is None:
         return [(name, [name]) for name in sources]
     rest = [name for name in sources if name != stem]
+    if other_method == "minus":
+        return [("minus_" + stem, ["-" + stem]), (stem, [stem])]
     files = [(stem, [stem])]
     if other_method == "add":
         files.append(("no_" + stem, rest))
-    elif other_method == "minus":
-        files.append(("no_" + stem, ["-" + stem]))
     return files
 
 
@@ -189,52 +346,99 @@ def ffmpeg_command(track, paths, files, codec, real_time):
     command = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
     if real_time:
         command.append("-re")
-    command += ["-i", track]
+    command += ["-i", str(track)]
     if any(parts[0].startswith("-") for _, parts in files):
-        command += ["-i", track]
+        command += ["-i", str(track)]
     command += ["-filter_complex", ";".join(graph)]
     for n, path in enumerate(paths):
         command += ["-map", outs[n], "-ac", "2", "-ar", str(SAMPLE_RATE)] + codec + [path]
     return command
 
 
-def separate(track, args, sources, delay):
-    if not os.path.isfile(track):
+def track_seconds(track):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                            "default=nw=1:nk=1", str(track)], capture_output=True, text=True)
+    try:
+        return max(0.0, float(probe.stdout.strip()))
+    except ValueError:
+        return None
+
+
+def unreadable(track):
+    traceback([(f"{SITE}/demucs/separate.py\", line 151, in main",
+                "origin, res = separator.separate_audio_file(track)"),
+               (f"{SITE}/demucs/api.py\", line 233, in _load_audio", "raise LoadAudioError(")],
+              f"demucs.api.LoadAudioError: When trying to load using sphn, got the following error: \"{track}\": "
+              "end of stream\nWhen trying to load using ffmpeg, got the following error: FFmpeg could not read the "
+              "file.")
+
+
+def separate(track, args, model, out, delay):
+    sources, bag, segment, _ = model
+    if not track.exists():
         print(f"File {track} does not exist. If the path contains spaces, "
-              "please try again after surrounding the entire path with quotes \"\".")
+              'please try again after surrounding the entire path with quotes "".', file=sys.stderr)
         return
     print(f"Separating track {track}")
-    if args.device not in ("cpu", "cuda"):
-        fatal(f"RuntimeError: Expected one of cpu, cuda device type at start of device string: {args.device}")
-    if args.device == "cuda" and not cuda_available():
-        no_cuda_traceback()
+    sys.stdout.flush()
+    if args.device not in ("cpu", "cuda") and not args.device.startswith("cuda:"):
+        traceback([(f"{SITE}/demucs/apply.py\", line 177, in apply_model", "device = th.device(device)")],
+                  "RuntimeError: Expected one of cpu, cuda, ipu, xpu, mkldnn, opengl, opencl, ideep, hip, ve, fpga, "
+                  f"maia, xla, lazy, vulkan, mps, meta, hpu, mtia, privateuseone device type at start of device "
+                  f"string: {args.device}")
+    seconds = track_seconds(track)
+    if seconds is None:
+        unreadable(track)
+    if args.device.startswith("cuda") and not cuda_available():
+        traceback([(f"{SITE}/demucs/apply.py\", line 215, in apply_model", "sub_model.to(device)"),
+                   (f"{SITE}/torch/cuda/__init__.py\", line 620, in _lazy_init", "torch._C._cuda_init()")],
+                  "RuntimeError: Found no NVIDIA driver on your system. Please check that you have an NVIDIA GPU "
+                  "and installed a driver from http://www.nvidia.com/Download/index.aspx")
     ext, codec = encoding(args)
-    base = os.path.basename(track)
-    name, _, track_ext = base.rpartition(".") if "." in base else (base, "", "")
+    base = track.name
     files = outputs(sources, args.stem, args.other_method)
-    paths = []
-    for stem, _ in files:
-        path = os.path.join(args.out, args.name, args.filename.format(track=name, trackext=track_ext, stem=stem,
-                                                                     ext=ext))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        paths.append(path)
-    ffmpeg = subprocess.Popen(ffmpeg_command(track, paths, files, codec, delay > 0))
-    pid_file = os.environ.get("STEMDESK_STANDIN_PIDS")
-    if pid_file:
-        with open(pid_file + ".part", "w", encoding="utf-8") as f:
-            f.write(f"{os.getpid()}\n{ffmpeg.pid}\n")
-        os.replace(pid_file + ".part", pid_file)
-    step = 0
-    started = time.monotonic()
-    while ffmpeg.poll() is None:
-        draw_bar(min(step, 19) / 20, started)
-        step += 1
-        time.sleep(delay if delay > 0 else 0.05)
-    draw_bar(1.0, started)
-    sys.stderr.write("\n")
-    if ffmpeg.returncode != 0:
-        sys.stderr.write(f"Could not read {track} (ffmpeg exited with code {ffmpeg.returncode}).\n")
-        sys.exit(1)
+    # Written once every bar has run, as Demucs does; ffmpeg makes them in
+    # a folder of the run's own meanwhile.
+    work = tempfile.mkdtemp(prefix="demucs-standin-")
+    try:
+        finals = []
+        for stem, _ in files:
+            finals.append(out / args.filename.format(track=base.rsplit(".", 1)[0], trackext=base.rsplit(".", 1)[-1],
+                                                     stem=stem, ext=ext))
+        made = [os.path.join(work, f"{i}.{ext}") for i in range(len(files))]
+        ffmpeg = subprocess.Popen(ffmpeg_command(track, made, files, codec or ["-c:a", "pcm_s16le"], delay > 0))
+        pid_file = os.environ.get("STEMDESK_STANDIN_PIDS")
+        if pid_file:
+            with open(pid_file + ".part", "w", encoding="utf-8") as f:
+                f.write(f"{os.getpid()}\n{ffmpeg.pid}\n")
+            os.replace(pid_file + ".part", pid_file)
+        # apply_model: one bar per model of the bag and per shift, over the
+        # pieces the song is cut into.
+        piece = segment if args.segment is None else args.segment
+        stride = int((1 - args.overlap) * piece * SAMPLE_RATE)
+        scale = float(format(stride / SAMPLE_RATE, ".2f"))
+        count = max(1, math.ceil(seconds * SAMPLE_RATE / max(stride, 1)))
+        for _ in range(max(1, bag) * max(1, args.shifts)):
+            started = time.monotonic()
+            for done in range(count):
+                draw_bar(done, count, scale, started)
+                time.sleep(delay if delay > 0 else 0.002)
+            draw_bar(count, count, scale, started)
+            draw_bar(count, count, scale, started)
+            sys.stderr.write("\n")
+        if ffmpeg.wait() != 0:
+            unreadable(track)
+        if codec is None:
+            # Demucs 4.1 writes FLAC through ffmpeg, and finds out it has none
+            # once the song is separated.
+            traceback([(f"{SITE}/demucs/audio.py\", line 276, in encode_ffmpeg",
+                        "raise RuntimeError(f\"Saving as {Path(path).suffix} requires ffmpeg to be installed.\")")],
+                      "RuntimeError: Saving as .flac requires ffmpeg to be installed.")
+        for temp, final in zip(made, finals):
+            final.parent.mkdir(parents=True, exist_ok=True)
+            shutil.move(temp, final)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main(argv):
@@ -245,20 +449,31 @@ def main(argv):
     args = parser().parse_args(argv)
     if args.list_models:
         print("Bag of models:\n    " + "\n    ".join(sorted(MODELS)))
+        print("Single models:\n    ")
         return 0
-    name = args.sig or args.name
-    if args.repo is not None or args.sig is not None or name not in MODELS:
-        sys.stderr.write(f"FATAL: could not load model '{name}': no such pretrained model.\n")
+    if len(args.tracks) == 0:
+        print("error: the following arguments are required: tracks", file=sys.stderr)
         return 1
-    args.name = name
-    sources = MODELS[name]
-    if args.segment is not None and name.startswith("htdemucs") and args.segment > TRANSFORMER_SEGMENT:
-        fatal("Cannot use a Transformer model with a longer segment than it was trained for. "
-              f"Maximum segment is: {TRANSFORMER_SEGMENT}")
+    if args.sig is not None:
+        fatal("Loading a model from a signature requires the training dependencies, install them with "
+              "`pip install demucs[train]`. Error was: No module named 'dora'")
+    model = load_model(args)
+    sources, bag, segment, quantized = model
+    if quantized and os.environ.get("STEMDESK_STANDIN_NO_DIFFQ") == "1":
+        fatal("Trying to use DiffQ, but diffq is not installed.\nOn Windows run: python.exe -m pip install diffq \n"
+              "On Linux/Mac, run: python3 -m pip install diffq")
+    if args.segment is not None and args.segment > segment:
+        fatal("Cannot use a Transformer model with a longer segment "
+              f"than it was trained for. Maximum segment is: {segment}")
+    if bag:
+        print(f"Selected model is a bag of {bag} models. You will see that many progress bars per track.")
     if args.stem is not None and args.stem not in sources:
         fatal(f'error: stem "{args.stem}" is not in selected model. STEM must be one of {", ".join(sources)}.')
+    out = args.out / args.name.replace("hf://", "").replace("/", "_")
+    out.mkdir(parents=True, exist_ok=True)
+    print(f"Separated tracks will be stored in {out.resolve()}")
+    sys.stdout.flush()
     delay = float(os.environ.get("STEMDESK_STANDIN_DELAY", "0") or 0)
-    print(f"Separated tracks will be stored in {os.path.abspath(os.path.join(args.out, name))}")
     for track in args.tracks:
-        separate(track, args, sources, delay)
+        separate(track, args, model, out, delay)
     return 0
