@@ -10,6 +10,9 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev
   libsndfile1-dev libsoxr-dev librubberband-dev libaubio-dev
   ffmpeg yt-dlp python3 ca-certificates
+  # Demucs's own environment (stemdesk-cli setup-demucs): venv, and the
+  # headers that diffq, for the quantized models, is built with
+  python3-venv python3-dev
   pulseaudio pulseaudio-utils
   time
   # for the benchmarks only (bench/duck_model.py, the repair's numpy/scipy model)

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds stemdesk and its tests (installing what is missing) and runs them.
+# Builds stemdesk and its tests (installing what is missing), sets up the
+# real Demucs for the tests once per machine, and runs them.
 #   scripts/test.sh              warnings as errors, build dir build-test/
 #   scripts/test.sh --sanitize   the same with AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, build dir build-asan/
 # Extra arguments after the option go to ctest (e.g. -R test_helpers).
+#
+# The real Demucs (Demucs 4.1 with PyTorch, about 3.2 GB from PyPI) is set
+# up by stemdesk-cli setup-demucs into STEMDESK_TEST_DEMUCS, by default
+# ~/.cache/stemdesk/test-demucs, outside the clone; later runs reuse it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,7 +24,13 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+demucs_env=${STEMDESK_TEST_DEMUCS:-${XDG_CACHE_HOME:-$HOME/.cache}/stemdesk/test-demucs}
+options+=(-DSTEMDESK_DEMUCS_ENV="$demucs_env")
 cmake -S . -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+
+# The same steps a user's set-up takes; nothing to do once it works.
+"$build/stemdesk-cli" setup-demucs --into "$demucs_env" --if-missing
+
 cd "$build"
-ctest --output-on-failure "$@"
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QThread>
 
@@ -102,8 +101,14 @@ int run_setup(const QStringList& arguments, QTextStream& out, QTextStream& err)
             result = set_up_demucs(
                 cfg,
                 [&](int percent, const QString& text) {
-                    static const QRegularExpression numbers(QStringLiteral("[\\d.]+ ?[kMG]?B|\\d+"));
-                    const QString key = QString(text).remove(numbers);
+                    // pip's "Collecting x" and "Downloading x" go by in
+                    // hundreds: a line for every few per cent of them.
+                    const QString key = text.startsWith(QLatin1String("Collecting ")) ||
+                                                text.startsWith(QLatin1String("Downloading "))
+                                            ? QStringLiteral("download")
+                                            : text;
+                    if (key == QLatin1String("download") && text.startsWith(QLatin1String("Collecting ")))
+                        return;
                     if (key == last_key && percent < last_percent + PERCENT_STEP)
                         return;
                     last_key = key;

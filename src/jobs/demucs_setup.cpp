@@ -39,7 +39,6 @@ constexpr double NEEDED_FREE_BYTES = 6.5e9;
 constexpr qsizetype TAIL_LINES = 8;
 constexpr int MIN_PYTHON_MINOR = 10;  // Demucs 4.1 needs Python 3.10 or later
 
-const QString ENVS_FOLDER = QStringLiteral("demucs-envs");
 const QString LOCK_FILE = QStringLiteral(".stemdesk-setup.lock");
 const QString DIFFQ_REQUIREMENT = QStringLiteral("diffq>=0.2.1");
 
@@ -50,7 +49,11 @@ QString gigabytes(double bytes)
 
 QString megabytes(double bytes)
 {
-    return bytes >= 1e9 ? gigabytes(bytes) : QString::number(std::round(bytes / 1e6)) + QStringLiteral(" MB");
+    if (bytes >= 1e9)
+        return gigabytes(bytes);
+    if (bytes >= 1e6)
+        return QString::number(std::round(bytes / 1e6)) + QStringLiteral(" MB");
+    return QString::number(std::round(bytes / 1e3)) + QStringLiteral(" kB");
 }
 
 QString native(const QString& path)
@@ -326,7 +329,8 @@ std::optional<PipProgress::Report> PipProgress::feed(const QString& raw)
     }
     const double got = done_ + current_;
     const int pct = FIRST_PCT + static_cast<int>(std::min(1.0, got / expected_) * (LAST_DOWNLOAD_PCT - FIRST_PCT));
-    percent_ = std::clamp(pct, percent_, LAST_DOWNLOAD_PCT);
+    // Never back: pip may still report bytes after it began installing.
+    percent_ = std::max(percent_, std::min(pct, LAST_DOWNLOAD_PCT));
     QString text = QStringLiteral("Downloading %1").arg(current_name_.isEmpty() ? QStringLiteral("packages") : current_name_);
     if (current_size_ > 0)
         text += QStringLiteral(" (%1)").arg(megabytes(current_size_));
@@ -354,7 +358,9 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
     check_python(python);
 
     const QString parent = QFileInfo(link).absolutePath();
-    const QString envs = QDir(parent).filePath(ENVS_FOLDER);
+    // The environments a link has named, beside it: "demucs-envs" for
+    // "demucs".
+    const QString envs = QDir(parent).filePath(QFileInfo(link).fileName() + QStringLiteral("-envs"));
     if (!QDir().mkpath(envs))
         fail(QStringLiteral("Cannot create the folder %1.").arg(native(envs)));
     const QStorageInfo disk(envs);

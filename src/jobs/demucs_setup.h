@@ -23,12 +23,15 @@ namespace stemdesk {
 
 struct DemucsSetupConfig {
     // The name the finished environment gets: own_demucs_env() for users,
-    // a folder of the tests' own for them. Its parent folder receives the
-    // environments themselves (in "demucs-envs").
+    // a folder of the tests' own for them. The environments themselves go
+    // beside it, in "<name>-envs".
     QString env_link;
     // The Python the environment is made with; empty: python3 on PATH.
     QString python;
-    QString requirement = QStringLiteral("demucs[quantized]>=4.1,<5");
+    // What pip installs: Demucs (PyTorch comes with it), then diffq, the
+    // extra that its quantized models need ("demucs[quantized]" in two
+    // steps: diffq is built from source, and Demucs works without it).
+    QString requirement = QStringLiteral("demucs>=4.1,<5");
 };
 
 struct DemucsSetupResult {

@@ -192,9 +192,9 @@ void DemucsOutputScan::add(const QString& line)
     if (tail_.size() > TAIL_LINES)
         tail_.removeFirst();
     for (const Pattern& p : patterns()) {
-        // An earlier pattern outranks a later one; the first line of a
-        // kind is its detail.
-        if (failure_ != DemucsFailure::none && static_cast<int>(p.failure) >= static_cast<int>(failure_))
+        // An earlier pattern outranks a later one; the last line of a kind
+        // is its detail (a traceback's last line is its exception).
+        if (failure_ != DemucsFailure::none && static_cast<int>(p.failure) > static_cast<int>(failure_))
             break;
         if (p.re.match(text.left(LINE_CHARS * 4)).hasMatch()) {
             failure_ = p.failure;

@@ -76,14 +76,24 @@ DemucsProgress::Report DemucsProgress::feed(const QString& line)
 {
     if (const auto bag = announced_bag_size(line)) {
         expected_ = std::max(expected_bars(*bag, shifts_), bars_seen());
-        return {percent_, QStringLiteral("Processing... ") + line};
+        return {percent_, text_ = QStringLiteral("Processing... ") + line};
     }
     const auto bar = parse_separator_progress(line);
-    if (!bar)
-        return {percent_, QStringLiteral("Processing... ") + line};
+    if (!bar) {
+        // Demucs's own notices are shown; anything else it prints (a
+        // traceback, a library's warning) says nothing of its progress and
+        // reaches the user with a failure.
+        static const QRegularExpression notice(
+            QStringLiteral("^(?:Separating track |Separated tracks will be stored in |Selected model )"));
+        if (notice.match(line).hasMatch())
+            text_ = QStringLiteral("Processing... ") + line;
+        else if (line.startsWith(QLatin1String("Downloading: ")))
+            text_ = QStringLiteral("Downloading %1\u2026").arg(model_);
+        return {percent_, text_};
+    }
     if (!bar->separation) {
         // A model's first use: its weights come before any separating.
-        return {percent_, QStringLiteral("Downloading %1\u2026 %2").arg(model_, percent_text(bar->percent))};
+        return {percent_, text_ = QStringLiteral("Downloading %1\u2026 %2").arg(model_, percent_text(bar->percent))};
     }
     // Every bar starts at 0 %: a lower percentage than the last one is the
     // next bar (a bar's last redraw repeats its 100 %).
@@ -110,6 +120,7 @@ DemucsProgress::Report DemucsProgress::feed(const QString& line)
         if (left < INT64_MAX)
             text += QStringLiteral(" \u2014 about %1 left").arg(fmt_hms_from_seconds(static_cast<double>(left)));
     }
+    text_ = text;
     return {percent_, text};
 }
 

@@ -44,7 +44,9 @@ public:
     // before its first bar), `shifts` the run's.
     DemucsProgress(QString model, int bag_size, int shifts);
 
-    // What the stems bar shows after one line of output, escapes removed.
+    // What the stems bar shows after one line of output, escapes removed:
+    // the whole run's percentage, a download's, or one of Demucs's own
+    // notices ("Separating track …"); other lines leave it as it was.
     struct Report {
         int percent = 0;
         QString text;
@@ -69,6 +71,7 @@ private:
     bool in_bar_ = false;
     int bar_percent_ = 0;
     int percent_ = FIRST_PCT;
+    QString text_ = QStringLiteral("Processing... ");
 };
 
 }  // namespace stemdesk

@@ -163,7 +163,8 @@ void SeparationOptionsRow::store_options()
 {
     if (showing_)
         return;
-    SeparationOptions options;
+    // What this row does not show (the models folder) stays as it is.
+    SeparationOptions options = session_.separation_options();
     options.two_stems = stems_cb_->currentData().toString();
     options.format = static_cast<StemFormat>(format_cb_->currentData().toInt());
     options.mp3_bitrate_kbps = mp3_bitrate_cb_->currentData().toInt();

@@ -1,5 +1,6 @@
 #include "support/scoped_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -83,8 +84,22 @@ QString standin_python_dir()
     return QDir(QStringLiteral(STEMDESK_SOURCE_DIR)).filePath(QStringLiteral("tests/python"));
 }
 
+namespace {
+
+// stemdesk's own Demucs environment (in the data folder) is looked for
+// before PATH: the stand-in's tests see a data folder that is not there,
+// so none is found.
+void hide_own_demucs(ScopedEnv& env)
+{
+    env.set("XDG_DATA_HOME",
+            QDir::temp().filePath(QStringLiteral("no-data-folder-%1").arg(QCoreApplication::applicationPid())));
+}
+
+}  // namespace
+
 void use_standin_command(ScopedEnv& env)
 {
+    hide_own_demucs(env);
     env.prepend_path(standin_bin_dir());
     HAS_DEMUCS_MODULE = false;
     DEMUCS_PYTHON.clear();
@@ -93,6 +108,7 @@ void use_standin_command(ScopedEnv& env)
 
 void use_standin_module(ScopedEnv& env)
 {
+    hide_own_demucs(env);
     env.remove_from_path(standin_bin_dir());
     env.set("PYTHONPATH", standin_python_dir());
     DEMUCS_PYTHON = QStandardPaths::findExecutable(QStringLiteral("python3"));
