@@ -109,6 +109,10 @@ QHash<QString, QString> demucs_child_environment()
 {
     QHash<QString, QString> env = PYTHON_CHILD_ENVIRONMENT;
     env.insert(QStringLiteral("PYTHONSAFEPATH"), QStringLiteral("1"));
+    // The Hugging Face hub's client draws its download bars only on a
+    // terminal, unless tqdm is told where to draw them: a model's first
+    // download then shows its progress through the pipe too.
+    env.insert(QStringLiteral("TQDM_POSITION"), QStringLiteral("-1"));
     return env;
 }
 

@@ -55,7 +55,8 @@ QString detect_demucs_python();
 // For a Python child that runs Demucs: besides PYTHON_CHILD_ENVIRONMENT,
 // PYTHONSAFEPATH, so that its working folder (or a script's own folder) is
 // not searched for modules (Python 3.11 and later; earlier ones ignore it:
-// the child also runs in a working folder of its own).
+// the child also runs in a working folder of its own), and TQDM_POSITION,
+// so that a model's download draws its bars on the pipe.
 QHash<QString, QString> demucs_child_environment();
 
 }  // namespace stemdesk

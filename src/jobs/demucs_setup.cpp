@@ -221,14 +221,20 @@ QString pip_failure(const PipProgress& pip, const ChildExit& exit, const QString
     return QStringLiteral("%1 could not be installed: %2.").arg(what, how) + said;
 }
 
-void make_link(const QString& link, const QString& env)
+// A folder or file in the link's place that the set-up did not make.
+void refuse_what_is_not_ours(const QString& link)
 {
-    const QString parent = QFileInfo(link).absolutePath();
     const QFileInfo old(link);
     if (old.exists() && !old.isSymLink())
         fail(QStringLiteral("%1 is there already and was not made by stemdesk's set-up; move it away and try "
                             "again.")
                  .arg(native(link)));
+}
+
+void make_link(const QString& link, const QString& env)
+{
+    const QString parent = QFileInfo(link).absolutePath();
+    refuse_what_is_not_ours(link);
     // A link made under a name of its own, then renamed over the old one:
     // the name always means a whole environment.
     const QString fresh = QDir(parent).filePath(QStringLiteral(".%1.link-%2")
@@ -348,6 +354,7 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
         fail(QStringLiteral("No place was given for Demucs's environment."));
     const QString link = QFileInfo(cfg.env_link).absoluteFilePath();
     report(0, demucs_setup_intro(link));
+    refuse_what_is_not_ours(link);
 
     report(1, QStringLiteral("Checking Python\u2026"));
     QString python = cfg.python;

@@ -321,9 +321,11 @@ void TestHelpers::model_names_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("plain");
-    for (const char* good : {"htdemucs", "htdemucs_6s", "mdx_extra_q", "my-model.v2", "955717e8"})
+    for (const char* good : {"htdemucs", "htdemucs_6s", "mdx_extra_q", "my-model.v2", "955717e8", "hf://htdemucs",
+                             "hf://someone/htdemucs_ft"})
         QTest::newRow(good) << QString::fromLatin1(good) << true;
-    for (const char* bad : {"", "-n", ".hidden", "../x", "a/b", "a\\b", "h t", "caf\xc3\xa9"})
+    for (const char* bad : {"", "-n", ".hidden", "../x", "a/b", "a\\b", "h t", "caf\xc3\xa9", "hf://", "hf://a/",
+                            "hf://a/b/c", "hf://../x", "hf://-n", "HF://a", "hf:/a"})
         QTest::newRow(bad) << QString::fromUtf8(bad) << false;
 }
 

@@ -25,6 +25,7 @@
 #include "jobs/demucs_worker.h"
 #include "jobs/job_failure.h"
 #include "session/separation_options.h"
+#include "separator/demucs_models.h"
 #include "session/stem_rules.h"
 #include "support/media.h"
 #include "support/processes.h"
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void separator_errors_data();
     void separator_errors();
     void flac_without_ffmpeg_is_refused_before_the_run();
+    void a_models_first_use_shows_its_download();
+    void a_hub_model_lands_in_its_folder();
     void find_stems_data();
     void find_stems();
     void each_output_kind_data();
@@ -406,6 +409,60 @@ void TestSeparationJob::flac_without_ffmpeg_is_refused_before_the_run()
              QStringLiteral("Demucs needs ffmpeg to write FLAC, and there is none on PATH."));
     QVERIFY(!QFileInfo::exists(args_file));
     QCOMPARE(tree(out.path()), QStringList());
+}
+
+// A model's first use downloads it: the bar says so with the download's
+// own percentage and does not move until the separation does; the next
+// use downloads nothing.
+void TestSeparationJob::a_models_first_use_shows_its_download()
+{
+    QTemporaryDir caches;
+    env_->set("HF_HUB_CACHE", caches.filePath(QStringLiteral("hub")));
+    QVERIFY(!model_downloaded(QStringLiteral("htdemucs_ft")));
+    for (const bool first : {true, false}) {
+        QTemporaryDir out;
+        DemucsConfig cfg;
+        cfg.input_path = source();
+        cfg.model = QStringLiteral("htdemucs_ft");
+        cfg.out_dir = out.path();
+        DemucsWorker worker(cfg);
+        QSignalSpy progress(&worker, &DemucsWorker::progress);
+        worker.run();
+        qsizetype downloads = 0;
+        qsizetype separating = -1;
+        for (qsizetype i = 0; i < progress.count(); ++i) {
+            const QString text = progress[i][1].toString();
+            if (text.startsWith(QStringLiteral("Downloading htdemucs_ft\u2026 "))) {
+                ++downloads;
+                QVERIFY2(separating < 0, "a download after the separation began");
+                QCOMPARE(progress[i][0].toInt(), 5);
+            }
+            if (separating < 0 && text.startsWith(QStringLiteral("Processing... 0%")))
+                separating = i;
+        }
+        QVERIFY(separating > 0);
+        if (first)
+            QVERIFY2(downloads >= 3, qPrintable(QString::number(downloads)));  // the yaml, then each model
+        else
+            QCOMPARE(downloads, 0);
+        QCOMPARE(progress.last()[1].toString(), QStringLiteral("Extraction complete"));
+    }
+    QVERIFY(model_downloaded(QStringLiteral("htdemucs_ft")));
+}
+
+void TestSeparationJob::a_hub_model_lands_in_its_folder()
+{
+    QTemporaryDir caches;
+    env_->set("HF_HUB_CACHE", caches.filePath(QStringLiteral("hub")));
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.model = QStringLiteral("hf://someone/htdemucs");
+    cfg.out_dir = out.path();
+    const SeparationResult got = separate_stems(cfg);
+    QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("someone_htdemucs/my song")));
+    QCOMPARE(got.stems.size(), 4);
+    QVERIFY(model_downloaded(cfg.model));
 }
 
 void TestSeparationJob::each_output_kind_data()
