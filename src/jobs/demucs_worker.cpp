@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -42,15 +45,16 @@ QString track_folder_name(const DemucsConfig& cfg)
     return cfg.track_name.isEmpty() ? base_name_without_ext(cfg.input_path) : cfg.track_name;
 }
 
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QStringList& inputs,
                              const SeparationOptions& options)
 {
     const SeparatorCommand separator = find_separator(DEMUCS_PYTHON);
-    // Absolute paths, so that neither can be read as an option.
-    const QStringList separator_args = QStringList{QStringLiteral("-n"), model, QStringLiteral("-o"),
-                                                   QDir(out_root).absolutePath()} +
-                                       demucs_option_arguments(options) +
-                                       QStringList{QFileInfo(input).absoluteFilePath()};
+    // Absolute paths, so that none can be read as an option.
+    QStringList separator_args = QStringList{QStringLiteral("-n"), model, QStringLiteral("-o"),
+                                             QDir(out_root).absolutePath()} +
+                                 demucs_option_arguments(options);
+    for (const QString& input : inputs)
+        separator_args.append(QFileInfo(input).absoluteFilePath());
     return {separator.program, separator.prefix + separator_args, separator.python};
 }
 
@@ -164,72 +168,187 @@ private:
 
 }  // namespace
 
-SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
+namespace {
+
+// Checks that hold for a run whatever its songs: the separator is there,
+// and the model and the options can be used.
+QString run_problem(const DemucsConfig& cfg)
 {
-    const auto report = [&](int pct, const QString& text) {
-        if (progress)
-            progress(pct, text);
-    };
     if (!HAS_DEMUCS)
-        fail(QStringLiteral("Demucs missing..."));
+        return QStringLiteral("Demucs missing...");
     // A typed model name is the value of "-n" and a folder name; one that
     // looks like an option or a path could be taken as one.
     if (const QString problem = model_problem(cfg.model); !problem.isEmpty())
-        fail(problem);
+        return problem;
     if (const QString problem = separation_options_problem(cfg.options, cfg.model); !problem.isEmpty())
-        fail(problem);
-    if (const QString problem = separation_needs_problem(cfg); !problem.isEmpty())
-        fail(problem);
-    if (cfg.out_dir.isEmpty())
-        fail(QStringLiteral("No output folder was given for the separation."));
-    MadeFolders made(cfg.out_dir);
-    if (!QDir().mkpath(cfg.out_dir))
-        fail(QStringLiteral("Cannot create the output folder %1.").arg(cfg.out_dir));
+        return problem;
+    return separation_needs_problem(cfg);
+}
 
-    report(3, QStringLiteral("Preparing Demucs\u2026"));
-    const QString track = track_folder_name(cfg);
-    const WorkFolderPtr work = WorkFolder::make(QStringLiteral("separate"));
-    QString input;
-    std::optional<NamedInput> named;
-    if (cfg.cut && !cfg.cut->whole) {
-        // The part to keep, in a working copy of this run's own.
-        report(3, QStringLiteral("Cutting %1\u2013%2 (ffmpeg)\u2026")
-                      .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s)));
-        input = work->file(track + QStringLiteral(".wav"));
-        QStringList command = {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-ss"),
-                               seconds_text(cfg.cut->start_s), QStringLiteral("-to"), seconds_text(cfg.cut->end_s),
-                               QStringLiteral("-i"), QFileInfo(cfg.input_path).absoluteFilePath(),
-                               QStringLiteral("-vn"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"),
-                               QStringLiteral("-ar"), QStringLiteral("48000"), input};
-        const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
-        if (ran.status == FfmpegRunResult::Status::Stopped)
-            throw JobStopped();
-        // A full temporary folder is said as such, with the file: never a
-        // separation of the whole song instead.
-        if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said))
-            fail(QStringLiteral("Cannot write %1: %2.\n\n%3")
-                     .arg(QDir::toNativeSeparators(input), FULL_DISK_TEXT, ran.message));
-        if (!ran.ok())
-            fail(QStringLiteral("Could not cut %1\u2013%2 out of %3: %4")
-                     .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s),
-                          QDir::toNativeSeparators(cfg.input_path),
-                          ran.message.isEmpty() ? QStringLiteral("ffmpeg was not found.") : ran.message));
-    } else {
-        named.emplace(cfg.input_path, track, *work);
-        input = named->path();
+// The file the separator reads for one song, in the run's working folder
+// under the song's name: the part to keep cut out with ffmpeg, or the
+// whole file under that name. Throws with the failure's text.
+QString prepare_input(const DemucsConfig& cfg, const QString& track, const WorkFolder& work,
+                      const JobProgress& report, const std::stop_token& stop)
+{
+    if (!cfg.cut || cfg.cut->whole)
+        return NamedInput(cfg.input_path, track, work).path();
+    // The part to keep, in a working copy of this run's own.
+    report(3, QStringLiteral("Cutting %1\u2013%2 (ffmpeg)\u2026")
+                  .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s)));
+    const QString input = work.file(track + QStringLiteral(".wav"));
+    QStringList command = {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                           seconds_text(cfg.cut->start_s), QStringLiteral("-to"), seconds_text(cfg.cut->end_s),
+                           QStringLiteral("-i"), QFileInfo(cfg.input_path).absoluteFilePath(),
+                           QStringLiteral("-vn"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"),
+                           QStringLiteral("-ar"), QStringLiteral("48000"), input};
+    const FfmpegRunResult ran = run_ffmpeg_command(command, stop);
+    if (ran.status == FfmpegRunResult::Status::Stopped)
+        throw JobStopped();
+    // A full temporary folder is said as such, with the file: never a
+    // separation of the whole song instead.
+    if (ran.status == FfmpegRunResult::Status::Failed && says_disk_full(ran.said))
+        fail(QStringLiteral("Cannot write %1: %2.\n\n%3").arg(QDir::toNativeSeparators(input), FULL_DISK_TEXT, ran.message));
+    if (!ran.ok())
+        fail(QStringLiteral("Could not cut %1\u2013%2 out of %3: %4")
+                 .arg(fmt_hms_from_seconds(cfg.cut->start_s), fmt_hms_from_seconds(cfg.cut->end_s),
+                      QDir::toNativeSeparators(cfg.input_path),
+                      ran.message.isEmpty() ? QStringLiteral("ffmpeg was not found.") : ran.message));
+    return input;
+}
+
+// Moves a song's complete stems from the staging folder into
+// <out_dir>/<model>/, beside (never over) a folder of the same name.
+SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written)
+{
+    const QString written_dir = QFileInfo(written.first_path()).absolutePath();
+    const QString model_dir = QDir(cfg.out_dir).filePath(model_folder_name(cfg.model));
+    if (!QDir().mkpath(model_dir))
+        fail(QStringLiteral("Cannot create the output folder %1.").arg(model_dir));
+    const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track_folder_name(cfg)));
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(written_dir.toStdU16String()),
+                            std::filesystem::path(stems_dir.toStdU16String()), ec);
+    if (ec)
+        fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+    SeparationResult result;
+    result.stems_dir = stems_dir;
+    result.source_nonce = cfg.source_nonce;
+    for (const auto& [key, path] : written)
+        result.stems.insert(key, QDir(stems_dir).filePath(QDir(written_dir).relativeFilePath(path)));
+    return result;
+}
+
+// One song of a run, from its preparation to its result.
+struct RunSong {
+    const DemucsConfig* cfg = nullptr;
+    QString track;
+    QString input;  // what Demucs reads, absolute
+    std::unique_ptr<MadeFolders> made;
+    std::unique_ptr<DemucsProgress> bar;
+    DemucsOutputScan scan;
+    bool started = false;  // Demucs said "Separating track" for it
+    bool heard = false;    // a line was about it (its scan begun)
+    bool done = false;     // its result or its failure is known
+    SongSeparation outcome;
+};
+
+}  // namespace
+
+QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QString& staging_parent,
+                                     const SongsProgress& progress, std::stop_token stop)
+{
+    QList<SongSeparation> outcomes(cfgs.size());
+    if (cfgs.isEmpty())
+        return outcomes;
+    const auto report_to = [&](qsizetype song) {
+        return JobProgress([&progress, song](int pct, const QString& text) {
+            if (progress.progress)
+                progress.progress(song, pct, text);
+        });
+    };
+    const auto fail_all = [&](const QString& text) {
+        for (SongSeparation& outcome : outcomes)
+            outcome.error = text;
+        return outcomes;
+    };
+    const DemucsConfig& first = cfgs.first();
+    if (const QString problem = run_problem(first); !problem.isEmpty())
+        return fail_all(problem);
+
+    // Each song's folders and input; a song that cannot be prepared fails
+    // alone.
+    std::vector<RunSong> songs(static_cast<std::size_t>(cfgs.size()));
+    WorkFolderPtr work;
+    try {
+        work = WorkFolder::make(QStringLiteral("separate"));
+    } catch (const std::exception& e) {
+        return fail_all(QString::fromUtf8(e.what()));
     }
+    QStringList inputs;
+    for (qsizetype i = 0; i < cfgs.size(); ++i) {
+        RunSong& song = songs[static_cast<std::size_t>(i)];
+        song.cfg = &cfgs[i];
+        song.track = track_folder_name(cfgs[i]);
+        const JobProgress report = report_to(i);
+        try {
+            if (song.cfg->out_dir.isEmpty())
+                fail(QStringLiteral("No output folder was given for the separation."));
+            song.made = std::make_unique<MadeFolders>(song.cfg->out_dir);
+            if (!QDir().mkpath(song.cfg->out_dir))
+                fail(QStringLiteral("Cannot create the output folder %1.").arg(song.cfg->out_dir));
+            report(3, QStringLiteral("Preparing Demucs\u2026"));
+            song.input = QFileInfo(prepare_input(*song.cfg, song.track, *work, report, stop)).absoluteFilePath();
+            song.bar = std::make_unique<DemucsProgress>(song.cfg->model, known_bag_size(*song.cfg),
+                                                        song.cfg->options.shifts);
+            inputs.append(song.input);
+        } catch (const JobStopped&) {
+            song.outcome.stopped = true;
+            song.done = true;
+        } catch (const std::exception& e) {
+            song.outcome.error = QString::fromUtf8(e.what());
+            song.done = true;
+        }
+    }
+    const auto collect = [&] {
+        for (std::size_t i = 0; i < songs.size(); ++i)
+            outcomes[static_cast<qsizetype>(i)] = std::move(songs[i].outcome);
+        return outcomes;
+    };
+    if (stop.stop_requested()) {
+        for (RunSong& song : songs) {
+            if (!song.done)
+                song.outcome.stopped = true;
+        }
+        return collect();
+    }
+    if (inputs.isEmpty())
+        return collect();
 
     // The separator writes into a folder of this run's own; a folder scan
-    // never lists what lies in it, and it goes with a failure.
-    // One that a run which was killed left here goes first.
-    remove_stale_own_folders(cfg.out_dir, PARTIAL_FOLDER_PREFIX);
-    QTemporaryDir staging(own_folder_template(cfg.out_dir, PARTIAL_FOLDER_PREFIX));
-    if (!staging.isValid())
-        fail(QStringLiteral("Cannot write into the output folder %1: %2").arg(cfg.out_dir, staging.errorString()));
-    const DemucsCommand demucs = demucs_command(cfg.model, staging.path(), input, cfg.options);
-    if (demucs.program.isEmpty())
-        fail(QStringLiteral("Demucs was not found: it may have been removed since stemdesk started.\nSet it up "
-                            "again with Set Up Demucs\u2026 (or stemdesk-cli setup-demucs)."));
+    // never lists what lies in it, and it goes with the run. One that a run
+    // which was killed left here goes first.
+    remove_stale_own_folders(staging_parent, PARTIAL_FOLDER_PREFIX);
+    QTemporaryDir staging(own_folder_template(staging_parent, PARTIAL_FOLDER_PREFIX));
+    if (!staging.isValid()) {
+        const QString text =
+            QStringLiteral("Cannot write into the output folder %1: %2").arg(staging_parent, staging.errorString());
+        for (RunSong& song : songs) {
+            if (!song.done)
+                song.outcome.error = text;
+        }
+        return collect();
+    }
+    const DemucsCommand demucs = demucs_command(first.model, staging.path(), inputs, first.options);
+    if (demucs.program.isEmpty()) {
+        for (RunSong& song : songs) {
+            if (!song.done)
+                song.outcome.error = QStringLiteral(
+                    "Demucs was not found: it may have been removed since stemdesk started.\nSet it up again with Set "
+                    "Up Demucs\u2026 (or stemdesk-cli setup-demucs).");
+        }
+        return collect();
+    }
     ChildCommand command;
     command.program = demucs.program;
     command.arguments = demucs.arguments;
@@ -240,65 +359,158 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     command.extra_environment = demucs_child_environment();
     command.working_dir = work->path();
 
-    DemucsProgress bar(cfg.model, known_bag_size(cfg), cfg.options.shifts);
-    DemucsOutputScan scan;
-    const auto on_line = [&](const QString& line) {
-        const QString cleaned = clean_progress_text(line);
-        const DemucsProgress::Report now = bar.feed(cleaned);
-        report(now.percent, now.text.left(REPORT_MAX_CHARS));
-        scan.add(line);
+    DemucsRunFacts facts;
+    facts.model = first.model;
+    facts.models_dir = first.options.models_dir;
+    facts.command = command_text(command.program, command.arguments);
+    facts.python = demucs.python;
+    // What the separator says before its first song belongs to every song.
+    DemucsOutputScan preamble;
+    std::vector<QString> preamble_lines;
+    RunSong* current = nullptr;
+    const auto song_of_line = [&](const QString& line) -> RunSong* {
+        for (RunSong& song : songs) {
+            if (!song.input.isEmpty() && line.contains(song.input))
+                return &song;
+        }
+        return nullptr;
+    };
+    // A song whose next one began is complete: its folder moves into place.
+    const auto finish = [&](RunSong& song) {
+        if (song.done)
+            return;
+        song.done = true;
+        const StemMap written = find_stems(staging.path(), *song.cfg);
+        DemucsRunFacts mine = facts;
+        mine.input_name = song.cfg->input_path;
+        mine.length_s = song.cfg->length_s;
+        if (written.isEmpty()) {
+            mine.end = DemucsRunFacts::End::no_stems;
+            song.outcome.error = demucs_failure_text(mine, song.scan);
+            return;
+        }
+        try {
+            song.outcome.result = move_into_place(*song.cfg, written);
+            song.made->keep();
+            report_to(&song - songs.data())(100, QStringLiteral("Extraction complete"));
+        } catch (const std::exception& e) {
+            song.outcome.error = QString::fromUtf8(e.what());
+        }
+    };
+    const auto on_line = [&](const QString& raw) {
+        const QString line = clean_progress_text(raw);
+        static const QRegularExpression separating(QStringLiteral("^Separating track "));
+        if (separating.match(line).hasMatch()) {
+            if (RunSong* next = song_of_line(line); next && !next->started) {
+                if (current)
+                    finish(*current);
+                current = next;
+                current->started = true;
+                if (progress.started)
+                    progress.started(current - songs.data());
+            }
+        }
+        // "File … does not exist": a song Demucs passes over.
+        RunSong* about = current;
+        if (!line.startsWith(QLatin1String("Separating track ")) && line.contains(QLatin1String(" does not exist.")))
+            about = song_of_line(line);
+        if (!about) {
+            // Every song's bar learns the bag's size; the song that comes
+            // first shows the rest (a model's download, say).
+            preamble.add(raw);
+            bool shown = false;
+            for (RunSong& song : songs) {
+                if (!song.bar || song.done)
+                    continue;
+                const DemucsProgress::Report now = song.bar->feed(line);
+                if (!shown)
+                    report_to(&song - songs.data())(now.percent, now.text.left(REPORT_MAX_CHARS));
+                shown = true;
+            }
+            return;
+        }
+        if (!about->heard) {
+            about->heard = true;
+            about->scan = preamble;
+        }
+        about->scan.add(raw);
+        if (about->bar) {
+            const DemucsProgress::Report now = about->bar->feed(line);
+            report_to(about - songs.data())(now.percent, now.text.left(REPORT_MAX_CHARS));
+        }
     };
     const ChildExit exit = run_child_process(command, on_line, nullptr, stop);
-    DemucsRunFacts facts;
-    facts.model = cfg.model;
-    facts.models_dir = cfg.options.models_dir;
-    facts.input_name = cfg.input_path;
-    facts.length_s = cfg.length_s;
-    facts.command = command_text(demucs.program, demucs.arguments);
-    facts.python = demucs.python;
     switch (exit.status) {
     case ChildExit::Status::FailedToStart:
-        fail(QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, facts.command));
-    case ChildExit::Status::Crashed:
-        facts.end = DemucsRunFacts::End::killed;
-        facts.signal = exit.signal;
-        fail(demucs_failure_text(facts, scan));
-    case ChildExit::Status::Stopped:
-        throw JobStopped();
-    case ChildExit::Status::Exited:
-        if (exit.exit_code != 0) {
-            facts.exit_code = exit.exit_code;
-            fail(demucs_failure_text(facts, scan));
+        for (RunSong& song : songs) {
+            if (!song.done)
+                song.outcome.error = QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, facts.command);
         }
+        return collect();
+    case ChildExit::Status::Stopped:
+        // What was complete before the stop stays; the rest was stopped.
+        for (RunSong& song : songs) {
+            if (!song.done && &song != current && song.started)
+                finish(song);
+            if (!song.done)
+                song.outcome.stopped = true;
+        }
+        return collect();
+    case ChildExit::Status::Crashed:
+    case ChildExit::Status::Exited:
         break;
     }
-
-    const StemMap written = find_stems(staging.path(), cfg);
-    if (written.isEmpty()) {
-        facts.end = DemucsRunFacts::End::no_stems;
-        fail(demucs_failure_text(facts, scan));
+    const bool failed = exit.status == ChildExit::Status::Crashed || exit.exit_code != 0;
+    if (!failed) {
+        for (RunSong& song : songs)
+            finish(song);
+        return collect();
     }
+    // The song it was working on failed (every song when it failed before
+    // its first); those after it were not tried.
+    DemucsRunFacts ended = facts;
+    ended.end = exit.status == ChildExit::Status::Crashed ? DemucsRunFacts::End::killed : DemucsRunFacts::End::exited;
+    ended.exit_code = exit.exit_code;
+    ended.signal = exit.signal;
+    for (RunSong& song : songs) {
+        if (song.done)
+            continue;
+        if (current && &song != current) {
+            song.outcome.not_run = !song.started;
+            if (song.outcome.not_run) {
+                song.done = true;
+                continue;
+            }
+        }
+        DemucsRunFacts mine = ended;
+        mine.input_name = song.cfg->input_path;
+        mine.length_s = song.cfg->length_s;
+        song.outcome.error = demucs_failure_text(mine, current ? song.scan : preamble);
+        song.done = true;
+    }
+    return collect();
+}
 
-    // Complete: the song's folder moves into place whole, beside (never
-    // over) a folder of the same name.
-    const QString written_dir = QFileInfo(written.first_path()).absolutePath();
-    const QString model_dir = QDir(cfg.out_dir).filePath(model_folder_name(cfg.model));
-    if (!QDir().mkpath(model_dir))
-        fail(QStringLiteral("Cannot create the output folder %1.").arg(model_dir));
-    const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track));
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(written_dir.toStdU16String()),
-                            std::filesystem::path(stems_dir.toStdU16String()), ec);
-    if (ec)
-        fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
+{
+    SongsProgress reports;
+    if (progress)
+        reports.progress = [&progress](qsizetype, int pct, const QString& text) { progress(pct, text); };
+    // Checked first: the staging folder goes inside the output folder.
+    if (const QString problem = run_problem(cfg); !problem.isEmpty())
+        fail(problem);
+    if (cfg.out_dir.isEmpty())
+        fail(QStringLiteral("No output folder was given for the separation."));
+    MadeFolders made(cfg.out_dir);
+    if (!QDir().mkpath(cfg.out_dir))
+        fail(QStringLiteral("Cannot create the output folder %1.").arg(cfg.out_dir));
+    SongSeparation got = separate_songs({cfg}, cfg.out_dir, reports, std::move(stop)).first();
+    if (got.stopped)
+        throw JobStopped();
+    if (!got.result)
+        fail(got.error);
     made.keep();
-    SeparationResult result;
-    result.stems_dir = stems_dir;
-    result.source_nonce = cfg.source_nonce;
-    for (const auto& [key, path] : written)
-        result.stems.insert(key, QDir(stems_dir).filePath(QDir(written_dir).relativeFilePath(path)));
-    report(100, QStringLiteral("Extraction complete"));
-    return result;
+    return *got.result;
 }
 
 void DemucsWorker::run()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -71,9 +72,10 @@ QStringList missing_folders(const QString& folder);
 
 // The separator that find_separator() finds (its program, and "-m demucs"
 // for the module form); then the model, the output root, the options as
-// Demucs spells them (demucs_option_arguments) and `input`, the file the
-// separator reads. An empty program when there is no separator.
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QString& input,
+// Demucs spells them (demucs_option_arguments) and `inputs`, the files the
+// separator reads (one or several). An empty program when there is no
+// separator.
+DemucsCommand demucs_command(const QString& model, const QString& out_root, const QStringList& inputs,
                              const SeparationOptions& options = {});
 
 // Runs the separator on the calling thread and collects the stems it wrote.
@@ -91,6 +93,37 @@ DemucsCommand demucs_command(const QString& model, const QString& out_root, cons
 // what happened (separator/demucs_failure), JobStopped on `stop`.
 SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {},
                                 std::stop_token stop = {});
+
+// How one song of several that one run separates ended: its stems, its
+// failure's text, a stop, or not tried (the run failed on an earlier song:
+// the song may go into another run).
+struct SongSeparation {
+    std::optional<SeparationResult> result;
+    QString error;
+    bool stopped = false;
+    bool not_run = false;
+};
+
+// Where a run of several songs reports, on the calling thread: a song
+// begins (Demucs has reached it), and a song's progress as
+// separate_stems() reports it.
+struct SongsProgress {
+    std::function<void(qsizetype song)> started;
+    std::function<void(qsizetype song, int pct, const QString& text)> progress;
+};
+
+// Several songs separated by one run of the separator: Python, PyTorch and
+// the model start once for them all. Each song is prepared and collected as
+// separate_stems() does it (its own folders, input and progress), its
+// folder moved into place as soon as Demucs moves on to the next. `cfgs`
+// share the model and the options, and their songs' folder names
+// (track_folder_name) differ; the staging folder goes in `staging_parent`,
+// which exists, on the disk of every output folder. A song that fails
+// alone (it cannot be cut, Demucs cannot read it) does not stop the others;
+// after a failure of the run the songs it had not reached come back
+// not_run. One outcome per song, in order; never throws.
+QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QString& staging_parent,
+                                     const SongsProgress& progress, std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
 class DemucsWorker : public QObject {

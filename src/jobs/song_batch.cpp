@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
@@ -29,6 +32,10 @@ namespace {
 // of the separator's bar); a line is printed for every new text and for
 // every PERCENT_STEP of progress in between.
 constexpr int PERCENT_STEP = 10;
+// The most songs one run of the separator takes: each start of Demucs
+// (Python, PyTorch, the model) costs seconds, and a run's songs' working
+// copies wait on the disk meanwhile.
+constexpr qsizetype SONGS_PER_RUN = 8;
 
 QString native(const QString& path)
 {
@@ -145,15 +152,17 @@ RangeChoice range_choice(const SeparateRequest& request)
     return range;
 }
 
-SeparationResult separate(const SongSource& song, const SeparateRequest& request, SongReport& printer,
-                          const std::stop_token& stop)
+// The separation of a song under the request: the part kept, the
+// window's layout and naming (<out>/<subfolder>/<model>/<song>/, the
+// subfolder proposed for the song as the window proposes it, none of
+// `reserved`). Throws with the range's problem.
+DemucsConfig separation_config(const SongSource& song, const SeparateRequest& request,
+                               const QSet<QString>& reserved = {})
 {
     const KeptPartOrProblem kept = kept_part(range_choice(request), song);
     if (!kept.part)
         fail(kept.problem);
-    // The window's layout and naming: <out>/<subfolder>/<model>/<song>/,
-    // the subfolder proposed for the song as the window proposes it.
-    const QString subfolder = proposed_output_subfolder(request.out_dir, song.name);
+    const QString subfolder = proposed_output_subfolder(request.out_dir, song.name, reserved);
     const SongFolders folders = song_folders(request.out_dir, subfolder, request.model, song.name);
     DemucsConfig cfg;
     cfg.input_path = song.path;
@@ -164,8 +173,13 @@ SeparationResult separate(const SongSource& song, const SeparateRequest& request
         cfg.cut = kept.part;
     cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = request.options;
-    printer.step(SongStep::Separating, QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, request.model, native(cfg.out_dir)));
-    return separate_stems(cfg, callback(printer), stop);
+    return cfg;
+}
+
+void say_separating(const SongSource& song, const DemucsConfig& cfg, SongReport& printer)
+{
+    printer.step(SongStep::Separating,
+                 QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, cfg.model, native(cfg.out_dir)));
 }
 
 void repair(const StemMap& stems, const QString& stems_dir, SongReport& printer, const std::stop_token& stop)
@@ -217,6 +231,44 @@ void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongRep
     printer.progress(100, QStringLiteral("Drum details complete."));
 }
 
+// What comes after a song's separation: the repair and the drum details
+// when asked for, then its last line. Throws with a step's failure.
+void finish_song(const SeparationResult& separated, const SeparateRequest& request, SongReport& printer,
+                 const std::stop_token& stop, SongOutcome& outcome)
+{
+    const StemMap& stems = separated.stems;
+    outcome.stems_dir = separated.stems_dir;
+    if (request.repair) {
+        throw_if_stopped(stop);
+        repair(stems, outcome.stems_dir, printer, stop);
+    }
+    if (request.drum_details) {
+        throw_if_stopped(stop);
+        derive_drum_details(stems, outcome.stems_dir, printer, stop);
+    }
+    printer.step(SongStep::Finished, QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
+    outcome.status = SongOutcome::Status::Done;
+}
+
+// A failure is an outcome: the song failed, or was stopped when the stop
+// ended its tools.
+void take_failure(SongOutcome& outcome, const QString& error, SongReport& printer, const std::stop_token& stop)
+{
+    if (stop.stop_requested()) {
+        outcome.status = SongOutcome::Status::Stopped;
+        return;
+    }
+    outcome.status = SongOutcome::Status::Failed;
+    outcome.error = error;
+    printer.failure(error);
+}
+
+// A song taken in, waiting for its turn with the separator.
+struct WaitingSong {
+    qsizetype index = 0;
+    SongSource song;
+};
+
 }  // namespace
 
 SongOutcome run_song(const SeparateRequest& request, const QString& source, SongReport& printer, std::stop_token stop)
@@ -226,19 +278,9 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
         const SongSource song = is_link(source) ? fetch(source, request, printer, stop) : take_in(source, printer, stop);
         outcome.name = song.name;
         throw_if_stopped(stop);
-        const SeparationResult separated = separate(song, request, printer, stop);
-        const StemMap& stems = separated.stems;
-        outcome.stems_dir = separated.stems_dir;
-        if (request.repair) {
-            throw_if_stopped(stop);
-            repair(stems, outcome.stems_dir, printer, stop);
-        }
-        if (request.drum_details) {
-            throw_if_stopped(stop);
-            derive_drum_details(stems, outcome.stems_dir, printer, stop);
-        }
-        printer.step(SongStep::Finished, QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
-        outcome.status = SongOutcome::Status::Done;
+        const DemucsConfig cfg = separation_config(song, request);
+        say_separating(song, cfg, printer);
+        finish_song(separate_stems(cfg, callback(printer), stop), request, printer, stop, outcome);
     } catch (const std::exception& e) {
         // A step that failed because the stop ended its tools was stopped.
         if (stop.stop_requested()) {
@@ -255,10 +297,91 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
 QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStream& out, QTextStream& err,
                                       std::stop_token stop)
 {
-    QList<SongOutcome> outcomes(request.sources.size());
-    for (qsizetype i = 0; i < request.sources.size() && !stop.stop_requested(); ++i) {
-        SongPrinter printer(out, err, i, request.sources.size());
-        outcomes[i] = run_song(request, request.sources[i], printer, stop);
+    const qsizetype count = request.sources.size();
+    QList<SongOutcome> outcomes(count);
+    std::vector<std::unique_ptr<SongPrinter>> printers;
+    for (qsizetype i = 0; i < count; ++i)
+        printers.push_back(std::make_unique<SongPrinter>(out, err, i, count));
+    // Songs are taken in one after another and separated several to a run
+    // of the separator, which then starts (Python, PyTorch, the model) once
+    // for them all; two songs of one folder name go to different runs.
+    qsizetype next = 0;
+    QList<WaitingSong> waiting;  // taken in; not yet separated
+    while (!stop.stop_requested() && (next < count || !waiting.isEmpty())) {
+        while (waiting.size() < SONGS_PER_RUN && next < count && !stop.stop_requested()) {
+            const qsizetype i = next++;
+            try {
+                const QString& source = request.sources[i];
+                SongSource song = is_link(source) ? fetch(source, request, *printers[i], stop)
+                                                  : take_in(source, *printers[i], stop);
+                outcomes[i].name = song.name;
+                waiting.append({i, std::move(song)});
+            } catch (const std::exception& e) {
+                take_failure(outcomes[i], QString::fromUtf8(e.what()), *printers[i], stop);
+            }
+        }
+        if (stop.stop_requested() || waiting.isEmpty())
+            break;
+        // This run's songs, in order; one whose folder name a song of the
+        // run has waits for the next.
+        QList<WaitingSong> run;
+        QList<DemucsConfig> cfgs;
+        QSet<QString> tracks;
+        QSet<QString> subfolders;
+        for (qsizetype w = 0; w < waiting.size();) {
+            WaitingSong& song = waiting[w];
+            const QString track = subfolder_name_from(song.song.name);
+            if (tracks.contains(track)) {
+                ++w;
+                continue;
+            }
+            try {
+                DemucsConfig cfg = separation_config(song.song, request, subfolders);
+                tracks.insert(track);
+                subfolders.insert(QDir(request.out_dir).relativeFilePath(cfg.out_dir));
+                cfgs.append(std::move(cfg));
+                run.append(std::move(song));
+            } catch (const std::exception& e) {
+                take_failure(outcomes[song.index], QString::fromUtf8(e.what()), *printers[song.index], stop);
+            }
+            waiting.removeAt(w);
+        }
+        SongsProgress progress;
+        progress.started = [&](qsizetype k) {
+            say_separating(run[k].song, cfgs[k], *printers[run[k].index]);
+        };
+        progress.progress = [&](qsizetype k, int pct, const QString& text) {
+            printers[run[k].index]->progress(pct, text);
+        };
+        const QList<SongSeparation> separated = separate_songs(cfgs, request.out_dir, progress, stop);
+        QList<WaitingSong> again;
+        for (qsizetype k = 0; k < run.size(); ++k) {
+            SongOutcome& outcome = outcomes[run[k].index];
+            SongReport& printer = *printers[run[k].index];
+            const SongSeparation& got = separated[k];
+            if (got.not_run) {
+                again.append(std::move(run[k]));
+            } else if (got.stopped) {
+                outcome.status = SongOutcome::Status::Stopped;
+            } else if (!got.result) {
+                take_failure(outcome, got.error, printer, stop);
+            } else {
+                try {
+                    throw_if_stopped(stop);
+                    finish_song(*got.result, request, printer, stop, outcome);
+                } catch (const std::exception& e) {
+                    take_failure(outcome, QString::fromUtf8(e.what()), printer, stop);
+                }
+            }
+        }
+        // Songs a failed run did not reach go first into the next.
+        waiting = again + waiting;
+    }
+    // A stop leaves the songs that were taken in, and those after, as they
+    // were: a song's working files go with it.
+    for (const WaitingSong& song : waiting) {
+        if (outcomes[song.index].status == SongOutcome::Status::NotStarted)
+            outcomes[song.index].status = SongOutcome::Status::Stopped;
     }
     return outcomes;
 }

@@ -142,23 +142,27 @@ bool name_taken(const QString& path)
 
 }  // namespace
 
-QString unused_folder_name(const QString& parent, const QString& proposed)
+QString unused_folder_name(const QString& parent, const QString& proposed, const QSet<QString>& also_taken)
 {
     // Whatever comes, the folder is one name directly below `parent`.
     const QString name = is_plain_folder_name(proposed) ? proposed : subfolder_name_from(proposed);
     const QDir dir(parent);
-    if (!name_taken(dir.filePath(name)))
+    const auto taken = [&](const QString& candidate) {
+        return also_taken.contains(candidate) || name_taken(dir.filePath(candidate));
+    };
+    if (!taken(name))
         return name;
     for (int n = 2;; ++n) {
         const QString candidate = QStringLiteral("%1_%2").arg(name).arg(n);
-        if (!name_taken(dir.filePath(candidate)))
+        if (!taken(candidate))
             return candidate;
     }
 }
 
-QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name)
+QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name,
+                                  const QSet<QString>& also_taken)
 {
-    return unused_folder_name(recordings_dir, subfolder_name_from(song_name));
+    return unused_folder_name(recordings_dir, subfolder_name_from(song_name), also_taken);
 }
 
 QString output_subfolder_problem(const QString& subfolder)

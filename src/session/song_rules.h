@@ -8,6 +8,7 @@
 // folders a separation writes. Stateless; safe on any thread.
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -65,11 +66,14 @@ QString subfolder_name_from(const QString& proposed);
 // folder never lands in another's. A `name` that is not a plain folder
 // name is made one with subfolder_name_from() first, so that the folder is
 // always directly below `parent`.
-QString unused_folder_name(const QString& parent, const QString& name);
+// Names in `also_taken` count as taken too (folders about to be made).
+QString unused_folder_name(const QString& parent, const QString& name, const QSet<QString>& also_taken = {});
 
 // The output subfolder proposed for a song: its name under the naming
-// rule, made unique among the recordings folder's entries.
-QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name);
+// rule, made unique among the recordings folder's entries (and
+// `also_taken`, the subfolders of songs on their way there).
+QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name,
+                                  const QSet<QString>& also_taken = {});
 
 // Why a typed output subfolder cannot be used, or an empty text when it can:
 // it must be a relative folder path below the recordings folder, one or more

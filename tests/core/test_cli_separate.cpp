@@ -7,6 +7,7 @@
 // disks, and what a killed run leaves.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -136,6 +137,7 @@ private Q_SLOTS:
         // overwritten or mixed up would show.
         write_tone_wav(path(QStringLiteral("srv/a.wav")), 2.0, 48000, 2, 440.0);
         write_tone_wav(path(QStringLiteral("srv/b.wav")), 3.0, 48000, 2, 660.0);
+        write_tone_wav(path(QStringLiteral("srv/unreadable.wav")), 2.0, 48000, 2, 440.0);
         write_tone_wav(path(QStringLiteral("srv/one/song.wav")), 2.0, 48000, 2, 550.0);
         write_tone_wav(path(QStringLiteral("local/Local Tune.wav")), 2.5, 44100, 2, 880.0);
         write_tone_wav(path(QStringLiteral("local/song.wav")), 2.5, 44100, 2, 330.0);
@@ -160,20 +162,29 @@ private Q_SLOTS:
         // Per song: "<stems folder below the output folder>|<seconds>", or
         // "!<part of its error>".
         QTest::addColumn<QStringList>("expected");
+        // The separator's runs: how many songs each was given. Songs share a
+        // run (the separator starts once for them); two of one folder name
+        // do not, and after a run fails on a song, the songs it did not
+        // reach go into the next.
+        QTest::addColumn<QString>("runs");
 
         // Python's web server answers no range requests: a plain file's
         // range is cut from the whole.
         QTest::newRow("two links and a local file, range, repair, drum details")
             << QStringList{"--out", "OUT", "--range", "0:00.5-2", "--repair", "--drum-details"}
             << QStringList{"link:a.wav", "link:b.wav", "file:local/Local Tune.wav"}
-            << QStringList{"a/htdemucs/a|1.5", "b/htdemucs/b|1.5", "Local_Tune/htdemucs/Local_Tune|1.5"};
+            << QStringList{"a/htdemucs/a|1.5", "b/htdemucs/b|1.5", "Local_Tune/htdemucs/Local_Tune|1.5"} << "3";
         QTest::newRow("a failing song in the middle")
             << QStringList{"--out", "OUT"} << QStringList{"link:a.wav", "link:missing.wav", "file:local/Local Tune.wav"}
-            << QStringList{"a/htdemucs/a|2.0", "!HTTP Error 404", "Local_Tune/htdemucs/Local_Tune|2.5"};
+            << QStringList{"a/htdemucs/a|2.0", "!HTTP Error 404", "Local_Tune/htdemucs/Local_Tune|2.5"} << "2";
+        QTest::newRow("a song the separator cannot read, in the middle of a run")
+            << QStringList{"--out", "OUT"} << QStringList{"link:a.wav", "link:unreadable.wav", "file:local/Local Tune.wav"}
+            << QStringList{"a/htdemucs/a|2.0", "!Demucs could not read", "Local_Tune/htdemucs/Local_Tune|2.5"}
+            << "3,1";
         // Into the recordings folder, the default.
         QTest::newRow("two songs of one name")
             << QStringList{} << QStringList{"link:one/song.wav", "file:local/song.wav"}
-            << QStringList{"song/htdemucs/song|2.0", "song_2/htdemucs/song|2.5"};
+            << QStringList{"song/htdemucs/song|2.0", "song_2/htdemucs/song|2.5"} << "1,1";
     }
 
     void batch()
@@ -181,6 +192,11 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QStringList, sources);
         QFETCH(QStringList, expected);
+        QFETCH(QString, runs);
+        const QString runs_file = path(QStringLiteral("runs ") + QString::fromLatin1(QTest::currentDataTag()));
+        ScopedEnv standin;
+        standin.set("STEMDESK_STANDIN_RUNS", runs_file);
+        standin.set("STEMDESK_STANDIN_UNREADABLE", QStringLiteral("unreadable"));
         const QString out_dir = options.contains(QStringLiteral("OUT"))
                                     ? path(QStringLiteral("out ") + QString::fromLatin1(QTest::currentDataTag()))
                                     : home_->recordings();
@@ -234,6 +250,9 @@ private Q_SLOTS:
             QVERIFY2(qAbs(info->duration_s - seconds) < 0.05, qPrintable(QString::number(info->duration_s)));
             vocals.append(file_bytes(stems_dir + QStringLiteral("/vocals.wav")));
         }
+        QFile counted(runs_file);
+        QVERIFY(counted.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(counted.readAll()).trimmed().replace(QLatin1Char('\n'), QLatin1Char(',')), runs);
         // Nothing for a song that failed before its separation.
         folders.sort();
         QCOMPARE(entries(out_dir, QDir::Dirs | QDir::NoDotAndDotDot), folders);
@@ -494,7 +513,8 @@ private Q_SLOTS:
     }
 
     // A signal during a slow separation ends the separator and its ffmpeg
-    // and the batch: the next song never starts.
+    // and the batch. Both songs were taken in for the one run of the
+    // separator; neither leaves stems.
     void interrupt()
     {
         QFETCH(int, sig);
@@ -517,8 +537,13 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("interrupted")), qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("\n[1/2] %1: interrupted\n").arg(path(QStringLiteral("local/long.wav")))),
                  qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral(": not started\n")), qPrintable(r.out));
-        QVERIFY(!r.out.contains(QStringLiteral("[2/2] Fetching")));
+        QVERIFY2(r.out.contains(QStringLiteral("\n[2/2] %1: interrupted\n").arg(server_->url(QStringLiteral("a.wav")))),
+                 qPrintable(r.out));
+        QVERIFY(!r.out.contains(QStringLiteral("[2/2] Separating")));
+        QStringList left;
+        for (QDirIterator it(out_dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            left.append(it.next());
+        QCOMPARE(left, QStringList());
     }
 
     void usage_errors_data()

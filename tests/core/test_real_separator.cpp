@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/job_failure.h"
@@ -148,6 +149,38 @@ private Q_SLOTS:
             last = pct;
         }
         QVERIFY2(last >= 90, qPrintable(r.out));
+    }
+
+    // Several songs go to one run of the real command, which starts once
+    // for them all; each song gets its own folder and its own progress.
+    void several_songs_in_one_run()
+    {
+        const QString second = root_.filePath(QStringLiteral("F\u00fcnf Minuten.wav"));
+        QVERIFY(make_sweep(second, 3.0, Sweep{500.0, 300.0}));
+        // A demucs first on PATH that counts its runs, then is the real one.
+        QTemporaryDir bin;
+        const QString runs = bin.filePath(QStringLiteral("runs"));
+        write_script(bin.filePath(QStringLiteral("demucs")),
+                     QStringLiteral("echo run >> '%1'\nexec '%2' \"$@\"\n")
+                         .arg(runs, demucs_in_env(real_demucs_env()))
+                         .toUtf8());
+        env_->prepend_path(bin.path());
+        const QString out = root_.filePath(QStringLiteral("two songs"));
+        const CliResult r = run_stemdesk_cli({"separate", "--repo", models(), "--model", "tiny", "--out", out, song_, second});
+        QVERIFY2(r.exit_code == 0, qPrintable(r.out + r.err));
+        QFile counted(runs);
+        QVERIFY(counted.open(QIODevice::ReadOnly));
+        QCOMPARE(counted.readAll(), QByteArray("run\n"));
+        const QString one = QStringLiteral("Chanson_d_\u00e9t\u00e9_-_d\u00e9mo");
+        const QString two = QStringLiteral("F\u00fcnf_Minuten");
+        QCOMPARE(files_in(QDir(out).filePath(one + "/tiny/" + one)), (QStringList{"bass.wav", "drums.wav", "other.wav", "vocals.wav"}));
+        QCOMPARE(files_in(QDir(out).filePath(two + "/tiny/" + two)), (QStringList{"bass.wav", "drums.wav", "other.wav", "vocals.wav"}));
+        QVERIFY2(r.out.contains(QStringLiteral("[1/2] Separating \"")) && r.out.contains(QStringLiteral("[2/2] Separating \"")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("[2/2] [100%] Extraction complete")), qPrintable(r.out));
+        const auto info = probe_media(QDir(out).filePath(two + "/tiny/" + two + "/vocals.wav"));
+        QVERIFY(info && qAbs(info->duration_s - 3.0) < LENGTH_TOLERANCE_S);
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{one, two}));
     }
 
     void progress_over_every_bar_data()

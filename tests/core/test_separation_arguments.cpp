@@ -93,7 +93,7 @@ void TestSeparationArguments::command_line()
         else
             use_standin_command(env);
         const DemucsCommand command = demucs_command(QStringLiteral("htdemucs"), QStringLiteral("/out"),
-                                                     QStringLiteral("/in/my song.wav"), options);
+                                                     {QStringLiteral("/in/my song.wav")}, options);
         const QStringList head = module ? QStringList{"-m", "demucs"} : QStringList{};
         const QStringList expected =
             head + QStringList{"-n", "htdemucs", "-o", "/out"} + arguments + QStringList{"/in/my song.wav"};

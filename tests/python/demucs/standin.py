@@ -41,6 +41,10 @@ Environment:
   STEMDESK_STANDIN_ARGS     a file that receives the arguments, one per line.
   STEMDESK_STANDIN_OFFLINE  "1": a model not in the cache cannot be downloaded.
   STEMDESK_STANDIN_NO_DIFFQ "1": diffq is not installed.
+  STEMDESK_STANDIN_RUNS     a file that gets a line for every run: the number
+                            of tracks it was given.
+  STEMDESK_STANDIN_UNREADABLE a track whose name holds this text cannot be read
+                            (Demucs's LoadAudioError, ending the run).
 """
 
 import argparse
@@ -387,7 +391,8 @@ def separate(track, args, model, out, delay):
                   f"maia, xla, lazy, vulkan, mps, meta, hpu, mtia, privateuseone device type at start of device "
                   f"string: {args.device}")
     seconds = track_seconds(track)
-    if seconds is None:
+    damaged = os.environ.get("STEMDESK_STANDIN_UNREADABLE")
+    if seconds is None or (damaged and damaged in track.name):
         unreadable(track)
     if args.device.startswith("cuda") and not cuda_available():
         traceback([(f"{SITE}/demucs/apply.py\", line 215, in apply_model", "sub_model.to(device)"),
@@ -447,6 +452,10 @@ def main(argv):
         with open(args_file, "w", encoding="utf-8") as f:
             f.write("".join(arg + "\n" for arg in argv))
     args = parser().parse_args(argv)
+    runs_file = os.environ.get("STEMDESK_STANDIN_RUNS")
+    if runs_file:
+        with open(runs_file, "a", encoding="utf-8") as f:
+            f.write(f"{len(args.tracks)}\n")
     if args.list_models:
         print("Bag of models:\n    " + "\n    ".join(sorted(MODELS)))
         print("Single models:\n    ")
