@@ -99,6 +99,18 @@ QString what_was_separated(const DemucsRunFacts& facts)
     return name;
 }
 
+// What a download's failure says in its own words: "<urlopen error
+// [Errno -2] Name or service not known>" gives "Name or service not known";
+// an exception's class goes.
+QString network_reason(const QString& detail)
+{
+    static const QRegularExpression urlopen(QStringLiteral("<urlopen error (?:\\[Errno -?\\d+\\] )?([^>]+)>"));
+    static const QRegularExpression exception(QStringLiteral("^[A-Za-z_][\\w.]*(?:Error|Exception): "));
+    if (const QRegularExpressionMatch m = urlopen.match(detail); m.hasMatch())
+        return m.captured(1).trimmed().left(200);
+    return QString(detail).remove(exception).trimmed().left(200);
+}
+
 // The module that a "No module named 'x'" line names.
 QString missing_module(const QString& detail)
 {
@@ -152,7 +164,7 @@ std::pair<QString, QString> named_failure(DemucsFailure failure, const DemucsRun
                 QStringLiteral("Try a lower Segment (--segment; with the htdemucs models each piece is padded back to "
                                "7.8 s, so it saves nothing there), Jobs off, or Device: CPU.")};
     case DemucsFailure::download:
-        return {QStringLiteral("The weights of %1 could not be downloaded: %2").arg(model, detail.left(200)),
+        return {QStringLiteral("The weights of %1 could not be downloaded (%2).").arg(model, network_reason(detail)),
                 QStringLiteral("The first separation with a model downloads it (htdemucs: about 80 MB) from the "
                                "Hugging Face hub. Check the network connection and try again.")};
     case DemucsFailure::ffmpeg_missing:
@@ -188,9 +200,14 @@ void DemucsOutputScan::add(const QString& line)
     if (text.isEmpty() || parse_separator_progress(text))
         return;
     const QString kept = printable_text(text.left(LINE_CHARS));
-    tail_.append(kept);
-    if (tail_.size() > TAIL_LINES)
-        tail_.removeFirst();
+    // Python's markers under a traceback's line ("^^^^", "~~~^~~") say
+    // nothing without a terminal's columns.
+    static const QRegularExpression markers(QStringLiteral("^[\\^~ ]+$"));
+    if (!markers.match(kept).hasMatch()) {
+        tail_.append(kept);
+        if (tail_.size() > TAIL_LINES)
+            tail_.removeFirst();
+    }
     for (const Pattern& p : patterns()) {
         // An earlier pattern outranks a later one; the last line of a kind
         // is its detail (a traceback's last line is its exception).

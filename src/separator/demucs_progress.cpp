@@ -1,5 +1,6 @@
 #include "separator/demucs_progress.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -83,10 +84,12 @@ DemucsProgress::Report DemucsProgress::feed(const QString& line)
         // Demucs's own notices are shown; anything else it prints (a
         // traceback, a library's warning) says nothing of its progress and
         // reaches the user with a failure.
-        static const QRegularExpression notice(
-            QStringLiteral("^(?:Separating track |Separated tracks will be stored in |Selected model )"));
-        if (notice.match(line).hasMatch())
-            text_ = QStringLiteral("Processing... ") + line;
+        // (Where Demucs stores the stems is the run's own staging folder.)
+        static const QRegularExpression separating(QStringLiteral("^Separating track (.+)$"));
+        if (const QRegularExpressionMatch m = separating.match(line); m.hasMatch())
+            text_ = QStringLiteral("Processing... Separating %1").arg(QFileInfo(m.captured(1)).fileName());
+        else if (line.startsWith(QLatin1String("Selected model ")))
+            text_ = QStringLiteral("Processing... ") + line.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
         else if (line.startsWith(QLatin1String("Downloading: ")))
             text_ = QStringLiteral("Downloading %1\u2026").arg(model_);
         return {percent_, text_};

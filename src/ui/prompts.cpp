@@ -161,6 +161,8 @@ QString Prompter::key_of(FileDialogKind kind)
         return QStringLiteral("stems_folder");
     case FileDialogKind::saved_audio:
         return QStringLiteral("saved_audio");
+    case FileDialogKind::models_folder:
+        return QStringLiteral("models_folder");
     }
     return QString();
 }
@@ -186,7 +188,8 @@ void Prompter::set_last_folders(const QMap<QString, QString>& folders)
 {
     last_folders_.clear();
     for (const FileDialogKind kind : {FileDialogKind::local_media, FileDialogKind::stem_files,
-                                      FileDialogKind::stems_folder, FileDialogKind::saved_audio}) {
+                                      FileDialogKind::stems_folder, FileDialogKind::saved_audio,
+                                      FileDialogKind::models_folder}) {
         const QString folder = folders.value(key_of(kind));
         if (!folder.isEmpty())
             last_folders_.insert(key_of(kind), folder);

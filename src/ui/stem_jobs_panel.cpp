@@ -46,13 +46,7 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
         "You may type another: a model of the hub as hf://namespace/name, or choose a folder of your own models."));
     model_lbl->setBuddy(model_cb_);
     dem_layout->addWidget(model_cb_);
-    models_folder_btn_ = make_button(QStringLiteral("Models Folder\u2026"), 0, true,
-        QStringLiteral("Separate with models of your own: a folder of Demucs models (.th files, .yaml bags), "
-                       "as Demucs's --repo takes it"));
-    dem_layout->addWidget(models_folder_btn_);
-    demucs_models_btn_ = make_button(QStringLiteral("Demucs's Models"), 0, true,
-        QStringLiteral("Separate with Demucs's own models again"));
-    dem_layout->addWidget(demucs_models_btn_);
+
     auto* subfolder_lbl = new QLabel(QStringLiteral("Output subfolder"));
     dem_layout->addWidget(subfolder_lbl);
     output_subfolder_edit_ = new QLineEdit;
@@ -80,11 +74,21 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     open_stems_folder_btn_ = make_button(QStringLiteral("Open Stems Folder"), 170, false,
         QStringLiteral("Show the folder of the current stems in your file manager"));
     dem_layout->addWidget(open_stems_folder_btn_);
+    // Under the model: what it is, and where the models come from.
+    auto* model_row = new QHBoxLayout;
     model_info_lbl_ = new QLabel;
     model_info_lbl_->setObjectName(QStringLiteral("model_info_lbl"));
     model_info_lbl_->setAccessibleName(QStringLiteral("About the model"));
     model_info_lbl_->setTextFormat(Qt::PlainText);
-    dem_rows->addWidget(model_info_lbl_);
+    model_row->addWidget(model_info_lbl_, 1);
+    models_folder_btn_ = make_button(QStringLiteral("Models Folder\u2026"), 0, true,
+        QStringLiteral("Separate with models of your own: a folder of Demucs models (.th files, .yaml bags), "
+                       "as Demucs's --repo takes it"));
+    model_row->addWidget(models_folder_btn_);
+    demucs_models_btn_ = make_button(QStringLiteral("Demucs's Models"), 0, true,
+        QStringLiteral("Separate with Demucs's own models again"));
+    model_row->addWidget(demucs_models_btn_);
+    dem_rows->addLayout(model_row);
     dem_rows->addWidget(new SeparationOptionsRow(session_));
     layout->addWidget(dem_group);
 
@@ -205,7 +209,7 @@ void StemJobsPanel::show_model_info()
 void StemJobsPanel::choose_models_folder()
 {
     const QString current = session_.separation_options().models_dir;
-    const QString folder = prompter_.existing_dir(window(), FileDialogKind::stems_folder,
+    const QString folder = prompter_.existing_dir(window(), FileDialogKind::models_folder,
                                                   QStringLiteral("Folder of Demucs Models"), current);
     if (folder.isEmpty())
         return;

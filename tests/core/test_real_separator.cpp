@@ -241,8 +241,7 @@ private Q_SLOTS:
             << "nosuchmodel" << true << "auto" << "song" << "The models folder MODELS has no model 'nosuchmodel'.";
         QTest::newRow("weights that cannot be downloaded")
             << "htdemucs" << false << "auto" << "song"
-            << "The weights of htdemucs could not be downloaded: urllib.error.URLError: <urlopen error [Errno 111] "
-               "Connection refused>";
+            << "The weights of htdemucs could not be downloaded (Connection refused).";
         QTest::newRow("a GPU where there is none")
             << "tiny" << true << "cuda" << "song"
             << "GPU (CUDA) was chosen, but PyTorch finds no usable NVIDIA graphics card here.";
@@ -285,7 +284,7 @@ private Q_SLOTS:
         // How a refused connection is worded may differ between Pythons; the
         // headline does not.
         if (first_line.contains(QLatin1String("could not be downloaded")))
-            QVERIFY2(first.startsWith(first_line.section(QLatin1Char(':'), 0, 0)), qPrintable(said));
+            QVERIFY2(first.startsWith(first_line.section(QLatin1Char('('), 0, 0)), qPrintable(said));
         else
             QCOMPARE(first, first_line);
         QVERIFY2(said.contains(QStringLiteral("\n\nDemucs said:\n")), qPrintable(said));

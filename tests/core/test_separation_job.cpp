@@ -281,8 +281,7 @@ void TestSeparationJob::separator_errors_data()
         << "Choose Device: Auto or CPU" << true;
     QTest::newRow("weights that cannot be downloaded")
         << "htdemucs_ft" << "auto" << "wav" << "" << "STEMDESK_STANDIN_OFFLINE=1"
-        << "The weights of htdemucs_ft could not be downloaded: urllib.error.URLError: <urlopen error [Errno -2] Name "
-           "or service not known>"
+        << "The weights of htdemucs_ft could not be downloaded (Name or service not known)."
         << "Check the network connection" << true;
     QTest::newRow("diffq missing for a quantized model")
         << "mdx_q" << "auto" << "wav" << "" << "STEMDESK_STANDIN_NO_DIFFQ=1"
