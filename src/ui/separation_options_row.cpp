@@ -45,8 +45,8 @@ SeparationOptionsRow::SeparationOptionsRow(StemSession& session, QWidget* parent
     stems_cb_->setToolTip(QStringLiteral(
         "All stems: every stem the model makes (4, or 6 with htdemucs_6s).\n"
         "Two stems: one stem and the rest of the song (--two-stems), e.g. vocals and no vocals for karaoke:\n"
-        "about twice as fast and half the files. The repair and the drum details need a drums stem:\n"
-        "all stems, or drums / no drums."));
+        "half the files, but not faster (Demucs separates every stem, then adds the others up).\n"
+        "The repair and the drum details need a drums stem: all stems, or drums / no drums."));
 
     format_cb_ = new QComboBox;
     format_cb_->addItem(QStringLiteral("WAV 16-bit"), QVariant::fromValue(static_cast<int>(StemFormat::wav16)));
@@ -97,15 +97,17 @@ SeparationOptionsRow::SeparationOptionsRow(StemSession& session, QWidget* parent
     segment_spin_->setSuffix(QStringLiteral(" s"));
     segment_spin_->setSpecialValueText(QStringLiteral("Model's"));
     segment_spin_->setToolTip(QStringLiteral(
-        "Segment (--segment): the length of the pieces in seconds. Shorter pieces need less memory (a small\n"
-        "GPU) and may cost a little quality. Model's: the model's own; at most 7 s with the htdemucs models."));
+        "Segment (--segment): the length of the pieces in seconds. With the mdx and hdemucs models shorter\n"
+        "pieces need less memory (a small GPU) and may cost a little quality. The htdemucs models take at most\n"
+        "7 s and pad every piece back to 7.8 s: there a shorter one saves no memory and costs time.\n"
+        "Model's: the model's own."));
 
     jobs_spin_ = new QSpinBox;
     jobs_spin_->setRange(0, MAX_JOBS);
     jobs_spin_->setSpecialValueText(QStringLiteral("Off"));
     jobs_spin_->setToolTip(QStringLiteral(
-        "Jobs (-j): Demucs processes working side by side. Faster on a processor with many cores, at\n"
-        "that many times the memory. Off: one process, as Demucs does by itself."));
+        "Jobs (-j): CPU threads Demucs separates the pieces with, side by side. Faster on a processor with\n"
+        "many cores, at more memory; no use with a GPU. Off: one, as Demucs does by itself."));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
