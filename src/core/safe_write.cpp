@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <filesystem>
 #include <system_error>
@@ -61,6 +62,30 @@ QString make_fresh_file(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return QStringLiteral("Cannot create '%1': %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return QString();
+}
+
+QString write_whole_file(const QString& path, const QByteArray& bytes)
+{
+    // QSaveFile writes where a link leads: the name itself is checked first.
+    if (const QString link = link_in_the_way(path); !link.isEmpty())
+        return link;
+    QSaveFile file(path);
+    // Unbuffered, and a short write is written on: Qt's buffer reports a
+    // write cut short by a full disk as done, and would commit a cut file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return why;
+        }
+        done += n;
+    }
+    if (!file.commit())
+        return file.errorString();
     return QString();
 }
 

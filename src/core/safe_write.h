@@ -31,4 +31,11 @@ QString make_own_folder(const QString& folder);
 // names the file.
 QString make_fresh_file(const QString& path);
 
+// Writes `bytes` as the whole of the file at `path`: into a temporary file
+// beside it, renamed over it only once all of it is written and synced, so
+// that a full disk or a crash leaves the old file as it was; never through
+// a link (link_in_the_way). Empty on success, else the failure's reason
+// (the caller names the file).
+QString write_whole_file(const QString& path, const QByteArray& bytes);
+
 }  // namespace stemdesk

@@ -7,13 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <exception>
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/safe_write.h"
 #include "session/song_rules.h"
 
 namespace stemdesk {
@@ -535,11 +535,8 @@ void SongQueue::save()
     root[QStringLiteral("songs")] = list;
     const QByteArray bytes = QJsonDocument(root).toJson();
     QDir().mkpath(QFileInfo(store_path_).absolutePath());
-    // Unbuffered, so that a write the disk refuses is seen before the commit
-    // replaces the last good file.
-    QSaveFile file(store_path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
-        qWarning("stemdesk: the queue could not be kept in %s", qUtf8Printable(store_path_));
+    if (const QString why = write_whole_file(store_path_, bytes); !why.isEmpty())
+        qWarning("stemdesk: the queue could not be kept in %s: %s", qUtf8Printable(store_path_), qUtf8Printable(why));
 }
 
 QueuedSongWorker::QueuedSongWorker(QueuedSongConfig config, std::stop_token stop)

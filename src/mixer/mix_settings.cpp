@@ -5,11 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -149,26 +150,12 @@ void write_mix_settings(const QString& path, const SongMixSettings& s)
     }
     root.insert(QStringLiteral("rows"), rows);
 
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    const auto fail = [&] {
-        file.cancelWriting();
+    // Written like every other file of ours: whole, and never through a
+    // link put in its place.
+    if (const QString why = write_whole_file(path, QJsonDocument(root).toJson(QJsonDocument::Indented)); !why.isEmpty())
         throw std::runtime_error(QStringLiteral("Cannot save the mix settings '%1': %2")
-                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .arg(QDir::toNativeSeparators(path), why)
                                      .toStdString());
-    };
-    // Unbuffered, and a short write is written on: Qt's buffer reports a
-    // write cut short by a full disk as done, and would commit a cut file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail();
-    for (qint64 done = 0; done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            fail();
-        done += n;
-    }
-    if (!file.commit())
-        fail();
 }
 
 }  // namespace stemdesk

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +26,8 @@ private Q_SLOTS:
     void settings_file_is_read_leniently_data();
     void settings_file_is_read_leniently();
     void failed_write_keeps_the_old_file();
+    void never_written_through_a_link_data();
+    void never_written_through_a_link();
     void typed_levels_data();
     void typed_levels();
     void export_names_data();
@@ -137,6 +141,51 @@ void TestMixSettings::failed_write_keeps_the_old_file()
     }
     QCOMPARE(read_mix_settings(path)->tempo_percent, 90.0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("stemdesk-mix.json")});
+}
+
+void TestMixSettings::never_written_through_a_link_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("a link to another file") << false;
+    QTest::newRow("a link to nothing yet") << true;
+}
+
+// A settings file that is a link to a file elsewhere is refused, saying
+// why: the other file keeps its content, and nothing is made where a
+// dangling link points.
+void TestMixSettings::never_written_through_a_link()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere/notes.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(elsewhere).path()));
+    if (!dangling) {
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("my notes");
+    }
+    const QString song = dir.filePath(QStringLiteral("song"));
+    QVERIFY(QDir().mkpath(song));
+    const QString path = mix_settings_path(song);
+    QVERIFY(QFile::link(elsewhere, path));
+    SongMixSettings s;
+    s.tempo_percent = 80.0;
+    try {
+        write_mix_settings(path, s);
+        QFAIL("wrote through the link");
+    } catch (const std::runtime_error& e) {
+        const QString said = QString::fromUtf8(e.what());
+        QVERIFY2(said.contains(QStringLiteral("stemdesk-mix.json")) && said.contains(QStringLiteral("symbolic link")),
+                 e.what());
+    }
+    QCOMPARE(QFileInfo(path).isSymLink(), true);
+    if (dangling) {
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    } else {
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("my notes"));
+    }
 }
 
 void TestMixSettings::typed_levels_data()
