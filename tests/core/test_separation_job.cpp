@@ -144,6 +144,9 @@ void TestSeparationJob::progress_only_rises()
     QFETCH(QString, model);
     QFETCH(int, shifts);
     QFETCH(int, bars);
+    // The model's first use downloads it first (a cache of this test's own).
+    QTemporaryDir caches;
+    env_->set("HF_HUB_CACHE", caches.filePath(QStringLiteral("hub")));
     // A long name makes a line of the separator longer than a report may be.
     const QString long_name = QString(150, QLatin1Char('x')) + QStringLiteral(".wav");
     const QString input = QDir(media_).filePath(long_name);
@@ -189,7 +192,9 @@ void TestSeparationJob::progress_only_rises()
     bool told_time_left = false;
     for (qsizetype i = 1; i + 1 < progress.count(); ++i) {
         const QString text = progress[i][1].toString();
-        QVERIFY2(text.startsWith(QStringLiteral("Processing... ")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Processing... ")) ||
+                     text.startsWith(QStringLiteral("Downloading %1\u2026 ").arg(model)),
+                 qPrintable(text));
         QVERIFY(!text.contains(QChar(0x1b)) && !text.contains(QLatin1Char('\r')));
         QVERIFY(text.size() <= 120);
         QVERIFY2(progress[i][0].toInt() >= last, qPrintable(QStringLiteral("%1 after %2").arg(progress[i][0].toInt()).arg(last)));
