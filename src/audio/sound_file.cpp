@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "audio/riff_header.h"
 #include "core/safe_write.h"
 
 namespace stemdesk {
@@ -256,6 +257,9 @@ SoundFileReader::SoundFileReader(const QString& path) : d_(std::make_unique<Impl
         status.type() != std::filesystem::file_type::regular)
         throw std::runtime_error(
             QStringLiteral("'%1' is not a regular file").arg(QDir::toNativeSeparators(path)).toStdString());
+    // A header that libsndfile would never finish reading.
+    if (const QString problem = riff_file_problem(path); !problem.isEmpty())
+        fail(what, path, QStringLiteral("its header is damaged (%1)").arg(problem));
     d_->file.setFileName(path);
     if (!d_->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(what, path, d_->file.errorString());

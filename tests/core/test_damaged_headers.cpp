@@ -1,0 +1,118 @@
+// Sound files whose header libsndfile would never finish reading: a WAV
+// whose LIST chunk has a part claiming a size that wraps around in 32 bits
+// keeps libsndfile 1.2.0's sf_open busy for good (72 bytes are enough).
+// The reader refuses it at once, saying why; the command line ends with
+// that message instead of hanging; sound LIST chunks still read.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/riff_header.h"
+#include "audio/sound_file.h"
+#include "support/processes.h"
+#include "support/test_support.h"
+
+using namespace stemdesk;
+using namespace stemdesk::test;
+
+namespace {
+
+QByteArray le32(std::uint32_t v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return b;
+}
+
+// A mono 8 kHz 16-bit WAV with a LIST chunk of `list` and two frames.
+QByteArray wav_with_list(const QByteArray& list)
+{
+    const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e00000200" "1000");
+    QByteArray riff = QByteArrayLiteral("WAVE") + "fmt " + le32(16) + fmt + "LIST" + le32(std::uint32_t(list.size())) +
+                      list + "data" + le32(4) + QByteArray(4, '\0');
+    return QByteArrayLiteral("RIFF") + le32(std::uint32_t(riff.size())) + riff;
+}
+
+// A part of a LIST chunk: its marker, the size it claims, its bytes.
+QByteArray part(const char* marker, std::uint32_t size, const QByteArray& payload)
+{
+    return QByteArray(marker, 4) + le32(size) + payload;
+}
+
+std::vector<std::uint8_t> bytes(const QByteArray& b)
+{
+    return {b.cbegin(), b.cend()};
+}
+
+}  // namespace
+
+class TestDamagedHeaders : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+private Q_SLOTS:
+    void list_parts_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<bool>("damaged");
+        const QByteArray info = QByteArrayLiteral("INFO");
+        QTest::newRow("a title") << info + part("INAM", 6, QByteArray("Song!\0", 6)) << false;
+        QTest::newRow("a part of its own kind") << info + part("abcd", 2, "xy") << false;
+        QTest::newRow("a part too big for the chunk") << info + part("abcd", 4000, "xy") << false;
+        QTest::newRow("a part that wraps around") << info + part("abcd", 0xfffffff8u, "xxxx") << true;
+        QTest::newRow("an odd size that wraps around once rounded") << info + part("abcd", 0xfffffff7u, "xxxx")
+                                                                     << true;
+        QTest::newRow("four zero bytes end the walk") << info + QByteArray(4, '\0') + part("abcd", 0xfffffff8u, "")
+                                                      << false;
+        QTest::newRow("a cut chunk") << info + QByteArrayLiteral("ab") << false;
+    }
+
+    void list_parts()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(bool, damaged);
+        QCOMPARE(!riff_list_problem(bytes(list)).isEmpty(), damaged);
+        // The same in a whole file, and through the reader.
+        const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(wav_with_list(list));
+        file.close();
+        QCOMPARE(!riff_file_problem(path).isEmpty(), damaged);
+        if (damaged) {
+            try {
+                SoundFileReader reader(path);
+                QFAIL("opened a header libsndfile never finishes");
+            } catch (const std::runtime_error& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("its header is damaged")), e.what());
+            }
+        } else {
+            SoundFileReader reader(path);
+            QCOMPARE(reader.channels(), 1);
+        }
+    }
+
+    // The command line says so and ends (it used to spin for good, past
+    // Ctrl+C).
+    void the_command_line_ends()
+    {
+        const QString path = dir_.filePath(QStringLiteral("d\u00e9g\u00e2t.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(wav_with_list(QByteArrayLiteral("INFO") + part("abcd", 0xfffffff8u, "xxxx")));
+        file.close();
+        const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), path});
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("its header is damaged")), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDamagedHeaders)
+#include "test_damaged_headers.moc"
