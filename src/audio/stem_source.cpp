@@ -112,24 +112,10 @@ bool StemSource::refill()
     }
     const auto in_width = static_cast<std::size_t>(file_channels_);
     const std::size_t samples = got * in_width;
-    // Every sample finite and sane, as usual: one pass that the compiler
-    // can keep in vector registers.
-    unsigned wild = 0;
-    for (std::size_t i = 0; i < samples; ++i)
-        wild |= static_cast<unsigned>(!(std::fabs(io_[i]) <= MAX_SANE_SAMPLE));
-    if (wild != 0) {
-        // NaN, ±Inf and wild values become silence, counted while before
-        // the limit.
-        const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const double v = io_[i];
-            if (std::fabs(v) <= MAX_SANE_SAMPLE)
-                continue;
-            io_[i] = 0.0;
-            if (i / in_width < counted)
-                ++(std::isfinite(v) ? faults_.excessive : faults_.nonfinite);
-        }
-    }
+    // NaN, ±Inf and wild values become silence, counted while before the
+    // limit.
+    const std::size_t counted = counted_limit_ > file_frames_ ? std::min(got, counted_limit_ - file_frames_) : 0;
+    silence_wild_samples(io_.data(), samples, in_width, counted, faults_);
     if (channels_ == file_channels_) {
         for (std::size_t i = 0; i < samples; ++i)
             block_[i] = static_cast<float>(io_[i]);

@@ -24,21 +24,13 @@
 #include <vector>
 
 #include "audio/rate_converter.h"
+#include "audio/sample_faults.h"
 #include "audio/sound_file.h"
 
 namespace stemdesk {
 
 // The most channels a stem may have; a file claiming more is refused.
 inline constexpr int MAX_STEM_CHANNELS = 32;
-// The largest magnitude a sample is read with, 80 dB over full scale:
-// nothing a recording or a mix holds, but room for any overshoot.
-inline constexpr double MAX_SANE_SAMPLE = 1e4;
-
-// The samples read as silence, all channels counted.
-struct SampleFaults {
-    std::size_t nonfinite = 0;  // NaN, ±Inf
-    std::size_t excessive = 0;  // beyond ±MAX_SANE_SAMPLE
-};
 
 // The rates a stem may have, in Hz.
 inline constexpr int MIN_STEM_RATE = 1;

@@ -1,7 +1,10 @@
 #include "audio/stem_stream.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 
 #include "audio/mix_format.h"
 #include "audio/hq_resampler.h"
@@ -21,6 +24,16 @@ constexpr std::int64_t SEEK_PREROLL_FRAMES = 8192;
 
 StemStream::StemStream(const QString& path) : reader_(path)
 {
+    // A rate no sound has would make the conversion to MIX_RATE run away
+    // (a stem that claims 1 Hz: hours of output, gigabytes).
+    const int rate = reader_.sample_rate();
+    if (rate < MIN_AUDIO_RATE || rate > MAX_AUDIO_RATE)
+        throw std::runtime_error(QStringLiteral("'%1' claims %2 Hz: stemdesk plays sound files at %3 to %4 Hz")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .arg(rate)
+                                     .arg(MIN_AUDIO_RATE)
+                                     .arg(MAX_AUDIO_RATE)
+                                     .toStdString());
     used_channels_ = std::min(reader_.channels(), 2);
     const auto frames = reader_.count_frames();
     length_ = reader_.sample_rate() == MIX_RATE
@@ -85,6 +98,9 @@ bool StemStream::refill()
             return false;
         const std::size_t got = reader_.read(file_block_.data(), FILE_BLOCK_FRAMES);
         if (got > 0) {
+            // NaN, ±Inf and wild values become silence, counted.
+            const auto channels = static_cast<std::size_t>(reader_.channels());
+            silence_wild_samples(file_block_.data(), got * channels, channels, got, faults_);
             append_source(file_block_.data(), got);
         } else {
             input_done_ = true;

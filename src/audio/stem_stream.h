@@ -5,7 +5,9 @@
 // of more channels gives its first two, another rate is converted with the
 // HQ resampler. Memory stays a few blocks whatever the file's length.
 // Nothing is taken from the header on trust: reading ends where the file's
-// frames do.
+// frames do; a rate outside MIN_AUDIO_RATE to MAX_AUDIO_RATE is refused;
+// samples that are not finite or beyond ±MAX_SANE_SAMPLE are read as
+// silence and counted (faults()).
 //
 // One thread at a time. Failures (unreadable file, resampler) throw
 // std::runtime_error with a text naming the file.
@@ -16,9 +18,14 @@
 #include <memory>
 #include <vector>
 
+#include "audio/sample_faults.h"
 #include "audio/sound_file.h"
 
 namespace stemdesk {
+
+// The sample rates the mixer plays, in Hz: what audio uses.
+inline constexpr int MIN_AUDIO_RATE = 8000;
+inline constexpr int MAX_AUDIO_RATE = 384000;
 
 class HqResampler;
 
@@ -46,6 +53,9 @@ public:
     // silence past the end of the file.
     void read(float* out, std::size_t frames);
 
+    // The samples read as silence so far (every channel counted).
+    const SampleFaults& faults() const { return faults_; }
+
 private:
     bool refill();
     void append_source(const double* in, std::size_t frames);
@@ -61,6 +71,7 @@ private:
     std::vector<float> source_;   // file_block_ as floats, used_channels_ wide
     std::vector<float> ready_;    // converted frames, used_channels_ wide
     std::size_t ready_pos_ = 0;   // frames of ready_ already handed out
+    SampleFaults faults_;
 };
 
 }  // namespace stemdesk

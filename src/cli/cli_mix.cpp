@@ -15,6 +15,7 @@
 #include "audio/mix_format.h"
 #include "audio/stem_stream.h"
 #include "cli/cli.h"
+#include "core/outside_text.h"
 #include "cli/cli_separate.h"
 #include "cli/interrupt_watch.h"
 #include "core/file_names.h"
@@ -303,6 +304,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     std::stop_source stop;
     QString failure;
     bool written = false;
+    QStringList notices;
     const std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             std::int64_t length = 0;
@@ -335,7 +337,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
                     out << QStringLiteral("[%1%] Mixing").arg(percent, 3) << "\n";
                     out.flush();
                 }
-            });
+            }, &notices);
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -355,6 +357,11 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
         err.flush();
         return 128 + interrupts.caught();
     }
+    // Samples no recording holds were mixed as silence: said, as the
+    // repair says it.
+    for (const QString& notice : notices)
+        err << "stemdesk-cli: note: " << printable_text(notice) << "\n";
+    err.flush();
     out << "Wrote " << QDir::toNativeSeparators(request.out) << "\n";
     out.flush();
     return CLI_EXIT_OK;

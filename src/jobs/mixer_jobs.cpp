@@ -30,9 +30,11 @@ MixExportWorker::MixExportWorker(MixExportConfig config, std::stop_token stop)
 void MixExportWorker::run()
 {
     try {
-        const bool written = export_mix(cfg_.path, cfg_.tracks, cfg_.controls, cfg_.range, cfg_.settings, stop_,
-                                        [this](int pct) { Q_EMIT progress(pct, QStringLiteral("Exporting the mix")); });
-        Q_EMIT finished(cfg_.path, written);
+        QStringList notices;
+        const bool written = export_mix(
+            cfg_.path, cfg_.tracks, cfg_.controls, cfg_.range, cfg_.settings, stop_,
+            [this](int pct) { Q_EMIT progress(pct, QStringLiteral("Exporting the mix")); }, &notices);
+        Q_EMIT finished(cfg_.path, written, notices);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
     }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <stop_token>
 #include <vector>
@@ -62,7 +63,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int pct, const QString& text);
     // `written` false: stopped before the end.
-    void finished(const QString& path, bool written);
+    // `notices`: what was read as silence (MixReader::notices).
+    void finished(const QString& path, bool written, const QStringList& notices);
     void error(const QString& message);
 
 private:

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio/sample_faults.h"
 #include "audio/stem_stream.h"
 #include "core/block_pipe.h"
 #include "mixer/mix_buffers.h"
@@ -50,9 +51,10 @@ MixReader::MixReader(const QList<MixerTrack>& tracks, std::span<const StemContro
         const auto row = static_cast<std::size_t>(i);
         if (gains[row] == 0.0f)
             continue;
-        auto stream = std::make_unique<StemStream>(tracks[i].path(controls[row].repaired));
+        const QString path = tracks[i].path(controls[row].repaired);
+        auto stream = std::make_unique<StemStream>(path);
         stream->seek(start);
-        voices_.push_back({std::move(stream), gains[row]});
+        voices_.push_back({std::move(stream), gains[row], QFileInfo(path).fileName()});
     }
 }
 
@@ -70,6 +72,14 @@ void MixReader::read(float* out, std::size_t frames)
     }
 }
 
+QStringList MixReader::notices() const
+{
+    QStringList said;
+    for (const Voice& v : voices_)
+        said += fault_notices(v.name, v.stream->faults());
+    return said;
+}
+
 std::int64_t rendered_frames(FrameRange range, double tempo)
 {
     return tempo == 1.0 ? range.frames()
@@ -77,7 +87,7 @@ std::int64_t rendered_frames(FrameRange range, double tempo)
 }
 
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
-                const RenderSettings& settings, const MixSink& sink, std::stop_token stop)
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop, QStringList* notices)
 {
     const StretchRatios ratios = settings.ratios.clamped();
     const bool click = settings.click && settings.grid;
@@ -108,12 +118,14 @@ bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> c
             deliver(mix.data(), n);
             at += static_cast<std::int64_t>(n);
         }
+        if (notices)
+            *notices = reader.notices();
         return true;
     }
 
     std::unique_ptr<MixReader> reader;
     std::int64_t left = 0;
-    return stretch_offline(
+    const bool complete = stretch_offline(
         MIX_RATE, ratios, static_cast<std::size_t>(range.frames()),
         [&]() -> FrameSource {
             reader = std::make_unique<MixReader>(tracks, controls, range.start);
@@ -126,6 +138,9 @@ bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> c
             };
         },
         deliver, stop);
+    if (notices && reader)
+        *notices = reader->notices();
+    return complete;
 }
 
 std::optional<SoundFileFormat> export_format(const QString& path)
@@ -142,7 +157,7 @@ std::optional<SoundFileFormat> export_format(const QString& path)
 
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
                 FrameRange range, const RenderSettings& settings, std::stop_token stop,
-                const std::function<void(int percent)>& progress)
+                const std::function<void(int percent)>& progress, QStringList* notices)
 {
     const std::optional<SoundFileFormat> format = export_format(path);
     if (!format)
@@ -187,7 +202,7 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
                     if (progress && percent != reported)
                         progress(reported = percent);
                 },
-                stop);
+                stop, notices);
         } catch (const WriterStopped&) {
             // The writer's own failure is told below.
         }

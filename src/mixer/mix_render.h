@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +50,15 @@ public:
     // Writes the next `frames` frames (frames × 2 floats) into `out`.
     void read(float* out, std::size_t frames);
 
+    // What was read as silence so far, file by file ("vocals.wav: 3
+    // non-finite samples treated as silence"); none while all was sound.
+    QStringList notices() const;
+
 private:
     struct Voice {
         std::unique_ptr<StemStream> stream;
         float gain;
+        QString name;  // the file's, for the notices
     };
     std::vector<Voice> voices_;
     std::vector<float> block_;
@@ -72,9 +78,11 @@ std::int64_t rendered_frames(FrameRange range, double tempo);
 // Renders frames `range` of the song's timeline, handed to `sink` block by
 // block: the mix as MixReader reads it, at the settings' tempo and key,
 // with the click where asked. Returns false when a stop was requested
-// through `stop` (the sink then got part of it).
+// through `stop` (the sink then got part of it). `notices`, when given,
+// receives what was read as silence (MixReader::notices).
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
-                const RenderSettings& settings, const MixSink& sink, std::stop_token stop = {});
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop = {},
+                QStringList* notices = nullptr);
 
 // The format a file of this name is written in: ".wav" 24-bit, ".flac"
 // 24-bit, ".mp3" (any case); no value for another ending.
@@ -85,10 +93,11 @@ std::optional<SoundFileFormat> export_format(const QString& path);
 // once complete. Returns false (and leaves `path` as it was) when stopped;
 // throws std::runtime_error naming the file on any failure (an ending that
 // is no format among them).
-// `progress`, when given, hears the percentage written now and then.
+// `progress`, when given, hears the percentage written now and then;
+// `notices`, when given, receives what was read as silence.
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
                 FrameRange range, const RenderSettings& settings = {}, std::stop_token stop = {},
-                const std::function<void(int percent)>& progress = {});
+                const std::function<void(int percent)>& progress = {}, QStringList* notices = nullptr);
 
 // A file name for the export that says what it holds, in parts joined by
 // " - ": the song; what it leaves out ("no drums", "no drums, bass") or,

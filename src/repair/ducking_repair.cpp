@@ -76,27 +76,6 @@ std::vector<StemRepairJob> repair_jobs(const std::array<QString, SLOT_COUNT>& pa
     return jobs;
 }
 
-// "vocals: 25 non-finite samples treated as silence", and the like for
-// samples far beyond full scale; none when all samples were sound.
-QStringList fault_notices(const QString& key, const SampleFaults& faults)
-{
-    const auto noun = [](std::size_t count) {
-        return count == 1 ? QStringLiteral("sample") : QStringLiteral("samples");
-    };
-    QStringList notices;
-    if (faults.nonfinite > 0)
-        notices.append(QStringLiteral("%1: %2 non-finite %3 treated as silence")
-                           .arg(key)
-                           .arg(faults.nonfinite)
-                           .arg(noun(faults.nonfinite)));
-    if (faults.excessive > 0)
-        notices.append(QStringLiteral("%1: %2 %3 more than 80 dB over full scale treated as silence")
-                           .arg(key)
-                           .arg(faults.excessive)
-                           .arg(noun(faults.excessive)));
-    return notices;
-}
-
 }  // namespace
 
 RepairUnavailable::RepairUnavailable()

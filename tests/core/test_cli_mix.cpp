@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "audio/sound_file.h"
@@ -19,6 +20,7 @@
 #include "mixer/mix_settings.h"
 #include "mixer/song_beats.h"
 #include "support/drum_patterns.h"
+#include "support/duck_fixtures.h"
 #include "support/mix_stems.h"
 #include "support/processes.h"
 
@@ -77,6 +79,9 @@ private Q_SLOTS:
     void usage_errors_data();
     void usage_errors();
     void failures();
+    void wild_samples_are_mixed_as_silence_data();
+    void wild_samples_are_mixed_as_silence();
+    void rates_no_sound_has_are_refused();
     void tempo_of_a_file_and_a_folder();
 
 private:
@@ -235,6 +240,65 @@ void TestCliMix::failures()
                               target, song_->dir.path()});
     QCOMPARE(r.exit_code, 0);
     QVERIFY(r.err.contains(QStringLiteral("no piano stem")));
+}
+
+void TestCliMix::wild_samples_are_mixed_as_silence_data()
+{
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << "non-finite samples treated as silence";
+    QTest::newRow("infinity") << std::numeric_limits<float>::infinity() << "non-finite samples treated as silence";
+    QTest::newRow("1e30") << 1e30f << "samples more than 80 dB over full scale treated as silence";
+}
+
+// One stem full of samples no recording holds used to make the whole mix
+// silent (NaN spreads through every sum and the stretcher) while the
+// command said "Wrote": they are silence now, and it says so.
+void TestCliMix::wild_samples_are_mixed_as_silence()
+{
+    QFETCH(float, value);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("song"));
+    QVERIFY(QDir().mkpath(folder));
+    write_stem(folder, StemFile{QStringLiteral("vocals.wav"), 48000, 2, 2.0, SoundFileFormat::wav_pcm_16, 330.0});
+    Signal bad = sine_signal(96000, 2, 48000, 110.0, 0.5);
+    for (std::size_t i = 48000; i < 48000 + 4800; ++i)
+        bad.data[i] = value;
+    write_sound(QDir(folder).filePath(QStringLiteral("bass.wav")), bad, 48000, SoundFileFormat::wav_float);
+    for (const QString& tempo : {QStringLiteral("100"), QStringLiteral("80")}) {
+        const QString out = dir.filePath(QStringLiteral("mix %1.wav").arg(tempo));
+        const CliResult r = run_stemdesk_cli({QStringLiteral("mix"), QStringLiteral("--tempo"), tempo, QStringLiteral("--out"), out, folder});
+        QVERIFY2(r.exit_code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("bass.wav: 4800 ") + said), qPrintable(r.err));
+        const std::vector<double> mixed = samples_of(out);
+        double loudest = 0.0;
+        std::size_t silent = 0;
+        for (const double v : mixed) {
+            QVERIFY(std::isfinite(v));
+            loudest = std::max(loudest, std::fabs(v));
+            silent += v == 0.0 ? 1 : 0;
+        }
+        QVERIFY2(loudest > 0.3, qPrintable(QString::number(loudest)));
+        QVERIFY2(silent < mixed.size() / 10, qPrintable(QStringLiteral("%1 of %2 silent").arg(silent).arg(mixed.size())));
+    }
+}
+
+// A stem that claims 1 Hz used to make the mix write hours and take
+// gigabytes; rates no sound has are refused, naming the file.
+void TestCliMix::rates_no_sound_has_are_refused()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("song"));
+    QVERIFY(QDir().mkpath(folder));
+    write_stem(folder, StemFile{QStringLiteral("vocals.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 330.0});
+    write_sound(QDir(folder).filePath(QStringLiteral("bass.wav")), sine_signal(4, 1, 1, 0.25, 0.5), 1);
+    const QString out = dir.filePath(QStringLiteral("mix.wav"));
+    const CliResult r = run_stemdesk_cli({QStringLiteral("mix"), QStringLiteral("--out"), out, folder});
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("bass.wav' claims 1 Hz: stemdesk plays sound files at 8000 to 384000 Hz")),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(out));
 }
 
 void TestCliMix::tempo_of_a_file_and_a_folder()

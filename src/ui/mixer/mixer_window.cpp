@@ -20,6 +20,7 @@
 
 #include "audio/mix_format.h"
 #include "audio/waveform_overview.h"
+#include "core/outside_text.h"
 #include "core/time_text.h"
 #include "jobs/mixer_jobs.h"
 #include "mixer/mix_engine.h"
@@ -746,18 +747,23 @@ void MixerWindow::export_clicked()
         [this, path](int percent, const QString&) {
             set_status(QStringLiteral("Exporting the mix to %1… %2 %").arg(QDir::toNativeSeparators(path)).arg(percent));
         },
-        [this](const QString& written, bool complete) {
+        [this](const QString& written, bool complete, const QStringList& notices) {
             if (complete)
-                on_export_done(written, QString());
+                on_export_done(written, QString(), notices);
         },
-        [this, path](const QString& error) { on_export_done(path, error); });
+        [this, path](const QString& error) { on_export_done(path, error, {}); });
 }
 
-void MixerWindow::on_export_done(const QString& path, const QString& error)
+void MixerWindow::on_export_done(const QString& path, const QString& error, const QStringList& notices)
 {
     export_btn_->setEnabled(true);
     set_status(open_problems_);
-    if (error.isEmpty())
+    // Samples no recording holds were mixed as silence: said with the rest.
+    if (error.isEmpty() && !notices.isEmpty())
+        prompts_->message(this, Prompts::Kind::Warning, QStringLiteral("Mix Exported"),
+                          QStringLiteral("Saved the mix to:\n%1\n\n%2")
+                              .arg(QDir::toNativeSeparators(path), printable_text(notices.join(QLatin1Char('\n')))));
+    else if (error.isEmpty())
         prompts_->message(this, Prompts::Kind::Information, QStringLiteral("Mix Exported"),
                           QStringLiteral("Saved the mix to:\n") + QDir::toNativeSeparators(path));
     else

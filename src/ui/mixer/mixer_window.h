@@ -151,7 +151,7 @@ private:
     void show_loop();
     void show_position(std::int64_t frame);
     void export_clicked();
-    void on_export_done(const QString& path, const QString& error);
+    void on_export_done(const QString& path, const QString& error, const QStringList& notices);
     void set_status(const QString& text);
     void changed();
     double playhead_seconds() const;
