@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "audio/sound_file.h"
 #include "core/child_process.h"
 #include "core/demucs_lookup.h"
 #include "core/file_copy.h"
@@ -239,6 +240,32 @@ SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written
     return result;
 }
 
+// Why the stems Demucs wrote for a song are not a whole separation, or an
+// empty text when they are: every stem the model makes is there (where
+// stemdesk knows the model), and each file holds sound it can read.
+// Demucs has been seen to end well with stems missing or empty.
+QString incomplete_stems_problem(const DemucsConfig& cfg, const StemMap& written)
+{
+    QStringList problems;
+    for (const QString& stem : expected_stems(cfg.model, cfg.options.two_stems)) {
+        if (!written.contains(stem))
+            problems.append(QStringLiteral("%1 is missing").arg(stem));
+    }
+    for (const auto& [key, path] : written) {
+        const QString name = QFileInfo(path).fileName();
+        try {
+            SoundFileReader reader(path);
+            double frame[64];
+            if (reader.channels() > 64 || reader.read(frame, 1) != 1)
+                problems.append(QStringLiteral("%1 holds no sound").arg(name));
+        } catch (const std::exception&) {
+            problems.append(QFileInfo(path).size() == 0 ? QStringLiteral("%1 is empty").arg(name)
+                                                        : QStringLiteral("%1 cannot be read").arg(name));
+        }
+    }
+    return problems.join(QStringLiteral("; "));
+}
+
 // One song of a run, from its preparation to its result.
 struct RunSong {
     const DemucsConfig* cfg = nullptr;
@@ -387,6 +414,14 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
         if (written.isEmpty()) {
             mine.end = DemucsRunFacts::End::no_stems;
             song.outcome.error = demucs_failure_text(mine, song.scan);
+            return;
+        }
+        if (const QString problem = incomplete_stems_problem(*song.cfg, written); !problem.isEmpty()) {
+            song.outcome.error =
+                QStringLiteral("Demucs ended without a whole separation of %1: %2.\nNothing of it was kept; try again, "
+                               "and if it happens again, set Demucs up again.\nCommand: %3")
+                    .arg(QFileInfo(song.cfg->input_path).fileName(), problem, facts.command) +
+                (song.scan.tail().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + song.scan.tail());
             return;
         }
         try {

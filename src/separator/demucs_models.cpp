@@ -12,39 +12,43 @@ namespace stemdesk {
 
 namespace {
 
+const QStringList FOUR = {QStringLiteral("drums"), QStringLiteral("bass"), QStringLiteral("other"),
+                          QStringLiteral("vocals")};
+const QStringList SIX = FOUR + QStringList{QStringLiteral("guitar"), QStringLiteral("piano")};
+
 // The bags as Demucs publishes them (its remote/*.yaml), in the order the
 // window offers them: the signatures name the files of its older download
 // place.
 const QList<DemucsModel> MODELS = {
     {QStringLiteral("htdemucs"),
      QStringLiteral("The default: Hybrid Transformer Demucs, drums, bass, other and vocals; good and fast."), 1,
-     false, {QStringLiteral("955717e8")}},
+     false, {QStringLiteral("955717e8")}, FOUR},
     {QStringLiteral("htdemucs_ft"),
      QStringLiteral("htdemucs fine-tuned, one model per stem: a bit better, about four times slower."), 4, false,
      {QStringLiteral("f7e0c4bc"), QStringLiteral("d12395a8"), QStringLiteral("92cfc3b6"),
-      QStringLiteral("04573f0d")}},
+      QStringLiteral("04573f0d")}, FOUR},
     {QStringLiteral("htdemucs_6s"),
      QStringLiteral("Six stems: adds guitar and piano (the piano stem is weak)."), 1, false,
-     {QStringLiteral("5c90dfd2")}},
+     {QStringLiteral("5c90dfd2")}, SIX},
     {QStringLiteral("mdx"),
      QStringLiteral("The MDX challenge's bag of four models, trained on MUSDB HQ only."), 4, false,
      {QStringLiteral("0d19c1c6"), QStringLiteral("7ecf8ec1"), QStringLiteral("c511e2ab"),
-      QStringLiteral("7d865c68")}},
+      QStringLiteral("7d865c68")}, FOUR},
     {QStringLiteral("mdx_q"),
      QStringLiteral("mdx quantized: a smaller download, a little worse; needs diffq."), 4, true,
      {QStringLiteral("6b9c2ca1"), QStringLiteral("b72baf4e"), QStringLiteral("42e558d4"),
-      QStringLiteral("305bc58f")}},
+      QStringLiteral("305bc58f")}, FOUR},
     {QStringLiteral("mdx_extra"),
      QStringLiteral("The MDX challenge's bag of four, trained with extra songs: better than mdx."), 4, false,
      {QStringLiteral("e51eebcc"), QStringLiteral("a1d90b5c"), QStringLiteral("5d2d6c55"),
-      QStringLiteral("cfa93e08")}},
+      QStringLiteral("cfa93e08")}, FOUR},
     {QStringLiteral("mdx_extra_q"),
      QStringLiteral("mdx_extra quantized: a smaller download, a little worse; needs diffq."), 4, true,
      {QStringLiteral("83fc094f"), QStringLiteral("464b36d7"), QStringLiteral("14fc6a69"),
-      QStringLiteral("7fd6ef75")}},
+      QStringLiteral("7fd6ef75")}, FOUR},
     {QStringLiteral("hdemucs_mmi"),
      QStringLiteral("Hybrid Demucs v3, trained on 800 more songs; the older model, a little below htdemucs."), 1,
-     false, {QStringLiteral("75fc33f5")}},
+     false, {QStringLiteral("75fc33f5")}, FOUR},
 };
 
 QString home_path(const char* relative)
@@ -164,6 +168,16 @@ QString local_model_name(const QFileInfo& file)
 const QList<DemucsModel>& demucs_models()
 {
     return MODELS;
+}
+
+QStringList expected_stems(const QString& model, const QString& two_stems)
+{
+    const DemucsModel* known = find_demucs_model(model.section(QLatin1Char('/'), -1));
+    if (!known)
+        return {};
+    if (!two_stems.isEmpty())
+        return {two_stems, QStringLiteral("no_") + two_stems};
+    return known->stems;
 }
 
 QStringList demucs_model_names()

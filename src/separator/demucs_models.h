@@ -24,10 +24,17 @@ struct DemucsModel {
     // The signatures of the bag's models, as the files of Demucs's older
     // download place are named (<signature>-<checksum>.th).
     QStringList signatures;
+    // The stems it makes, as Demucs names their files.
+    QStringList stems;
 };
 
 // The models offered, in the window's order (htdemucs, the default, first).
 const QList<DemucsModel>& demucs_models();
+// The stems a separation with `model` and `two_stems` ("" for all) writes:
+// its stems, or the one kept and the rest ("vocals", "no_vocals"); empty
+// for a model of one's own, whose stems stemdesk cannot know.
+QStringList expected_stems(const QString& model, const QString& two_stems);
+
 // The names of demucs_models(), in that order.
 QStringList demucs_model_names();
 // The entry of a model offered, or null for another name.

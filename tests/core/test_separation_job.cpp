@@ -309,6 +309,16 @@ void TestSeparationJob::separator_errors_data()
     QTest::newRow("an option the separator does not know")
         << "htdemucs" << "auto" << "flac" << "" << "older" << "Demucs refused its command line."
         << "older than 4.0" << true;
+    QTest::newRow("stems written empty, and the run ended well")
+        << "htdemucs" << "auto" << "wav" << "" << "STEMDESK_STANDIN_BROKEN=empty"
+        << "Demucs ended without a whole separation of my song.wav: bass.wav is empty; drums.wav is empty; other.wav is "
+           "empty; vocals.wav is empty."
+        << "Nothing of it was kept" << true;
+    QTest::newRow("one stem of four, and the run ended well")
+        << "htdemucs" << "auto" << "wav" << "" << "STEMDESK_STANDIN_BROKEN=one"
+        << "Demucs ended without a whole separation of my song.wav: bass is missing; other is missing; vocals is "
+           "missing."
+        << "Nothing of it was kept" << true;
     QTest::newRow("nothing known: the generic words")
         << "htdemucs" << "auto" << "wav" << "" << "odd" << "Demucs exited with code 3."
         << "Check PyTorch/CUDA setup & memory." << true;

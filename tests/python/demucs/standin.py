@@ -45,6 +45,8 @@ Environment:
                             of tracks it was given.
   STEMDESK_STANDIN_UNREADABLE a track whose name holds this text cannot be read
                             (Demucs's LoadAudioError, ending the run).
+  STEMDESK_STANDIN_BROKEN   "empty": the stems are written empty; "one": only
+                            the first is written; the run still ends with 0.
 """
 
 import argparse
@@ -439,8 +441,14 @@ def separate(track, args, model, out, delay):
             traceback([(f"{SITE}/demucs/audio.py\", line 276, in encode_ffmpeg",
                         "raise RuntimeError(f\"Saving as {Path(path).suffix} requires ffmpeg to be installed.\")")],
                       "RuntimeError: Saving as .flac requires ffmpeg to be installed.")
-        for temp, final in zip(made, finals):
+        broken = os.environ.get("STEMDESK_STANDIN_BROKEN")
+        for n, (temp, final) in enumerate(zip(made, finals)):
             final.parent.mkdir(parents=True, exist_ok=True)
+            if broken == "one" and n > 0:
+                continue
+            if broken == "empty":
+                final.write_bytes(b"")
+                continue
             shutil.move(temp, final)
     finally:
         shutil.rmtree(work, ignore_errors=True)
