@@ -411,7 +411,7 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
                                     [](const SongOutcome& o) { return o.status == SongOutcome::Status::Done; });
     out << QStringLiteral("Separated %1 of %2 songs:\n").arg(done).arg(outcomes.size());
     for (qsizetype i = 0; i < outcomes.size(); ++i)
-        out << printable_text(summary_line(i, outcomes.size(), request.batch.sources[i], outcomes[i])) << "\n";
+        out << one_line_text(summary_line(i, outcomes.size(), request.batch.sources[i], outcomes[i])) << "\n";
     out.flush();
     return sig != 0 ? 128 + sig : exit_code_of(outcomes);
 }

@@ -74,8 +74,8 @@ int run_songs(const QStringList& arguments, QTextStream& out, QTextStream& err)
     } else {
         for (const LibrarySong& song : songs) {
             // Folder names on disk may hold anything: nothing of them
-            // commands the terminal.
-            out << printable_text(QDir::toNativeSeparators(song.folder)) << '\t' << printable_text(song.model) << '\t'
+            // commands the terminal or breaks the line.
+            out << one_line_text(QDir::toNativeSeparators(song.folder)) << '\t' << one_line_text(song.model) << '\t'
                 << (song.length_s ? fmt_hms_from_seconds(*song.length_s) : QStringLiteral("?"));
             if (!song.complete)
                 out << "\tincomplete";

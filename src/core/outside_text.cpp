@@ -24,14 +24,38 @@ bool is_control_char(QChar c)
     return u < 0x20 || (u >= 0x7F && u <= 0x9F);
 }
 
+bool is_layout_char(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) ||
+           u == 0x2028 || u == 0x2029;
+}
+
 QString printable_text(const QString& text)
 {
     QString out = with_valid_utf16(text);
     for (QChar& c : out) {
-        if (is_control_char(c) && c != QLatin1Char('\n'))
+        if ((is_control_char(c) && c != QLatin1Char('\n')) || is_layout_char(c))
             c = QLatin1Char('?');
     }
     return out;
+}
+
+QString one_line_text(const QString& text)
+{
+    QString out = printable_text(text);
+    out.replace(QLatin1Char('\n'), QLatin1Char('?'));
+    return out;
+}
+
+QString title_text(const QString& text)
+{
+    // Tabs, line breaks and the line and paragraph separators are white
+    // space a title may hold; on one line they are a blank.
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\n\\r\\x{0b}\\x{0c}\\x{85}\\x{2028}\\x{2029}]+"));
+    QString out = with_valid_utf16(text);
+    out.replace(breaks, QStringLiteral(" "));
+    return one_line_text(out.trimmed());
 }
 
 QString clean_progress_text(const QString& line)

@@ -94,8 +94,9 @@ QString title_from_json(const QString& json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json.toUtf8() + QByteArray("]"));
     const QJsonValue value = doc.array().at(0);
-    // Shown and printed: without control characters or invalid UTF-16.
-    return value.isString() ? printable_text(value.toString().trimmed()) : QString();
+    // Shown and printed on one line: without line breaks, control or
+    // layout characters, or invalid UTF-16.
+    return value.isString() ? title_text(value.toString()) : QString();
 }
 
 // The target format: "mp3" or, for anything else, "wav".

@@ -9,6 +9,7 @@
 #include "audio/mp3_header.h"
 #include "audio/sound_file.h"
 #include "core/file_names.h"
+#include "core/outside_text.h"
 #include "core/tools.h"
 
 namespace stemdesk {
@@ -188,7 +189,7 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
 
     result.source.path = input;
     result.source.name = song_name_from_file(path);
-    result.source.shown_name = last_path_component(path);
+    result.source.shown_name = title_text(last_path_component(path));
     // A file made here is probed afresh; the file as it came already was.
     result.source.duration_s = input == source ? (probed ? probed->duration_s : std::nullopt)
                                                : probe_duration_exact(input);

@@ -63,16 +63,18 @@ QString not_a_web_link_text(const QString& typed)
 
 QString song_name_from_file(const QString& path)
 {
-    return base_name_without_ext(path);
+    // A file's name may hold anything but "/": shown and printed, it is one
+    // line.
+    return title_text(base_name_without_ext(path));
 }
 
 QString song_name_from_link(const QString& title, const QString& link)
 {
     if (!title.trimmed().isEmpty())
-        return title.trimmed();
+        return title_text(title);
     const QUrl url(link);
     const QString file = base_name_without_ext(url.path());
-    return file.isEmpty() ? url.host() : file;
+    return title_text(file.isEmpty() ? url.host() : file);
 }
 
 namespace {

@@ -151,6 +151,13 @@ private Q_SLOTS:
                    "/ESCAPE&#xD800;\x1b]0;pwned\x07\x1b[2J</title>"
                    "<meta property=\"og:audio\" content=\"a.wav\"></head><body></body></html>");
         page.close();
+        // A title that would print a summary line of its own, and turn the
+        // text after it round.
+        QFile forged(path(QStringLiteral("srv/forged.html")));
+        QVERIFY(forged.open(QIODevice::WriteOnly));
+        forged.write("<html><head><title>Live&#10;[1/1] Stems in /forged&#x202E;gnp.exe</title>"
+                     "<meta property=\"og:audio\" content=\"a.wav\"></head><body></body></html>");
+        forged.close();
         server_ = std::make_unique<LoopbackHttpServer>(path(QStringLiteral("srv")));
         QVERIFY2(server_->ok(), qPrintable(server_->error()));
     }
@@ -351,6 +358,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");  // printed, made harmless
 
         QTest::newRow("page title") << "" << QByteArray() << "link:page.html" << 0 << "ESCAPE\ufffd?]0;pwned??[2J";
+        QTest::newRow("page title with a line break and a right-to-left override")
+            << "" << QByteArray() << "link:forged.html" << 0 << "Live [1/1] Stems in /forged?gnp.exe";
         // Escapes, an absurd time left, three megabytes without a line end
         // and an error in colour.
         QTest::newRow("separator")
@@ -388,11 +397,17 @@ private Q_SLOTS:
         const CliRun r = run_cli({QStringLiteral("--out"), out_dir, this->source(source)}, env);
         QVERIFY2(r.exit_code == exit_code, qPrintable(r.out + r.err));
         QVERIFY2(!has_terminal_controls(r.out + r.err), qPrintable(r.out + r.err));
+        // No line of the output is the title's own, and nothing turns text round.
+        QVERIFY2(!(QLatin1Char('\n') + r.out).contains(QStringLiteral("\n[1/1] Stems in /forged")), qPrintable(r.out));
+        QVERIFY(!(r.out + r.err).contains(QChar(0x202E)));
         QVERIFY2((r.out + r.err).contains(shown), qPrintable(r.out + r.err));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("escaped"))));
         if (exit_code == 0) {
             const QStringList made = entries(out_dir);
             QVERIFY2(made.size() == 1, qPrintable(r.out));
+        }
+        if (source == QLatin1String("link:page.html")) {
+            const QStringList made = entries(out_dir);
             QVERIFY2(made[0].startsWith(QStringLiteral("_.._.._.._tmp_")) && made[0].endsWith(QStringLiteral("ESCAPE_0_pwned_2J")),
                      qPrintable(made[0]));
         }

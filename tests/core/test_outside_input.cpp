@@ -45,24 +45,41 @@ void TestOutsideInput::printable_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("one_line");  // one_line_text
+    QTest::addColumn<QString>("title");     // title_text
     const QString guitar = QStringLiteral("\U0001F3B8");
-    QTest::newRow("plain text and line breaks kept") << "a b\nc" << "a b\nc";
-    QTest::newRow("escape and bell") << "\x1b]0;pwn\x07 x" << "?]0;pwn? x";
-    QTest::newRow("screen clear") << "\x1b[2J" << "?[2J";
-    QTest::newRow("tab, carriage return, NUL") << QStringLiteral("a\tb\rc") + QChar(0) << "a?b?c?";
-    QTest::newRow("DEL and C1 controls") << QStringLiteral("a\u007f\u0085\u009b") << "a???";
-    QTest::newRow("surrogate pair kept") << guitar << guitar;
-    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << QStringLiteral("\ufffdx");
-    QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xDC00) << QStringLiteral("x\ufffd");
-    QTest::newRow("pair halves swapped") << QString(guitar.at(1)) + guitar.at(0) << QStringLiteral("\ufffd\ufffd");
+    QTest::newRow("a title over two lines") << "Live\n[1/1] Stems in /x" << "Live\n[1/1] Stems in /x"
+                                            << "Live?[1/1] Stems in /x" << "Live [1/1] Stems in /x";
+    QTest::newRow("right-to-left override") << QStringLiteral("song\u202Egnp.exe") << "song?gnp.exe" << "song?gnp.exe"
+                                            << "song?gnp.exe";
+    QTest::newRow("isolates, marks, line and paragraph separators")
+        << QStringLiteral("a\u2066b\u2069c\u200Fd\u061Ce\u2028f\u2029g") << "a?b?c?d?e?f?g"
+        << "a?b?c?d?e?f?g" << "a?b?c?d?e f g";
+    QTest::newRow("plain text and line breaks kept") << "a b\nc" << "a b\nc" << "a b?c" << "a b c";
+    QTest::newRow("escape and bell") << "\x1b]0;pwn\x07 x" << "?]0;pwn? x" << "?]0;pwn? x" << "?]0;pwn? x";
+    QTest::newRow("screen clear") << "\x1b[2J" << "?[2J" << "?[2J" << "?[2J";
+    QTest::newRow("tab, carriage return, NUL") << QStringLiteral("a\tb\rc") + QChar(0) << "a?b?c?" << "a?b?c?"
+                                               << "a b c?";
+    QTest::newRow("DEL and C1 controls") << QStringLiteral("a\u007f\u0085\u009b") << "a???" << "a???" << "a? ?";
+    QTest::newRow("surrogate pair kept") << guitar << guitar << guitar << guitar;
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << QStringLiteral("\ufffdx")
+                                         << QStringLiteral("\ufffdx") << QStringLiteral("\ufffdx");
+    QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xDC00) << QStringLiteral("x\ufffd")
+                                        << QStringLiteral("x\ufffd") << QStringLiteral("x\ufffd");
+    QTest::newRow("pair halves swapped") << QString(guitar.at(1)) + guitar.at(0) << QStringLiteral("\ufffd\ufffd")
+                                         << QStringLiteral("\ufffd\ufffd") << QStringLiteral("\ufffd\ufffd");
 }
 
 void TestOutsideInput::printable()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
+    QFETCH(QString, one_line);
+    QFETCH(QString, title);
     QCOMPARE(printable_text(text), shown);
     QVERIFY(printable_text(text).isValidUtf16());
+    QCOMPARE(one_line_text(text), one_line);
+    QCOMPARE(title_text(text), title);
 }
 
 void TestOutsideInput::endless_line_is_cut_data()

@@ -27,7 +27,10 @@ void check(const QString& line)
     const QString clean = clean_progress_text(line);
     expect(clean.isValidUtf16(), "a cleaned line of invalid UTF-16");
     for (const QChar c : clean)
-        expect(!is_control_char(c) || c == QLatin1Char('\n'), "a control character left in a cleaned line");
+        expect((!is_control_char(c) || c == QLatin1Char('\n')) && !is_layout_char(c),
+               "a control or layout character left in a cleaned line");
+    const QString title = title_text(line);
+    expect(!title.contains(QLatin1Char('\n')) && title.isValidUtf16(), "a title of more than one line");
 }
 
 }  // namespace
