@@ -268,10 +268,14 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
         print_error(err, QStringLiteral("no stems (.wav, .flac) in '%1'").arg(QDir::toNativeSeparators(request.folder)));
         return CLI_EXIT_FAILED;
     }
-    // The mix never takes the place of one of its own stems.
+    // The mix never takes the place of a file of the song: a stem, a
+    // repaired stem, a drum detail, whether the mix plays it or not.
     const QString target = QFileInfo(request.out).canonicalFilePath();
-    for (const MixerTrack& t : tracks) {
-        if (!target.isEmpty() && QFileInfo(t.original_path).canonicalFilePath() == target)
+    QStringList songs_files = scan_stem_files(request.folder);
+    for (const MixerTrack& t : tracks)
+        songs_files << t.original_path << t.repaired_path;
+    for (const QString& file : songs_files) {
+        if (!target.isEmpty() && !file.isEmpty() && QFileInfo(file).canonicalFilePath() == target)
             return usage_error(err, QStringLiteral("--out names a stem of the mix: '%1'").arg(request.out), MIX);
     }
 

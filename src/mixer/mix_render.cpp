@@ -159,6 +159,18 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
                 FrameRange range, const RenderSettings& settings, std::stop_token stop,
                 const std::function<void(int percent)>& progress, QStringList* notices)
 {
+    // The mix never takes the place of one of the song's files (a save
+    // dialog answered with vocals.wav would otherwise replace the stem).
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const MixerTrack& t : tracks) {
+        for (const QString& file : {t.original_path, t.repaired_path}) {
+            if (!target.isEmpty() && !file.isEmpty() && QFileInfo(file).canonicalFilePath() == target)
+                throw std::runtime_error(QStringLiteral("Cannot write sound file '%1': it is one of the song's stems, "
+                                                        "which the mix never replaces")
+                                             .arg(QDir::toNativeSeparators(path))
+                                             .toStdString());
+        }
+    }
     const std::optional<SoundFileFormat> format = export_format(path);
     if (!format)
         throw std::runtime_error(QStringLiteral("Cannot write sound file '%1': the mix is written as WAV, FLAC or "

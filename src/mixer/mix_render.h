@@ -90,7 +90,7 @@ std::optional<SoundFileFormat> export_format(const QString& path);
 
 // Writes the rendered range, clipped to ±1, as stereo at MIX_RATE in the
 // format its name asks for, into a temporary file that replaces `path` only
-// once complete. Returns false (and leaves `path` as it was) when stopped;
+// once complete; never over one of the tracks' files. Returns false (and leaves `path` as it was) when stopped;
 // throws std::runtime_error naming the file on any failure (an ending that
 // is no format among them).
 // `progress`, when given, hears the percentage written now and then;

@@ -221,8 +221,13 @@ void TestCliMix::failures()
         {{QStringLiteral("--out"), target, target}, 2, QStringLiteral("is not a folder")},
         {{QStringLiteral("--solo"), QStringLiteral("guitar"), QStringLiteral("--out"), target, song_->dir.path()}, 1,
          QStringLiteral("no guitar stem")},
-        // The mix never overwrites one of its own stems.
+        // The mix never overwrites a file of the song: a stem, the repaired
+        // stem it does not play, a drum detail.
         {{QStringLiteral("--out"), song_->file(QStringLiteral("vocals.wav")), song_->dir.path()}, 2,
+         QStringLiteral("names a stem of the mix")},
+        {{QStringLiteral("--out"), song_->file(QStringLiteral("repaired/vocals_repaired.wav")), song_->dir.path()}, 2,
+         QStringLiteral("names a stem of the mix")},
+        {{QStringLiteral("--out"), song_->file(QStringLiteral("drums_kick.wav")), song_->dir.path()}, 2,
          QStringLiteral("names a stem of the mix")},
         {{QStringLiteral("--range"), QStringLiteral("0:20-0:30"), QStringLiteral("--out"), target, song_->dir.path()}, 1,
          QStringLiteral("after the song's end")},
@@ -234,6 +239,8 @@ void TestCliMix::failures()
         QVERIFY(!QFile::exists(target));
     }
     QCOMPARE(SoundFileReader(song_->file(QStringLiteral("vocals.wav"))).channels(), 2);  // still the stem
+    QCOMPARE(SoundFileReader(song_->file(QStringLiteral("repaired/vocals_repaired.wav"))).channels(), 2);
+    QCOMPARE(SoundFileReader(song_->file(QStringLiteral("drums_kick.wav"))).channels(), 1);
 
     // A stem named in --mute that the song lacks only draws a note.
     const CliResult r = run_stemdesk_cli({QStringLiteral("mix"), QStringLiteral("--mute"), QStringLiteral("piano"), QStringLiteral("--out"),

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void export_equals_the_render_data();
     void export_equals_the_render();
     void export_failure_keeps_the_target();
+    void export_never_replaces_a_stem();
     void playback_is_the_render();
     void change_while_playing_acts_at_the_position_data();
     void change_while_playing_acts_at_the_position();
@@ -288,6 +289,28 @@ void TestMixerEngine::export_failure_keeps_the_target()
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     // A muted unreadable stem is not read at all.
     QVERIFY(export_mix(target, tracks, levels({1, 1, SILENT, 1}), FrameRange{0, 4800}));
+}
+
+// An export whose name is one of the song's files (a save dialog answered
+// with "vocals.wav") never replaces it, muted or not.
+void TestMixerEngine::export_never_replaces_a_stem()
+{
+    for (const int row : {0, 2}) {
+        const QString stem = stems->tracks[row].original_path;
+        QFile before(stem);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+        try {
+            export_mix(stem, stems->tracks, levels({1, 1, row == 2 ? SILENT : 1.0f, 1}), FrameRange{0, 4800});
+            QFAIL("exported over a stem");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("one of the song's stems")), e.what());
+        }
+        QFile after(stem);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
 }
 
 void TestMixerEngine::playback_is_the_render()
