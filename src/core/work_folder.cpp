@@ -26,6 +26,7 @@ WorkFolder::WorkFolder(const QString& what)
                                      .arg(QDir::toNativeSeparators(temp_dir()), dir_.errorString())
                                      .toStdString());
     path_ = dir_.path();
+    owner_.emplace(path_);
 }
 
 std::shared_ptr<WorkFolder> WorkFolder::make(const QString& what)
@@ -81,7 +82,11 @@ int remove_stale_own_folders(const QString& parent, const QString& prefix)
             continue;
 #endif
         const qint64 pid = m.captured(1).toLongLong();
-        if (pid == QCoreApplication::applicationPid() || !process_ended(pid))
+        if (pid == QCoreApplication::applicationPid())
+            continue;
+        // The owner's lock, where it has one, tells; else its process id.
+        const FolderOwner owner = folder_owner(entry.filePath());
+        if (owner == FolderOwner::alive || (owner == FolderOwner::unknown && !process_ended(pid)))
             continue;
         // Links inside are removed as names, never followed.
         if (QDir(entry.filePath()).removeRecursively())

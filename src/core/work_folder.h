@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
+
+#include "core/folder_lock.h"
 
 namespace stemdesk {
 
@@ -38,6 +41,9 @@ private:
     explicit WorkFolder(const QString& what);
     QTemporaryDir dir_;
     QString path_;
+    // Held while the folder is in use: another process tells by it that its
+    // owner runs (core/folder_lock).
+    std::optional<FolderOwnerLock> owner_;
 };
 
 using WorkFolderPtr = std::shared_ptr<WorkFolder>;
@@ -50,9 +56,12 @@ QString own_folder_template(const QString& parent, const QString& prefix);
 
 // Removes the folders in `parent` that own_folder_template() names with a
 // prefix that starts with `prefix` (any words and "-" may follow it), after
-// a process that runs no more. Only real folders of this user go, links
-// inside are removed as names and never followed, and nothing else there
-// is touched. Answers how many went. On systems other than Unix it removes
+// an owner that runs no more: its lock (core/folder_lock) is free, or, for
+// a folder without one, no process of its id runs. A folder whose owner's
+// lock is held stays, whatever its id says (a process in another PID
+// namespace has other ids). Only real folders of this user go, links inside
+// are removed as names and never followed, and nothing else there is
+// touched. Answers how many went. On systems other than Unix it removes
 // nothing.
 int remove_stale_own_folders(const QString& parent, const QString& prefix);
 

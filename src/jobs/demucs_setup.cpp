@@ -14,14 +14,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 #include "core/child_process.h"
 #include "core/demucs_lookup.h"
+#include "core/folder_lock.h"
 #include "core/outside_text.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
@@ -39,7 +34,6 @@ constexpr double NEEDED_FREE_BYTES = 6.5e9;
 constexpr qsizetype TAIL_LINES = 8;
 constexpr int MIN_PYTHON_MINOR = 10;  // Demucs 4.1 needs Python 3.10 or later
 
-const QString LOCK_FILE = QStringLiteral(".stemdesk-setup.lock");
 const QString DIFFQ_REQUIREMENT = QStringLiteral("diffq>=0.2.1");
 
 QString gigabytes(double bytes)
@@ -60,45 +54,6 @@ QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
-
-// A lock held while an environment is being made: a later set-up that can
-// take it knows the one that made the folder has ended. Held by the file
-// descriptor, so a set-up that is killed lets go of it.
-class SetupLock {
-public:
-    explicit SetupLock(const QString& path)
-    {
-#ifdef Q_OS_UNIX
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-#else
-        Q_UNUSED(path);
-#endif
-    }
-    ~SetupLock()
-    {
-#ifdef Q_OS_UNIX
-        if (fd_ >= 0)
-            ::close(fd_);
-#endif
-    }
-    SetupLock(const SetupLock&) = delete;
-    SetupLock& operator=(const SetupLock&) = delete;
-    bool held() const
-    {
-#ifdef Q_OS_UNIX
-        return fd_ >= 0;
-#else
-        return true;
-#endif
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool remove_tree(const QString& path)
 {
@@ -124,12 +79,8 @@ void remove_leftovers(const QString& envs, const QString& link)
     for (const QFileInfo& entry : QDir(envs).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (entry.absoluteFilePath() == current)
             continue;
-        const QString lock_path = QDir(entry.filePath()).filePath(LOCK_FILE);
-        if (QFileInfo::exists(lock_path)) {
-            const SetupLock lock(lock_path);
-            if (!lock.held())
-                continue;  // its set-up runs
-        }
+        if (folder_owner(entry.filePath()) == FolderOwner::alive)
+            continue;  // its set-up runs
         remove_tree(entry.filePath());
     }
 }
@@ -385,7 +336,7 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
                                            + QStringLiteral("XXXXXX")));
     if (!made.isValid())
         fail(QStringLiteral("Cannot create a folder in %1: %2").arg(native(envs), made.errorString()));
-    const SetupLock lock(QDir(made.path()).filePath(LOCK_FILE));
+    const FolderOwnerLock lock(made.path());
     const QString env = made.path();
     const QString env_python = python_in_env(env);
 
@@ -459,7 +410,7 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
     const QString before = linked_env(link);
     make_link(link, env);
     made.setAutoRemove(false);
-    QFile::remove(QDir(env).filePath(LOCK_FILE));
+    QFile::remove(QDir(env).filePath(OWNER_LOCK_FILE));
     if (!before.isEmpty() && QFileInfo(before).absolutePath() == QFileInfo(envs).absoluteFilePath())
         remove_tree(before);
     report(100, QStringLiteral("Demucs %1 is set up in %2.").arg(result.demucs_version, native(link)));

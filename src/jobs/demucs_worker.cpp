@@ -17,6 +17,7 @@
 #include "core/child_process.h"
 #include "core/demucs_lookup.h"
 #include "core/file_copy.h"
+#include "core/folder_lock.h"
 #include "core/file_names.h"
 #include "core/outside_text.h"
 #include "core/work_folder.h"
@@ -357,6 +358,9 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
     // which was killed left here goes first.
     remove_stale_own_folders(staging_parent, PARTIAL_FOLDER_PREFIX);
     QTemporaryDir staging(own_folder_template(staging_parent, PARTIAL_FOLDER_PREFIX));
+    std::optional<FolderOwnerLock> staging_owner;
+    if (staging.isValid())
+        staging_owner.emplace(staging.path());
     if (!staging.isValid()) {
         const QString text =
             QStringLiteral("Cannot write into the output folder %1: %2").arg(staging_parent, staging.errorString());

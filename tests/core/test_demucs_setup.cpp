@@ -174,12 +174,12 @@ private Q_SLOTS:
         const QString running = QDir(envs).filePath(QStringLiteral("20261231-235959-RuNnIn"));
         for (const QString& folder : {killed, running}) {
             QVERIFY(QDir().mkpath(folder + QStringLiteral("/bin")));
-            QFile lock(QDir(folder).filePath(QStringLiteral(".stemdesk-setup.lock")));
+            QFile lock(QDir(folder).filePath(QStringLiteral(".stemdesk-owner.lock")));
             QVERIFY(lock.open(QIODevice::WriteOnly));
         }
 #ifdef Q_OS_UNIX
         // The running set-up's lock is held, as its process holds it.
-        const int held = ::open(QFile::encodeName(QDir(running).filePath(QStringLiteral(".stemdesk-setup.lock"))).constData(),
+        const int held = ::open(QFile::encodeName(QDir(running).filePath(QStringLiteral(".stemdesk-owner.lock"))).constData(),
                                 O_RDWR | O_CLOEXEC);
         QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
 #endif

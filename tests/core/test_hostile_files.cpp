@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "core/file_copy.h"
+#include "core/folder_lock.h"
 #include "core/outside_text.h"
 #include "core/places.h"
 #include "core/work_folder.h"
@@ -294,9 +295,18 @@ private Q_SLOTS:
         QVERIFY(write_bytes(tmp.filePath(dead + QStringLiteral("/sub/grabbed_audio.wav")), "partial"));
         QVERIFY(QFile::link(outside, tmp.filePath(dead + QStringLiteral("/sub/link"))));
         QVERIFY(QFile::link(outside, tmp.filePath(dead_link)));
+        // A run in another PID namespace: its id means nothing here, but it
+        // holds its folder's lock, and its folder stays. One whose lock was
+        // left free by a killed run goes.
+        const QString elsewhere = QStringLiteral("stemdesk-separate-%1-nS0th3").arg(gone);
+        const QString killed = QStringLiteral("stemdesk-fetch-%1-k1lLed").arg(gone);
+        QVERIFY(QDir(tmp.path()).mkpath(elsewhere) && QDir(tmp.path()).mkpath(killed));
+        const FolderOwnerLock alive(tmp.filePath(elsewhere));
+        QVERIFY(alive.held());
+        { const FolderOwnerLock ended_run(tmp.filePath(killed)); }
 
-        QCOMPARE(remove_stale_work_folders(), 1);
-        QStringList kept{QStringLiteral("other-1-x"), mine, dead_link, QStringLiteral("stemdesk-pulse-4d2f")};
+        QCOMPARE(remove_stale_work_folders(), 2);
+        QStringList kept{QStringLiteral("other-1-x"), mine, dead_link, QStringLiteral("stemdesk-pulse-4d2f"), elsewhere};
         kept.sort();
         QCOMPARE(folder_entries(tmp.path()), kept);
         QCOMPARE(folder_entries(outside), QStringList{QStringLiteral("keep.wav")});
