@@ -37,18 +37,17 @@ int take_lock(const QString& path, bool create)
 
 }  // namespace
 
-FolderOwnerLock::FolderOwnerLock(const QString& folder)
-    : fd_(take_lock(QDir(folder).filePath(OWNER_LOCK_FILE), true))
-{
-}
+FileLock::FileLock(const QString& path) : fd_(take_lock(path, true)) {}
 
-FolderOwnerLock::~FolderOwnerLock()
+FileLock::~FileLock()
 {
 #ifdef Q_OS_UNIX
     if (fd_ >= 0)
         ::close(fd_);
 #endif
 }
+
+FolderOwnerLock::FolderOwnerLock(const QString& folder) : FileLock(QDir(folder).filePath(OWNER_LOCK_FILE)) {}
 
 FolderOwner folder_owner(const QString& folder)
 {

@@ -16,21 +16,28 @@ namespace stemdesk {
 // never list it).
 inline const QString OWNER_LOCK_FILE = QStringLiteral(".stemdesk-owner.lock");
 
-// Holds the owner's lock of `folder` (which exists) for its lifetime. Not
-// copyable; one thread at a time.
-class FolderOwnerLock {
+// Holds the lock of the file at `path` (made when missing, never through
+// a link) for its lifetime, when no other holds it. Not copyable; one
+// thread at a time.
+class FileLock {
 public:
-    explicit FolderOwnerLock(const QString& folder);
-    ~FolderOwnerLock();
-    FolderOwnerLock(const FolderOwnerLock&) = delete;
-    FolderOwnerLock& operator=(const FolderOwnerLock&) = delete;
+    explicit FileLock(const QString& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
     // Whether the lock was taken (false where the file could not be made,
-    // or another process holds it).
+    // or another holds it).
     bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
+};
+
+// Holds the owner's lock of `folder` (which exists) for its lifetime.
+class FolderOwnerLock : public FileLock {
+public:
+    explicit FolderOwnerLock(const QString& folder);
 };
 
 enum class FolderOwner {

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -23,6 +25,10 @@ namespace {
 constexpr int STORE_VERSION = 1;
 // A queue file beyond this is not one of ours.
 constexpr qint64 LARGEST_STORE = 16 * 1024 * 1024;
+// How long changes gather before the file is written again.
+constexpr int SAVE_DELAY_MS = 250;
+// How often a queue that another runs looks whether that one has gone.
+constexpr int TAKE_OVER_CHECK_MS = 2000;
 // A reason shown in a row is cut to this many characters.
 constexpr qsizetype REASON_CHARS = 300;
 
@@ -280,36 +286,88 @@ SongQueue::~SongQueue()
     stop_and_wait();
 }
 
+QString SongQueue::read_store(const QString& path, bool resume)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (file.size() > LARGEST_STORE || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The queue in %1 could not be read.").arg(QDir::toNativeSeparators(path));
+    QJsonParseError parse_error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse_error);
+    if (parse_error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("The queue in %1 is damaged; it is left as it is.").arg(QDir::toNativeSeparators(path));
+    const QJsonArray list = doc.object().value(QStringLiteral("songs")).toArray();
+    QList<QueuedSong> read;
+    for (const QJsonValue& value : list) {
+        std::optional<QueuedSong> song = QueuedSong::from_json(value.toObject());
+        if (!song)
+            continue;
+        // It ended with the program that ran it: it runs again.
+        if (resume && song->running())
+            song->state = QueuedState::Waiting;
+        song->id = next_id_++;
+        read.append(*song);
+    }
+    songs_ = read + songs_;
+    return {};
+}
+
 QString SongQueue::keep_in(const QString& path)
 {
     store_path_.clear();
-    QFile file(path);
-    if (file.exists()) {
-        if (file.size() > LARGEST_STORE || !file.open(QIODevice::ReadOnly))
-            return QStringLiteral("The queue in %1 could not be read.").arg(QDir::toNativeSeparators(path));
-        QJsonParseError parse_error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse_error);
-        if (parse_error.error != QJsonParseError::NoError || !doc.isObject())
-            return QStringLiteral("The queue in %1 is damaged; it is left as it is.").arg(QDir::toNativeSeparators(path));
-        const QJsonArray list = doc.object().value(QStringLiteral("songs")).toArray();
-        QList<QueuedSong> read;
-        for (const QJsonValue& value : list) {
-            std::optional<QueuedSong> song = QueuedSong::from_json(value.toObject());
-            if (!song)
-                continue;
-            // It ended with the program that ran it: it runs again.
-            if (song->running())
-                song->state = QueuedState::Waiting;
-            song->id = next_id_++;
-            read.append(*song);
-        }
-        songs_ = read + songs_;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // One queue runs a file: the one that holds its lock.
+    store_lock_ = std::make_unique<FileLock>(path + QStringLiteral(".lock"));
+    elsewhere_ = !store_lock_->held();
+    if (elsewhere_) {
+        store_lock_.reset();
+        songs_.clear();
+        if (QString problem = read_store(path, false); !problem.isEmpty())
+            return problem;
+        store_path_ = path;
+        // It follows what the other keeps, and takes over once it has gone
+        // (that one writes the file as it goes; the lock's end is looked for
+        // now and then too).
+        store_watcher_ = new QFileSystemWatcher({QFileInfo(path).absolutePath()}, this);
+        connect(store_watcher_, &QFileSystemWatcher::directoryChanged, this, &SongQueue::on_store_changed);
+        auto* again = new QTimer(store_watcher_);
+        connect(again, &QTimer::timeout, this, &SongQueue::on_store_changed);
+        again->start(TAKE_OVER_CHECK_MS);
+        Q_EMIT changed();
+        return {};
+    }
+    if (QString problem = read_store(path, true); !problem.isEmpty()) {
+        store_lock_.reset();
+        return problem;
     }
     store_path_ = path;
-    save();
+    write_now();
     Q_EMIT changed();
     start_next();
     return {};
+}
+
+void SongQueue::on_store_changed()
+{
+    if (!elsewhere_)
+        return;
+    auto lock = std::make_unique<FileLock>(store_path_ + QStringLiteral(".lock"));
+    songs_.clear();
+    if (lock->held()) {
+        // The other has gone: this queue runs the file now.
+        store_lock_ = std::move(lock);
+        elsewhere_ = false;
+        delete store_watcher_;
+        store_watcher_ = nullptr;
+        read_store(store_path_, true);
+        write_now();
+        Q_EMIT changed();
+        start_next();
+        return;
+    }
+    read_store(store_path_, false);
+    Q_EMIT changed();
 }
 
 std::optional<QueuedSong> SongQueue::song(quint64 id) const
@@ -328,6 +386,8 @@ quint64 SongQueue::running_id() const
 QList<quint64> SongQueue::add(const QStringList& sources, const SeparateRequest& options)
 {
     QList<quint64> ids;
+    if (elsewhere_)
+        return ids;
     for (const QString& source : sources) {
         QueuedSong song;
         song.id = next_id_++;
@@ -347,6 +407,8 @@ QList<quint64> SongQueue::add(const QStringList& sources, const SeparateRequest&
 
 void SongQueue::remove(const QList<quint64>& ids)
 {
+    if (elsewhere_)
+        return;
     if (running_ != 0 && ids.contains(running_)) {
         remove_when_stopped_ = true;
         cancel(running_);
@@ -361,6 +423,8 @@ void SongQueue::remove(const QList<quint64>& ids)
 
 void SongQueue::move(quint64 id, qsizetype index)
 {
+    if (elsewhere_)
+        return;
     const qsizetype from = index_of(id);
     if (from < 0)
         return;
@@ -374,6 +438,8 @@ void SongQueue::move(quint64 id, qsizetype index)
 
 void SongQueue::cancel(quint64 id)
 {
+    if (elsewhere_)
+        return;
     const qsizetype i = index_of(id);
     if (i < 0 || songs_[i].finished())
         return;
@@ -389,6 +455,8 @@ void SongQueue::cancel(quint64 id)
 
 void SongQueue::retry(quint64 id)
 {
+    if (elsewhere_)
+        return;
     const qsizetype i = index_of(id);
     if (i < 0 || (songs_[i].state != QueuedState::Failed && songs_[i].state != QueuedState::Cancelled))
         return;
@@ -411,6 +479,9 @@ void SongQueue::set_running_allowed(bool allowed)
 void SongQueue::stop_and_wait()
 {
     closing_ = true;
+    // Written once more as this queue lets the file go: a window that shows
+    // it hears of that.
+    write_now();
     if (running_ != 0) {
         stop_.request_stop();
         tracker_.stop_all_and_wait(JobTracker::TEARDOWN_LIMIT);
@@ -525,7 +596,25 @@ void SongQueue::end_running(const SongOutcome& outcome)
 
 void SongQueue::save()
 {
-    if (store_path_.isEmpty())
+    if (store_path_.isEmpty() || elsewhere_)
+        return;
+    // A queue of thousands changes many times a second; its file is written
+    // a few times a second at most.
+    if (!save_timer_) {
+        save_timer_ = new QTimer(this);
+        save_timer_->setSingleShot(true);
+        save_timer_->setInterval(SAVE_DELAY_MS);
+        connect(save_timer_, &QTimer::timeout, this, &SongQueue::write_now);
+    }
+    if (!save_timer_->isActive())
+        save_timer_->start();
+}
+
+void SongQueue::write_now()
+{
+    if (save_timer_)
+        save_timer_->stop();
+    if (store_path_.isEmpty() || elsewhere_)
         return;
     QJsonArray list;
     for (const QueuedSong& song : songs_)

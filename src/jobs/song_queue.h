@@ -4,8 +4,11 @@
 // queued with, separated one after another beside the current song (never
 // replacing it) on the same road as `stemdesk-cli separate`
 // (jobs/song_batch). The queue is kept in a small file, rewritten whole
-// through a temporary file on every change of a song's state or place; a
-// song that was running when the program ended comes back waiting.
+// through a temporary file after changes of a song's state or place (a few
+// times a second at most, however many songs change); a song that was
+// running when the program ended comes back waiting. One queue runs a file:
+// a second window of the same user shows it as the first keeps it, and
+// runs nothing of it, until the first has gone.
 
 #include <QList>
 #include <QObject>
@@ -14,13 +17,17 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
+#include "core/folder_lock.h"
 #include "jobs/job_tracker.h"
 #include "jobs/song_batch.h"
 
+class QFileSystemWatcher;
 class QJsonObject;
+class QTimer;
 
 namespace stemdesk {
 
@@ -85,6 +92,10 @@ public:
     // a queue (it is then left as it is and not written over), else empty.
     QString keep_in(const QString& path);
     QString store_path() const { return store_path_; }
+    // Whether another queue (another window) runs the file kept in: this
+    // one then shows what that one keeps there, changes nothing and runs
+    // nothing, and takes the file over once the other has let it go.
+    bool runs_elsewhere() const { return elsewhere_; }
 
     const QList<QueuedSong>& songs() const { return songs_; }
     std::optional<QueuedSong> song(quint64 id) const;
@@ -94,7 +105,8 @@ public:
     bool at_work() const { return running_ != 0 && !closing_; }
 
     // Adds waiting songs at the end, each with `options`; answers their ids.
-    // The first starts at once when none runs.
+    // The first starts at once when none runs. None while the queue runs
+    // elsewhere.
     QList<quint64> add(const QStringList& sources, const SeparateRequest& options);
     // Takes songs off the queue; a running one is stopped first and goes
     // once it has stopped.
@@ -132,11 +144,23 @@ private:
     qsizetype index_of(quint64 id) const;
     void start_next();
     void end_running(const SongOutcome& outcome);
+    // Writes the file soon (coalescing the changes of the next moments);
+    // write_now() at once.
     void save();
+    void write_now();
+    // Reads the songs of the file; `resume` brings unfinished ones back
+    // waiting (the queue that runs them). Empty, or why it could not.
+    QString read_store(const QString& path, bool resume);
+    // The file another queue runs has changed, or been let go.
+    void on_store_changed();
 
     QList<QueuedSong> songs_;
     quint64 next_id_ = 1;
     QString store_path_;
+    std::unique_ptr<FileLock> store_lock_;  // held while this queue runs the file
+    bool elsewhere_ = false;
+    QTimer* save_timer_ = nullptr;
+    QFileSystemWatcher* store_watcher_ = nullptr;
     bool running_allowed_ = true;
     bool closing_ = false;
 

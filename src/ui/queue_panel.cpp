@@ -129,8 +129,19 @@ bool QueuePanel::options_usable(const SeparateRequest& request)
     return false;
 }
 
+bool QueuePanel::queue_here()
+{
+    if (!queue_.runs_elsewhere())
+        return true;
+    prompter_.inform(window(), QStringLiteral("Queue in Another Window"),
+                     QStringLiteral("Another stemdesk window runs the queue; queue the songs there, or close it first."));
+    return false;
+}
+
 qsizetype QueuePanel::queue_paths(const QStringList& paths)
 {
+    if (!queue_here())
+        return 0;
     const QStringList sources = queue_sources_from_paths(paths);
     if (sources.isEmpty()) {
         prompter_.inform(window(), QStringLiteral("Nothing to Queue"),
@@ -145,6 +156,8 @@ qsizetype QueuePanel::queue_paths(const QStringList& paths)
 
 qsizetype QueuePanel::queue_text(const QString& text)
 {
+    if (!queue_here())
+        return 0;
     const PastedLinks pasted = links_from_text(text);
     if (!pasted.refused.isEmpty()) {
         QStringList named = pasted.refused.mid(0, NAMED_LINES);
@@ -264,10 +277,20 @@ void QueuePanel::update_buttons()
         any_retry = any_retry || song->state == QueuedState::Failed || song->state == QueuedState::Cancelled;
         one_done = ids.size() == 1 && song->state == QueuedState::Done;
     }
-    cancel_btn_->setEnabled(any_unfinished);
-    remove_btn_->setEnabled(any_removable);
-    retry_btn_->setEnabled(any_retry);
+    // Another window runs the queue: this one shows it, and changes nothing.
+    const bool here = !queue_.runs_elsewhere();
+    cancel_btn_->setEnabled(here && any_unfinished);
+    remove_btn_->setEnabled(here && any_removable);
+    retry_btn_->setEnabled(here && any_retry);
     open_btn_->setEnabled(one_done);
+    add_btn_->setEnabled(here);
+    paste_btn_->setEnabled(here);
+    queue_list_->setDragDropMode(here ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    const QString elsewhere = QStringLiteral("Another stemdesk window runs this queue: it is shown here as that one "
+                                             "keeps it, and songs are queued there.");
+    queue_list_->setToolTip(here ? QStringLiteral("Songs separated one after another beside the current song; drag to "
+                                                  "reorder, double-click a done one to open it")
+                                 : elsewhere);
 }
 
 void QueuePanel::on_rows_moved()

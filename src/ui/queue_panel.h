@@ -49,6 +49,9 @@ public:
 private:
     // Whether songs may be queued with `request`; says why not.
     bool options_usable(const SeparateRequest& request);
+    // Whether songs can be queued here (not while another window runs the
+    // queue; said when not).
+    bool queue_here();
     void show_queue();
     void show_progress(quint64 id);
     QList<quint64> chosen_ids() const;

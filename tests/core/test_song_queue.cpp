@@ -82,6 +82,7 @@ private Q_SLOTS:
     void two_songs_of_one_name();
     void a_restart_brings_unfinished_songs_back_waiting();
     void a_damaged_queue_file_is_left_alone();
+    void one_queue_runs_a_file();
     void row_texts_data();
     void row_texts();
     void sources_from_paths_and_pasted_text();
@@ -280,26 +281,64 @@ void TestSongQueue::a_restart_brings_unfinished_songs_back_waiting()
     }
     QCOMPARE(staging_left(out_->path()), QStringList());
 
-    SongQueue again;
-    again.set_running_allowed(false);
-    QCOMPARE(again.keep_in(store), QString());
-    QCOMPARE(states_of(again), (QList<QueuedState>{QueuedState::Waiting, QueuedState::Waiting, QueuedState::Waiting}));
-    const QueuedSong first = again.songs()[0];
-    QCOMPARE(first.source, media(QStringLiteral("First song.wav")));
-    QCOMPARE(first.options.model, QStringLiteral("htdemucs_ft"));
-    QCOMPARE(first.options.start_ms, std::optional<qint64>(1000));
-    QCOMPARE(first.options.end_ms, std::optional<qint64>(2000));
-    QVERIFY(first.options.repair);
-    QVERIFY(!first.options.drum_details);
-    QCOMPARE(first.options.options, request.options);
-    QCOMPARE(first.options.out_dir, out_->path());
+    {
+        SongQueue again;
+        again.set_running_allowed(false);
+        QCOMPARE(again.keep_in(store), QString());
+        QCOMPARE(states_of(again), (QList<QueuedState>{QueuedState::Waiting, QueuedState::Waiting, QueuedState::Waiting}));
+        const QueuedSong first = again.songs()[0];
+        QCOMPARE(first.source, media(QStringLiteral("First song.wav")));
+        QCOMPARE(first.options.model, QStringLiteral("htdemucs_ft"));
+        QCOMPARE(first.options.start_ms, std::optional<qint64>(1000));
+        QCOMPARE(first.options.end_ms, std::optional<qint64>(2000));
+        QVERIFY(first.options.repair);
+        QVERIFY(!first.options.drum_details);
+        QCOMPARE(first.options.options, request.options);
+        QCOMPARE(first.options.out_dir, out_->path());
 
-    // What the new queue does is kept too: a removed song stays removed.
-    again.remove({again.songs()[2].id});
+        // What the new queue does is kept too: a removed song stays removed.
+        again.remove({again.songs()[2].id});
+    }
     SongQueue third;
     third.set_running_allowed(false);
     QCOMPARE(third.keep_in(store), QString());
     QCOMPARE(third.songs().size(), 2);
+}
+
+// Two windows of one user keep one queue file: the first runs it, the
+// second shows it, runs and changes nothing, and takes it over once the
+// first has gone. Each song is separated once.
+void TestSongQueue::one_queue_runs_a_file()
+{
+    const QString store = root_.filePath(QStringLiteral("shared/queue.json"));
+    QFile::remove(store);
+    const QString runs = root_.filePath(QStringLiteral("shared runs"));
+    QFile::remove(runs);
+    env_->set("STEMDESK_STANDIN_RUNS", runs);
+    auto first = std::make_unique<SongQueue>();
+    first->set_running_allowed(false);
+    QCOMPARE(first->keep_in(store), QString());
+    const QList<quint64> ids = first->add({media(QStringLiteral("First song.wav")), media(QStringLiteral("Third.wav"))},
+                                          options());
+    QCOMPARE(ids.size(), 2);
+    SongQueue second;
+    QCOMPARE(second.keep_in(store), QString());
+    QVERIFY(second.runs_elsewhere());
+    QTRY_COMPARE(second.songs().size(), qsizetype(2));  // once the first has written its file
+    QVERIFY(second.add({media(QStringLiteral("Third.wav"))}, options()).isEmpty());
+    QCOMPARE(second.running_id(), quint64(0));
+    first->set_running_allowed(true);
+    QTRY_VERIFY_WITH_TIMEOUT(first->song(ids[1])->state == QueuedState::Done, SONG_WAIT_MS);
+    QTRY_COMPARE(states_of(second), (QList<QueuedState>{QueuedState::Done, QueuedState::Done}));
+    QCOMPARE(second.running_id(), quint64(0));
+    // The first window closes: the second runs the file from now on.
+    first.reset();
+    QTRY_VERIFY(!second.runs_elsewhere());
+    QCOMPARE(second.add({media(QStringLiteral("Third.wav"))}, options()).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(second.songs().last().state == QueuedState::Done, SONG_WAIT_MS);
+    QFile counted(runs);
+    QVERIFY(counted.open(QIODevice::ReadOnly));
+    QCOMPARE(counted.readAll(), QByteArray("1\n1\n1\n"));
 }
 
 void TestSongQueue::a_damaged_queue_file_is_left_alone()
