@@ -8,12 +8,12 @@
 
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 
 #include "ui/host_attach.h"
 #include "ui/prompts.h"
 #include "core/places.h"
+#include "core/task.h"
 #include "ui/url_demucs_dialog.h"
 #include "ui/window_settings.h"
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         // Qt starts up. QThread::currentThread() first makes sure Qt knows
         // this thread as the main one before another thread creates objects.
         QThread::currentThread();
-        auto system = std::async(std::launch::async, stemdesk::initialize_system);
+        stemdesk::Task<void> system([](std::stop_token) { stemdesk::initialize_system(); });
         stemdesk::get_recordings_dir();
         QApplication app(argc, argv);
         // Where the settings live: ~/.config/stemdesk/stemdesk.conf on Linux.

@@ -7,11 +7,11 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "audio/sound_file.h"
 #include "core/block_pipe.h"
+#include "core/task.h"
 
 namespace stemdesk {
 
@@ -72,7 +72,7 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
     // and neither needs the other: the tracker runs on a thread of its
     // own, a few blocks of hops behind, which halves the wait on two cores.
     BlockPipe<float> to_tempo(TEMPO_PIPE_BLOCKS);
-    std::jthread tempo_thread([&] {
+    Task<void> tempo_thread([&](std::stop_token) {
         std::vector<float> hops;
         while (to_tempo.get(hops)) {
             for (std::size_t at = 0; at + HOP <= hops.size(); at += HOP) {
@@ -145,7 +145,7 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
     if (!tempo_hops.empty())
         to_tempo.put(tempo_hops);
     to_tempo.close();
-    tempo_thread.join();
+    tempo_thread.get();
     track.seconds = static_cast<double>(analysed) / analysis_rate;
     track.aubio_bpm = std::max(0.0, static_cast<double>(aubio_tempo_get_bpm(tempo.get())));
     return track;

@@ -3,6 +3,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "core/block_pipe.h"
+#include "core/task.h"
 
 #include <algorithm>
 #include <array>
@@ -211,8 +212,7 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
     const auto run_pass = [&](const std::function<void(const float* const*, std::size_t, bool)>& step) {
         const FrameSource source = open_pass();
         BlockPipe<float> blocks(READ_AHEAD_BLOCKS);
-        std::exception_ptr failure;
-        std::jthread reader([&] {
+        Task<void> reader([&](std::stop_token) {
             try {
                 std::vector<float> block;
                 for (std::size_t at = 0; at < input_frames;) {
@@ -231,7 +231,8 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
                         return;  // the stretcher stopped
                 }
             } catch (...) {
-                failure = std::current_exception();
+                blocks.close();
+                throw;
             }
             blocks.close();
         });
@@ -245,9 +246,7 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
             at += n;
             step(in.split(ready.data(), n), n, at == input_frames);
         }
-        reader.join();
-        if (failure)
-            std::rethrow_exception(failure);
+        reader.get();  // the source's failure, if it had one
         return true;
     };
 

@@ -1,7 +1,5 @@
 #include "audio/waveform_overview.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -124,29 +122,57 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
     return overview;
 }
 
-OverviewLoader::OverviewLoader(QObject* parent)
-    : QObject(parent), pool_(new QThreadPool(this)), cancel_(std::make_shared<std::atomic<bool>>(false))
-{
-}
+OverviewLoader::OverviewLoader(QObject* parent) : QObject(parent), cancel_(std::make_shared<std::atomic<bool>>(false)) {}
 
 OverviewLoader::~OverviewLoader()
 {
     cancel_->store(true);
-    pool_->waitForDone();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.clear();
+    }
+    tasks_.clear();  // each ends within a block of reading
 }
 
 void OverviewLoader::wait()
 {
-    pool_->waitForDone();
+    for (Task<void>& task : tasks_)
+        task.get();
+    tasks_.clear();
 }
 
 void OverviewLoader::load(int id, const QString& path)
 {
-    // The destructor waits for every task, so `this` outlives them; results
-    // posted to it and not yet delivered are dropped with it.
-    pool_->start([this, cancel = cancel_, id, path] {
+    std::erase_if(tasks_, [](Task<void>& task) { return task.wait_for(std::chrono::milliseconds(0)); });
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.emplace_back(id, path);
+        if (computing_ >= worker_count())
+            return;  // a running Task takes it
+        ++computing_;
+    }
+    tasks_.emplace_back([this](std::stop_token) { compute_waiting(); });
+}
+
+// On a Task: computes what is waiting until nothing is. The destructor
+// ends every Task before `this` goes; results posted to it and not yet
+// delivered are dropped with it.
+void OverviewLoader::compute_waiting()
+{
+    for (;;) {
+        std::pair<int, QString> next;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (waiting_.empty()) {
+                --computing_;
+                return;
+            }
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        const int id = next.first;
         try {
-            auto overview = compute_overview(path, cancel.get());
+            auto overview = compute_overview(next.second, cancel_.get());
             if (overview)
                 QMetaObject::invokeMethod(this, [this, id, overview] { Q_EMIT ready(id, overview); }, Qt::QueuedConnection);
         } catch (const std::exception& e) {
@@ -154,7 +180,7 @@ void OverviewLoader::load(int id, const QString& path)
                 this, [this, id, reason = QString::fromUtf8(e.what())] { Q_EMIT failed(id, reason); },
                 Qt::QueuedConnection);
         }
-    });
+    }
 }
 
 }  // namespace stemdesk

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
-class QThreadPool;
+#include "core/task.h"
 
 namespace stemdesk {
 
@@ -41,8 +44,9 @@ inline constexpr std::int64_t MAX_BUCKETS = 16384;
 std::shared_ptr<const WaveformOverview> compute_overview(const QString& path,
                                                          const std::atomic<bool>* cancel = nullptr);
 
-// Computes overviews on background threads and hands each back on the
-// thread this object lives in. Destroying it cancels what is still
+// Computes overviews on background Tasks (as many as there are processors,
+// each taking the next file asked for) and hands each back on the thread
+// this object lives in; it is used from that thread only. Destroying it cancels what is still
 // running and waits for it (a block of reading at most).
 class OverviewLoader : public QObject {
     Q_OBJECT
@@ -61,8 +65,14 @@ Q_SIGNALS:
     void failed(int id, const QString& reason);
 
 private:
-    QThreadPool* pool_;
+    void compute_waiting();
+
     std::shared_ptr<std::atomic<bool>> cancel_;
+    std::mutex mutex_;
+    std::deque<std::pair<int, QString>> waiting_;  // under mutex_
+    std::size_t computing_ = 0;                    // Tasks taking from waiting_, under mutex_
+    std::vector<Task<void>> tasks_;
+
 };
 
 }  // namespace stemdesk

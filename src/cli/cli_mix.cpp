@@ -1,11 +1,9 @@
 #include "cli/cli_mix.h"
 
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-#include <QThread>
 
 #include <cmath>
 #include <exception>
@@ -31,7 +29,6 @@ namespace {
 
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
-constexpr int POLL_MS = 50;
 
 struct Role {
     const char* role;  // as STEM names it, and the stem map's key
@@ -309,7 +306,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     QString failure;
     bool written = false;
     QStringList notices;
-    const std::unique_ptr<QThread> worker(QThread::create([&] {
+    run_until_interrupted(interrupts, stop, [&] {
         try {
             std::int64_t length = 0;
             for (const MixerTrack& t : tracks)
@@ -345,12 +342,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
-    }));
-    worker->start();
-    while (!worker->wait(QDeadlineTimer(POLL_MS))) {
-        if (interrupts.caught() != 0)
-            stop.request_stop();
-    }
+    });
     if (!failure.isEmpty() && !stop.stop_requested()) {
         err << "Mix failed: " << failure << "\n";
         err.flush();

@@ -1,13 +1,11 @@
 #include "cli/cli_separate.h"
 
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QThread>
 
 #include <algorithm>
 #include <exception>
@@ -35,7 +33,6 @@ namespace {
 const QString SEPARATE = QStringLiteral("separate");
 
 // How often the waiting thread looks for a caught signal.
-constexpr int POLL_MS = 50;
 
 const QString DESCRIPTION = QStringLiteral(
     "Separates songs into stems with Demucs, one song after another, as the window does.\n"
@@ -393,13 +390,8 @@ int run_separate(const QStringList& arguments, QTextStream& out, QTextStream& er
     // which ends the running child process together with its own children.
     std::stop_source stop;
     QList<SongOutcome> outcomes;
-    const std::unique_ptr<QThread> worker(QThread::create(
-        [&] { outcomes = run_separate_batch(request.batch, out, err, stop.get_token()); }));
-    worker->start();
-    while (!worker->wait(QDeadlineTimer(POLL_MS))) {
-        if (interrupts.caught() != 0)
-            stop.request_stop();
-    }
+    run_until_interrupted(interrupts, stop,
+                          [&] { outcomes = run_separate_batch(request.batch, out, err, stop.get_token()); });
 
     // A signal after the last song has ended stopped nothing.
     const int sig = stop.stop_requested() ? interrupts.caught() : 0;

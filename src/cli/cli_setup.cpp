@@ -1,11 +1,9 @@
 #include "cli/cli_setup.h"
 
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -24,7 +22,6 @@ namespace stemdesk {
 namespace {
 
 const QString SETUP = QStringLiteral("setup-demucs");
-constexpr int POLL_MS = 50;
 // A line per step and one for every PERCENT_STEP of the download.
 constexpr int PERCENT_STEP = 5;
 
@@ -96,7 +93,7 @@ int run_setup(const QStringList& arguments, QTextStream& out, QTextStream& err)
     QString last_key;
     // The set-up runs on a thread of its own, which alone prints; this one
     // turns a caught signal into the stop request.
-    const std::unique_ptr<QThread> worker(QThread::create([&] {
+    run_until_interrupted(interrupts, stop, [&] {
         try {
             result = set_up_demucs(
                 cfg,
@@ -122,12 +119,7 @@ int run_setup(const QStringList& arguments, QTextStream& out, QTextStream& err)
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
-    }));
-    worker->start();
-    while (!worker->wait(QDeadlineTimer(POLL_MS))) {
-        if (interrupts.caught() != 0)
-            stop.request_stop();
-    }
+    });
     for (const QString& warning : result.warnings)
         err << "stemdesk-cli: warning: " << printable_text(warning) << "\n";
     if (!failure.isEmpty()) {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "core/task.h"
+
 namespace stemdesk {
 
 namespace {
@@ -61,6 +63,16 @@ InterruptWatch::~InterruptWatch()
 int InterruptWatch::caught() const
 {
     return caught_signal.load();
+}
+
+void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work)
+{
+    Task<void> worker([&work](std::stop_token) { work(); });
+    while (!worker.wait_for(std::chrono::milliseconds(50))) {
+        if (interrupts.caught() != 0)
+            stop.request_stop();
+    }
+    worker.get();
 }
 
 }  // namespace stemdesk

@@ -4,6 +4,9 @@
 // long command can end its child processes (which run in process groups of
 // their own and so never see the terminal's Ctrl+C) before it exits.
 
+#include <functional>
+#include <stop_token>
+
 namespace stemdesk {
 
 // Catches SIGINT and SIGTERM for its lifetime and restores the earlier
@@ -21,5 +24,10 @@ public:
     // none. Safe from any thread.
     int caught() const;
 };
+
+// Runs `work` on a Task of its own to its end while this thread watches for
+// SIGINT and SIGTERM (through a watch that the caller holds) and turns the
+// first into a stop request on `stop`. Whatever `work` throws is rethrown.
+void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work);
 
 }  // namespace stemdesk

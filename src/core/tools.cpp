@@ -14,7 +14,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <future>
+#include <optional>
 #include <mutex>
 
 #ifdef Q_OS_WIN
@@ -23,6 +23,7 @@
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/task.h"
 #include "core/time_text.h"
 
 namespace stemdesk {
@@ -231,13 +232,13 @@ void initialize_capabilities(bool probe_downloader)
 {
     static std::once_flag once;
     std::call_once(once, [probe_downloader] {
-        std::future<DownloaderProbe> downloader;
+        std::optional<Task<DownloaderProbe>> downloader;
         if (probe_downloader)
-            downloader = std::async(std::launch::async, detect_downloader);
-        auto module = std::async(std::launch::async, detect_demucs_python);
+            downloader.emplace([](std::stop_token) { return detect_downloader(); });
+        Task<QString> module([](std::stop_token) { return detect_demucs_python(); });
 
         HAS_FFMPEG = which(QStringLiteral("ffmpeg")) && which(QStringLiteral("ffprobe"));
-        const DownloaderProbe dl = probe_downloader ? downloader.get() : DownloaderProbe{};
+        const DownloaderProbe dl = downloader ? downloader->get() : DownloaderProbe{};
         HAS_DOWNLOADER = dl.present;
         HAS_DOWNLOAD_RANGE = dl.present && dl.sections;
         DEMUCS_PYTHON = module.get();

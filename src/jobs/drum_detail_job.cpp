@@ -10,12 +10,12 @@
 #include <functional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
 #include "core/safe_write.h"
+#include "core/task.h"
 #include "core/tools.h"
 #include "jobs/drum_details.h"
 
@@ -73,18 +73,18 @@ FfmpegRunResult run_side_by_side(const QList<QStringList>& commands, std::stop_t
 {
     std::stop_source end_all;
     const std::stop_callback forward_stop(stop, [&] { end_all.request_stop(); });
-    std::vector<FfmpegRunResult> ran(static_cast<std::size_t>(commands.size()));
-    const auto run = [&end_all](QStringList command, FfmpegRunResult& result) {
-        result = run_ffmpeg_command(command, end_all.get_token());
+    const auto run = [&end_all](QStringList command) {
+        FfmpegRunResult result = run_ffmpeg_command(command, end_all.get_token());
         if (!result.ok())
             end_all.request_stop();
+        return result;
     };
-    std::vector<std::thread> threads;
+    std::vector<Task<FfmpegRunResult>> others;
     for (qsizetype i = 1; i < commands.size(); ++i)
-        threads.emplace_back(run, commands.at(i), std::ref(ran[static_cast<std::size_t>(i)]));
-    run(commands.at(0), ran[0]);
-    for (std::thread& t : threads)
-        t.join();
+        others.emplace_back([&run, command = QStringList(commands.at(i))](std::stop_token) { return run(command); });
+    std::vector<FfmpegRunResult> ran{run(commands.at(0))};
+    for (Task<FfmpegRunResult>& t : others)
+        ran.push_back(t.get());
     if (stop.stop_requested())
         return {FfmpegRunResult::Status::Stopped, QString(), QString()};
     // A run that ended because another failed is not the failure.
@@ -135,7 +135,7 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
     if (batch.size() == 1) {
         commands.append(drum_detail_command(batch.first().drums_path, batch.first().filter_chain, partials.first()));
     } else {
-        const auto processors = static_cast<qsizetype>(std::max(1u, std::thread::hardware_concurrency()));
+        const auto processors = static_cast<qsizetype>(worker_count());
         for (const QList<qsizetype>& group : drum_detail_groups(weights, processors)) {
             QList<DrumDetailOutput> its;
             for (const qsizetype i : group)

@@ -53,7 +53,7 @@ MixEngine::MixEngine(QList<MixerTrack> tracks) : tracks_(std::move(tracks))
         free_.push_back(block.get());
         blocks_.push_back(std::move(block));
     }
-    worker_ = std::thread([this] { run_worker(); });
+    worker_.emplace([this](std::stop_token) { run_worker(); });
 }
 
 MixEngine::~MixEngine()
@@ -63,7 +63,7 @@ MixEngine::~MixEngine()
         quit_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    worker_.reset();
 }
 
 QString MixEngine::open_error(int row) const

@@ -26,11 +26,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "audio/mix_format.h"
 #include "audio/time_stretch.h"
+#include "core/task.h"
 #include "mixer/beat_grid.h"
 #include "mixer/click_track.h"
 #include "mixer/mix_bus.h"
@@ -159,7 +159,7 @@ private:
     ClickSettings click_settings_;
     std::optional<CountIn> count_in_;
     bool quit_ = false;
-    std::thread worker_;
+    std::optional<Task<void>> worker_;  // decodes ahead of playback
 };
 
 }  // namespace stemdesk

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "audio/sample_faults.h"
 #include "audio/stem_stream.h"
 #include "core/block_pipe.h"
+#include "core/task.h"
 #include "mixer/mix_buffers.h"
 
 namespace stemdesk {
@@ -184,8 +184,7 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
     // The file is encoded and written on a thread of its own, a few blocks
     // behind the render, which keeps a core busy by itself when stretching.
     BlockPipe<float> blocks(WRITE_BEHIND_BLOCKS);
-    std::exception_ptr failure;
-    std::jthread writing([&] {
+    Task<void> writing([&](std::stop_token) {
         try {
             std::vector<float> block;
             while (blocks.get(block)) {
@@ -194,8 +193,8 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
                 writer.write(block.data(), block.size() / MIX_CHANNELS);
             }
         } catch (...) {
-            failure = std::current_exception();
             blocks.abort();
+            throw;
         }
     });
     bool complete = false;
@@ -222,10 +221,8 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
             blocks.close();
         else
             blocks.abort();
-        writing.join();
+        writing.get();  // the writer's failure, if it had one
     }
-    if (failure)
-        std::rethrow_exception(failure);
     if (complete)
         writer.commit();
     return complete;

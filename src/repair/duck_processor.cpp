@@ -6,7 +6,7 @@
 
 #include "repair/duck_filters.h"
 #include "repair/kick_envelope.h"
-#include "repair/parallel.h"
+#include "core/task.h"
 
 namespace stemdesk {
 

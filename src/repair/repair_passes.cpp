@@ -15,7 +15,7 @@
 
 #include "core/block_pipe.h"
 #include "repair/duck_processor.h"
-#include "repair/parallel.h"
+#include "core/task.h"
 #include "audio/sound_file.h"
 #include "repair/zero_phase_stream.h"
 

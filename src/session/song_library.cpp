@@ -5,14 +5,13 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "audio/sound_file.h"
 #include "core/file_names.h"
+#include "core/task.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
@@ -22,7 +21,7 @@ namespace {
 // A song folder is <subfolder>/<model>/<song>: three folders deep at least.
 constexpr int SONG_DEPTH = 3;
 // How many folders are read at once.
-constexpr qsizetype SCAN_THREADS = 8;
+constexpr std::size_t SCAN_THREADS = 8;
 // A length beyond a day is a header's lie, not a song's.
 constexpr double LONGEST_BELIEVED_S = 24.0 * 3600.0;
 
@@ -124,20 +123,14 @@ QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token s
     const QFileInfoList tops = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
                                                   QDir::Name);
     std::vector<QList<LibrarySong>> found(static_cast<std::size_t>(tops.size()));
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < tops.size(); i = next++) {
-            if (!tops[i].fileName().startsWith(PARTIAL_FOLDER_PREFIX))
-                walk(tops[i].filePath(), {tops[i].fileName()}, found[static_cast<std::size_t>(i)], stop);
-        }
-    };
-    std::vector<std::thread> walkers;
-    const qsizetype count = std::min<qsizetype>(SCAN_THREADS, tops.size());
-    for (qsizetype t = 1; t < count; ++t)
-        walkers.emplace_back(work);
-    work();
-    for (std::thread& walker : walkers)
-        walker.join();
+    parallel_for(
+        static_cast<std::size_t>(tops.size()),
+        [&](std::size_t i, std::size_t) {
+            const QFileInfo& top = tops[static_cast<qsizetype>(i)];
+            if (!top.fileName().startsWith(PARTIAL_FOLDER_PREFIX))
+                walk(top.filePath(), {top.fileName()}, found[i], stop);
+        },
+        SCAN_THREADS);
     for (const QList<LibrarySong>& part : found)
         songs.append(part);
     // Newest first; songs of one moment by their folder, so that the order

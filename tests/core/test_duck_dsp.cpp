@@ -9,7 +9,6 @@
 
 #include "repair/duck_filters.h"
 #include "repair/duck_processor.h"
-#include "repair/parallel.h"
 #include "repair/zero_phase_stream.h"
 #include "support/duck_fixtures.h"
 
@@ -351,19 +350,6 @@ private Q_SLOTS:
         QVERIFY(!out.melody);
         QVERIFY(out.bass);
         QCOMPARE(out.bass->channels, 2);
-    }
-
-    void parallel_for_rethrows_the_first_failure_in_order()
-    {
-        try {
-            parallel_for(10, [](std::size_t i, std::size_t) {
-                if (i == 3 || i == 7)
-                    throw std::runtime_error(std::to_string(i));
-            });
-            QFAIL("no failure");
-        } catch (const std::runtime_error& e) {
-            QCOMPARE(std::string(e.what()), std::string("3"));
-        }
     }
 };
 

@@ -1,12 +1,8 @@
-#include "repair/parallel.h"
+#include "core/task.h"
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace stemdesk {
 
@@ -15,7 +11,8 @@ std::size_t worker_count()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t index, std::size_t worker)>& fn)
+void parallel_for(std::size_t count, const std::function<void(std::size_t index, std::size_t worker)>& fn,
+                  std::size_t threads)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -43,19 +40,19 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t index,
         }
     };
 
-    const std::size_t threads = std::min(worker_count(), count);
-    std::vector<std::thread> helpers;
+    threads = std::min(std::max<std::size_t>(threads, 1), count);
+    std::vector<Task<void>> helpers;
     helpers.reserve(threads);
     for (std::size_t w = 1; w < threads; ++w) {
         try {
-            helpers.emplace_back(work, w);
+            helpers.emplace_back([&work, w](std::stop_token) { work(w); });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the others share the work
         }
     }
     work(0);
-    for (std::thread& t : helpers)
-        t.join();
+    for (Task<void>& t : helpers)
+        t.get();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -86,12 +83,12 @@ void run_together(const std::vector<std::function<void()>>& tasks, const std::fu
         }
     };
 
-    std::vector<std::thread> threads;
+    std::vector<Task<void>> threads;
     threads.reserve(tasks.size());
     bool all_started = true;
     for (std::size_t i = 1; i < tasks.size(); ++i) {
         try {
-            threads.emplace_back(run, i);
+            threads.emplace_back([&run, i](std::stop_token) { run(i); });
         } catch (...) {
             // The stages wait on each other: without this one the others
             // cannot finish, so they are stopped.
@@ -102,8 +99,8 @@ void run_together(const std::vector<std::function<void()>>& tasks, const std::fu
     }
     if (!tasks.empty() && all_started)
         run(0);
-    for (std::thread& t : threads)
-        t.join();
+    for (Task<void>& t : threads)
+        t.get();
     if (failure)
         std::rethrow_exception(failure);
 }
