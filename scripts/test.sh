@@ -4,6 +4,7 @@
 #   scripts/test.sh              warnings as errors, build dir build-test/
 #   scripts/test.sh --sanitize   the same with AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, build dir build-asan/
+#   scripts/test.sh --threads    the same with ThreadSanitizer, build dir build-tsan/
 # Extra arguments after the option go to ctest (e.g. -R test_helpers).
 #
 # The real Demucs (Demucs 4.1 with PyTorch, about 3.2 GB from PyPI) is set
@@ -23,6 +24,14 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   # Qt keeps some allocations until exit; leaks are not what this run checks.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [[ "${1:-}" == "--threads" ]]; then
+  shift
+  build=build-tsan
+  options+=(-DSTEMDESK_TSAN=ON)
+  # Qt's libraries are not instrumented: what their own code does is not
+  # judged (only ours is), and QProcess starts threads in the child it
+  # forks before it runs the program.
+  export TSAN_OPTIONS="ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 fi
 demucs_env=${STEMDESK_TEST_DEMUCS:-${XDG_CACHE_HOME:-$HOME/.cache}/stemdesk/test-demucs}
 options+=(-DSTEMDESK_DEMUCS_ENV="$demucs_env")
