@@ -16,8 +16,10 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <vector>
 
@@ -63,6 +65,10 @@ public:
         QObject::connect(worker, &Worker::error, thread, &QThread::quit);
         QObject::connect(worker, &Worker::error, worker, &QObject::deleteLater);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        // Counted on the job's thread, as it happens, before the window
+        // sees the result.
+        QObject::connect(worker, &Worker::finished, worker, [ended = ended_] { ++*ended; }, Qt::DirectConnection);
+        QObject::connect(worker, &Worker::error, worker, [ended = ended_] { ++*ended; }, Qt::DirectConnection);
         if (connect_more)
             connect_more(worker);
 
@@ -80,6 +86,9 @@ public:
 
     // Threads started here that have not ended yet.
     int running_count() const;
+    // Jobs whose worker has sent its finished or error, whether the window
+    // has taken the result or not. Safe from any thread.
+    int ended_count() const { return ended_->load(); }
 
     // How long the window waits for its jobs when it goes away: ending a
     // child takes at most about two seconds (SIGTERM, then SIGKILL); this
@@ -93,6 +102,7 @@ private:
     };
     void forget_ended_jobs();
     std::vector<Job> jobs_;
+    std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace stemdesk

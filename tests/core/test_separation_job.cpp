@@ -649,20 +649,18 @@ void TestSeparationJob::a_stop_leaves_nothing()
     cfg.input_path = long_source;
     cfg.out_dir = home.filePath(QStringLiteral("recordings/Long/Take"));
     std::stop_source stop;
-    std::thread stopper([&] {
-        // Once the separator runs and has written part of its stems.
-        while (read_pids(pid_file).size() < 2)
-            QThread::msleep(20);
-        QThread::msleep(1500);
-        stop.request_stop();
-    });
+    // Stopped half-way through, once the separator (and its own child) run
+    // and it has told of its progress.
+    const auto stop_half_way = [&](int percent, const QString&) {
+        if (percent >= 20 && read_pids(pid_file).size() >= 2)
+            stop.request_stop();
+    };
     bool stopped = false;
     try {
-        separate_stems(cfg, {}, stop.get_token());
+        separate_stems(cfg, stop_half_way, stop.get_token());
     } catch (const JobStopped&) {
         stopped = true;
     }
-    stopper.join();
     QVERIFY(stopped);
     const QList<qint64> pids = read_pids(pid_file);
     QTRY_VERIFY_WITH_TIMEOUT(process_gone(pids[0]) && process_gone(pids[1]), 10000);

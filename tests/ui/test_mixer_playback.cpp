@@ -95,6 +95,8 @@ void TestMixerPlayback::plays_pauses_and_stops()
     QVERIFY(!w.output().is_playing());
     QCOMPARE(w.play_btn()->text(), QStringLiteral("Play"));
     const std::int64_t paused = w.engine().position();
+    // Not a wait for something to happen: a span of playing time (a few of
+    // the sink's buffers) in which nothing may move.
     QTest::qWait(300);
     QCOMPARE(w.engine().position(), paused);
 

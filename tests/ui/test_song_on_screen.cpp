@@ -239,10 +239,9 @@ void TestSongOnScreen::one_song_at_a_time()
         QVERIFY(d.ui.click("Add Folder of Stems…"));
     }
     QVERIFY(wait_for_jobs(d.dlg, JOB_LIMIT_MS));
-    QTest::qWait(50);  // the last queued results
-
-    QCOMPARE(d.dlg.session().source().shown_name, song);
-    QCOMPARE(d.ui.rows(), rows);
+    // The jobs' last results may still be on their way through the queue.
+    QTRY_COMPARE_WITH_TIMEOUT(d.dlg.session().source().shown_name, song, JOB_LIMIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(d.ui.rows(), rows, JOB_LIMIT_MS);
     QCOMPARE(d.ui.playable_pads(), pads);
     QCOMPARE(mixer_rows(d.dlg), mixer);
     const bool has_drums = pads.contains(QStringLiteral("Drums"));

@@ -312,19 +312,12 @@ void TestUrlDownload::cancel_as_the_download_ends()
     d.ui.set_checked("Use only this range", false);
     d.ui.type("URL", server_->url(QStringLiteral("a.wav")));
     // Without running the event loop, so that the result waits in the queue.
-    const auto fetched = [&] {
-        for (const QString& folder : QDir(tmp_).entryList({WORK_FOLDER_PREFIX + QStringLiteral("fetch-*")}, QDir::Dirs)) {
-            if (!QDir(QDir(tmp_).filePath(folder)).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty())
-                return true;
-        }
-        return false;
-    };
+    const int ended = d.dlg.jobs().tracker().ended_count();
     QElapsedTimer waited;
     waited.start();
-    while (!fetched() && waited.elapsed() < FETCH_LIMIT_MS)
+    while (d.dlg.jobs().tracker().ended_count() == ended && waited.elapsed() < FETCH_LIMIT_MS)
         QThread::msleep(20);
-    QVERIFY(fetched());
-    QThread::msleep(1000);
+    QCOMPARE(d.dlg.jobs().tracker().ended_count(), ended + 1);
     QVERIFY(d.ui.click("Cancel intake"));
     wait_for_fetch(d);
     QVERIFY(!d.dlg.session().has_source());
