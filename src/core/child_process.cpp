@@ -11,6 +11,11 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #endif
 
@@ -23,16 +28,72 @@ constexpr int POLL_MS = 100;
 // How long a stopped child may take to end after SIGTERM before SIGKILL.
 constexpr int TERM_GRACE_MS = 2000;
 
+#ifdef Q_OS_LINUX
+// A pipe whose write end only this process holds (close-on-exec: no
+// program it starts keeps it): when this process ends, however it ends,
+// its read end reads the end of the file.
+int lifeline_read_end()
+{
+    static const int read_end = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        return fds[0];  // the write end stays open, unused, until the end
+    }();
+    return read_end;
+}
+
+// In a child between fork and exec, in its own process group `group`:
+// forks a keeper that ends the group when this process ends without
+// ending it (killed, or crashed), so that the child's own children (the
+// separator's ffmpeg) do not go on writing. The keeper leaves when the
+// group has ended by itself. Only async-signal-safe calls.
+void keep_group_with_us(int lifeline, pid_t group)
+{
+    if (lifeline < 0 || ::fork() != 0)
+        return;  // the child itself goes on to exec
+    ::setpgid(0, 0);  // out of the group it ends
+    // Nothing of the child's: its output pipes would never read their end.
+    if (::dup2(lifeline, 3) != 3)
+        ::_exit(0);
+    if (::close_range(4, ~0U, 0) != 0) {
+        for (int fd = 4; fd < 4096; ++fd)
+            ::close(fd);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        ::dup2(null, fd);
+    if (null > 2)
+        ::close(null);
+    for (;;) {
+        struct pollfd watch = {3, POLLIN, 0};
+        if (::poll(&watch, 1, 1000) > 0) {  // we are gone: the lifeline ended
+            ::kill(-group, SIGTERM);
+            const struct timespec grace = {TERM_GRACE_MS / 1000, 0};
+            ::nanosleep(&grace, nullptr);
+            ::kill(-group, SIGKILL);
+            ::_exit(0);
+        }
+        if (::kill(-group, 0) != 0 && errno == ESRCH)
+            ::_exit(0);  // the group ended by itself
+    }
+}
+#endif
+
 void prepare_process_group(QProcess& proc)
 {
 #ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
+    const int lifeline = lifeline_read_end();
+#endif
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    proc.setChildProcessModifier([] {
+    proc.setChildProcessModifier([=] {
         ::setpgid(0, 0);
 #ifdef Q_OS_LINUX
         // Ends the child when the thread that started it (the job's thread)
         // goes away without ending it, e.g. when the program is killed.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        keep_group_with_us(lifeline, ::getpid());
 #endif
     });
 #else

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -15,6 +18,7 @@
 #endif
 
 #include "core/places.h"
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -55,6 +59,24 @@ bool process_ended(qint64 pid)
 #endif
 }
 
+// The folders a stale folder's run made, as its MADE_FOLDERS_FILE names
+// them: only `parent` itself and folders directly in it, deepest first.
+QStringList made_folders_of(const QString& stale, const QString& parent)
+{
+    QFile file(QDir(stale).filePath(MADE_FOLDERS_FILE));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList made;
+    for (const QString& line : QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString folder = QDir::cleanPath(line);
+        if (QDir::isAbsolutePath(folder) && (folder == parent || QFileInfo(folder).path() == parent))
+            made.append(folder);
+    }
+    // Those inside `parent` before `parent` itself.
+    std::stable_partition(made.begin(), made.end(), [&](const QString& f) { return f != parent; });
+    return made;
+}
+
 }  // namespace
 
 QString own_folder_template(const QString& parent, const QString& prefix)
@@ -88,11 +110,24 @@ int remove_stale_own_folders(const QString& parent, const QString& prefix)
         const FolderOwner owner = folder_owner(entry.filePath());
         if (owner == FolderOwner::alive || (owner == FolderOwner::unknown && !process_ended(pid)))
             continue;
+        const QStringList made = made_folders_of(entry.filePath(), QDir::cleanPath(dir.absolutePath()));
         // Links inside are removed as names, never followed.
-        if (QDir(entry.filePath()).removeRecursively())
+        if (QDir(entry.filePath()).removeRecursively()) {
             ++removed;
+            for (const QString& folder : made) {
+                if (!QDir().rmdir(folder))
+                    break;  // not empty: a song's stems, or the user's files
+            }
+        }
     }
     return removed;
+}
+
+bool record_made_folders(const QString& folder, const QStringList& made)
+{
+    if (made.isEmpty())
+        return true;
+    return write_whole_file(QDir(folder).filePath(MADE_FOLDERS_FILE), made.join(QLatin1Char('\n')).toUtf8()).isEmpty();
 }
 
 int remove_stale_work_folders()

@@ -63,7 +63,19 @@ QString own_folder_template(const QString& parent, const QString& prefix);
 // are removed as names and never followed, and nothing else there is
 // touched. Answers how many went. On systems other than Unix it removes
 // nothing.
+//
+// A folder may name, in its MADE_FOLDERS_FILE, folders its run made for
+// its output (one absolute path a line): those that are `parent` itself or
+// directly in it go too when they are empty, so that a name a killed run
+// took for its song is free again. A folder with anything in it stays.
 int remove_stale_own_folders(const QString& parent, const QString& prefix);
+
+inline const QString MADE_FOLDERS_FILE = QStringLiteral(".stemdesk-made");
+
+// Writes MADE_FOLDERS_FILE into `folder` (a folder of this run's own):
+// `made` are the folders the run made for its output, deepest first.
+// Answers whether it was written.
+bool record_made_folders(const QString& folder, const QStringList& made);
 
 // remove_stale_own_folders() for the working folders in the system
 // temporary folder. Called at every start of the window and of

@@ -101,6 +101,8 @@ class MadeFolders {
 public:
     explicit MadeFolders(const QString& folder) : made_(missing_folders(folder)) {}
     void keep() { made_.clear(); }
+    // Those made, deepest first.
+    const QStringList& folders() const { return made_; }
     ~MadeFolders()
     {
         for (const QString& folder : made_) {
@@ -303,6 +305,10 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
     const DemucsConfig& first = cfgs.first();
     if (const QString problem = run_problem(first); !problem.isEmpty())
         return fail_all(problem);
+    // What a run that was killed left here goes first (its staging folder,
+    // and the song folders it made and left empty), before this run makes
+    // its own.
+    remove_stale_own_folders(staging_parent, PARTIAL_FOLDER_PREFIX);
 
     // Each song's folders and input; a song that cannot be prepared fails
     // alone.
@@ -354,13 +360,20 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
         return collect();
 
     // The separator writes into a folder of this run's own; a folder scan
-    // never lists what lies in it, and it goes with the run. One that a run
-    // which was killed left here goes first.
-    remove_stale_own_folders(staging_parent, PARTIAL_FOLDER_PREFIX);
+    // never lists what lies in it, and it goes with the run.
     QTemporaryDir staging(own_folder_template(staging_parent, PARTIAL_FOLDER_PREFIX));
     std::optional<FolderOwnerLock> staging_owner;
-    if (staging.isValid())
+    if (staging.isValid()) {
         staging_owner.emplace(staging.path());
+        // Should this process be killed, the next run here removes the
+        // staging folder and the song folders made for it, where empty.
+        QStringList made;
+        for (const RunSong& song : songs) {
+            if (song.made)
+                made += song.made->folders();
+        }
+        record_made_folders(staging.path(), made);
+    }
     if (!staging.isValid()) {
         const QString text =
             QStringLiteral("Cannot write into the output folder %1: %2").arg(staging_parent, staging.errorString());
@@ -540,15 +553,12 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
         fail(problem);
     if (cfg.out_dir.isEmpty())
         fail(QStringLiteral("No output folder was given for the separation."));
-    MadeFolders made(cfg.out_dir);
-    if (!QDir().mkpath(cfg.out_dir))
-        fail(QStringLiteral("Cannot create the output folder %1.").arg(cfg.out_dir));
+    // The song's folders are made (and, when it fails, removed) there.
     SongSeparation got = separate_songs({cfg}, cfg.out_dir, reports, std::move(stop)).first();
     if (got.stopped)
         throw JobStopped();
     if (!got.result)
         fail(got.error);
-    made.keep();
     return *got.result;
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "core/work_folder.h"
+#include "session/stem_rules.h"
 #include "core/time_text.h"
 #include "separator/demucs_models.h"
 
@@ -164,7 +166,22 @@ QString unused_folder_name(const QString& parent, const QString& proposed, const
 QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name,
                                   const QSet<QString>& also_taken)
 {
-    return unused_folder_name(recordings_dir, subfolder_name_from(song_name), also_taken);
+    const QString name = subfolder_name_from(song_name);
+    if (!recordings_dir.isEmpty()) {
+        // A song folder that a killed separation made and left empty is
+        // free again: its staging folder (in the recordings folder, or in
+        // the song folder) goes, and the song folder with it.
+        remove_stale_own_folders(recordings_dir, PARTIAL_FOLDER_PREFIX);
+        const QDir dir(recordings_dir);
+        for (int n = 1;; ++n) {
+            const QString candidate = n == 1 ? name : QStringLiteral("%1_%2").arg(name).arg(n);
+            const QFileInfo folder(dir.filePath(candidate));
+            if (!folder.isDir() || folder.isSymLink())
+                break;
+            remove_stale_own_folders(folder.filePath(), PARTIAL_FOLDER_PREFIX);
+        }
+    }
+    return unused_folder_name(recordings_dir, name, also_taken);
 }
 
 QString output_subfolder_problem(const QString& subfolder)

@@ -71,7 +71,9 @@ QString unused_folder_name(const QString& parent, const QString& name, const QSe
 
 // The output subfolder proposed for a song: its name under the naming
 // rule, made unique among the recordings folder's entries (and
-// `also_taken`, the subfolders of songs on their way there).
+// `also_taken`, the subfolders of songs on their way there). What a
+// separation that was killed left for the name first goes (its staging
+// folder, and the song folder where it made it and left it empty).
 QString proposed_output_subfolder(const QString& recordings_dir, const QString& song_name,
                                   const QSet<QString>& also_taken = {});
 

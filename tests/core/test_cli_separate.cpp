@@ -18,6 +18,7 @@
 #include <csignal>
 #include <memory>
 
+#include "session/stem_rules.h"
 #include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "support/http_server.h"
@@ -487,6 +488,35 @@ private Q_SLOTS:
 
         QCOMPARE(run_cli({QStringLiteral("--help")}, env).exit_code, 0);
         QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("stemdesk-*")}, QDir::Dirs), QStringList());
+    }
+
+    // A run killed while it separates takes its tools with it (the
+    // separator's ffmpeg would go on writing for the song's length), and
+    // the next run of the song goes into the song's folder, not beside it.
+    void killed_separation_ends_its_tools_and_frees_the_song_folder()
+    {
+        const QString pid_file = path(QStringLiteral("killed separation.pids"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("STEMDESK_STANDIN_DELAY"), QStringLiteral("0.2"));
+        env.insert(QStringLiteral("STEMDESK_STANDIN_PIDS"), pid_file);
+        const QString out_dir = path(QStringLiteral("killed séparation"));
+        const QStringList args{QStringLiteral("--out"), out_dir, path(QStringLiteral("local/long.wav"))};
+        QProcess p;
+        start_cli(p, args, env);
+        QTRY_COMPARE_WITH_TIMEOUT(read_pids(pid_file).size(), qsizetype(2), 60000);
+        const QList<qint64> pids = read_pids(pid_file);  // the separator and its ffmpeg
+        p.kill();
+        QVERIFY(p.waitForFinished());
+        // Well before the 20 s the song's ffmpeg takes at the stand-in's pace.
+        QTRY_VERIFY_WITH_TIMEOUT(process_gone(pids[0]) && process_gone(pids[1]), 8000);
+        QVERIFY(!QDir(out_dir).entryList({PARTIAL_FOLDER_PREFIX + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden).isEmpty());
+
+        env.remove(QStringLiteral("STEMDESK_STANDIN_DELAY"));
+        env.remove(QStringLiteral("STEMDESK_STANDIN_PIDS"));
+        const CliRun again = run_cli(args, env);
+        QVERIFY2(again.exit_code == 0, qPrintable(again.out + again.err));
+        QVERIFY(QFileInfo::exists(QDir(out_dir).filePath(QStringLiteral("long/htdemucs/long/vocals.wav"))));
+        QCOMPARE(QDir(out_dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("long")});
     }
 
     // Two commands at once, each with a range of its own song: each song's

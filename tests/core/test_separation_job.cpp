@@ -24,7 +24,9 @@
 #include "core/tools.h"
 #include "jobs/demucs_worker.h"
 #include "jobs/job_failure.h"
+#include "core/work_folder.h"
 #include "session/separation_options.h"
+#include "session/song_rules.h"
 #include "separator/demucs_models.h"
 #include "session/stem_rules.h"
 #include "support/media.h"
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void a_taken_song_folder_is_never_written_over();
     void a_stop_leaves_nothing();
     void a_killed_runs_part_folder_goes_with_the_next_run();
+    void a_killed_runs_song_folder_is_proposed_again_data();
+    void a_killed_runs_song_folder_is_proposed_again();
     void two_runs_at_once();
 
 private:
@@ -725,6 +729,50 @@ void TestSeparationJob::two_runs_at_once()
     QVERIFY(at_a && at_b);
     QVERIFY2(qAbs(*at_a - 10.0) < 0.3, qPrintable(QString::number(*at_a)));
     QVERIFY2(qAbs(*at_b - 0.0) < 0.3, qPrintable(QString::number(*at_b)));
+}
+
+
+// A run killed before its song was done leaves the song's folder it made
+// (the window's staging folder inside it, stemdesk-cli's beside it): the
+// next proposal for the song takes that name again, unless the folder
+// holds anything besides.
+void TestSeparationJob::a_killed_runs_song_folder_is_proposed_again_data()
+{
+    QTest::addColumn<bool>("staging_inside");
+    QTest::addColumn<bool>("user_file");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("the window's run") << true << false << "Song";
+    QTest::newRow("the command line's run") << false << false << "Song";
+    QTest::newRow("a file of the user's there") << true << true << "Song_2";
+}
+
+void TestSeparationJob::a_killed_runs_song_folder_is_proposed_again()
+{
+    QFETCH(bool, staging_inside);
+    QFETCH(bool, user_file);
+    QFETCH(QString, proposed);
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QTemporaryDir recordings;
+    const QString song = recordings.filePath(QStringLiteral("Song"));
+    const QString staging = QDir(staging_inside ? song : recordings.path())
+                                .filePath(PARTIAL_FOLDER_PREFIX + QStringLiteral("%1-a1B2c3").arg(gone));
+    QVERIFY(QDir().mkpath(QDir(staging).filePath(QStringLiteral("htdemucs/Song"))));
+    QVERIFY(record_made_folders(staging, {song}));
+    if (user_file) {
+        QFile notes(QDir(song).filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("chords");
+    }
+
+    QCOMPARE(proposed_output_subfolder(recordings.path(), QStringLiteral("Song")), proposed);
+    QVERIFY(!QFileInfo::exists(staging));
+    QCOMPARE(QFileInfo::exists(song), user_file);
+    if (user_file)
+        QVERIFY(QFileInfo::exists(QDir(song).filePath(QStringLiteral("notes.txt"))));
 }
 
 QTEST_GUILESS_MAIN(TestSeparationJob)
