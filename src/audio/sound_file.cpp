@@ -196,8 +196,14 @@ SNDFILE* open_virtual(BufferedDevice& dev, int mode, SF_INFO& info, const QStrin
     SF_VIRTUAL_IO vio = qt_virtual_io();
     const std::lock_guard<std::mutex> lock(open_mutex());
     SNDFILE* sf = sf_open_virtual(&vio, mode, &info, &dev);
-    if (!sf)
-        fail(what, path, QString::fromUtf8(sf_strerror(nullptr)));
+    if (!sf) {
+        QString reason = QString::fromUtf8(sf_strerror(nullptr));
+        // What libsndfile says when a decoder (mpg123's among them) finds
+        // too little to read; the file here is always a plain file.
+        if (reason.contains(QLatin1String("possibly a pipe")))
+            reason = QStringLiteral("it is cut short or damaged (too little of it could be read to find its sound)");
+        fail(what, path, reason);
+    }
     return sf;
 }
 

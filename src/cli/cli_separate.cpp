@@ -25,6 +25,7 @@
 #include "core/tools.h"
 #include "repair/ducking_repair.h"
 #include "separator/demucs_models.h"
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -298,8 +299,8 @@ QString prepare_out_dir(const std::optional<QString>& given)
 {
     if (!given)
         return get_recordings_dir();
-    if (!QDir().mkpath(*given))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(*given).toStdString());
+    if (const QString why = make_folders(*given); !why.isEmpty())
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1: %2").arg(*given, why).toStdString());
     return *given;
 }
 

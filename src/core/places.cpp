@@ -1,4 +1,5 @@
 #include "core/places.h"
+#include "core/safe_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,9 +67,10 @@ QString get_recordings_dir()
     const QFileInfo info(path);
     if (info.isDir())
         return path;
-    if (info.exists() || !QDir().mkpath(path))
+    const QString why = info.exists() ? QStringLiteral("a file of that name is in the way") : make_folders(path);
+    if (!why.isEmpty())
         throw std::runtime_error(
-            QStringLiteral("Cannot create the recordings folder %1").arg(path).toStdString());
+            QStringLiteral("Cannot create the recordings folder %1: %2").arg(path, why).toStdString());
     return path;
 }
 

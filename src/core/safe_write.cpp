@@ -39,6 +39,19 @@ QString folder_in_the_way(const QString& folder)
     return QString();
 }
 
+QString make_folders(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return QString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    if (ec)
+        return QString::fromLocal8Bit(ec.message().c_str());
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("a file of that name is in the way");
+    return QString();
+}
+
 QString make_own_folder(const QString& folder)
 {
     if (const QString problem = folder_in_the_way(folder); !problem.isEmpty())

@@ -19,6 +19,12 @@ QString link_in_the_way(const QString& path);
 // when it is missing or a real folder.
 QString folder_in_the_way(const QString& folder);
 
+// Makes `folder` with its missing parents, links followed as anywhere
+// (the recordings folder may be one): empty on success or when it is
+// there, else why not ("Permission denied", "Read-only file system",
+// "Not a directory"), for the caller's message.
+QString make_folders(const QString& folder);
+
 // Makes `folder` (with missing parents) a folder to write into, or says
 // why it cannot be: folder_in_the_way(), or why it cannot be created.
 // Empty on success.

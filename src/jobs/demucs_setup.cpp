@@ -20,6 +20,7 @@
 #include "core/outside_text.h"
 #include "core/tools.h"
 #include "jobs/job_failure.h"
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -319,8 +320,8 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
     // The environments a link has named, beside it: "demucs-envs" for
     // "demucs".
     const QString envs = QDir(parent).filePath(QFileInfo(link).fileName() + QStringLiteral("-envs"));
-    if (!QDir().mkpath(envs))
-        fail(QStringLiteral("Cannot create the folder %1.").arg(native(envs)));
+    if (const QString why = make_folders(envs); !why.isEmpty())
+        fail(QStringLiteral("Cannot create the folder %1: %2.").arg(native(envs), why));
     const QStorageInfo disk(envs);
     if (disk.isValid() && static_cast<double>(disk.bytesAvailable()) < NEEDED_FREE_BYTES)
         fail(QStringLiteral("Demucs and PyTorch need about %1 on the disk of %2, and %3 is free.\nFree some space and "

@@ -29,6 +29,7 @@
 #include "separator/demucs_models.h"
 #include "separator/demucs_progress.h"
 #include "session/stem_rules.h"
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -227,8 +228,8 @@ SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written
 {
     const QString written_dir = QFileInfo(written.first_path()).absolutePath();
     const QString model_dir = QDir(cfg.out_dir).filePath(model_folder_name(cfg.model));
-    if (!QDir().mkpath(model_dir))
-        fail(QStringLiteral("Cannot create the output folder %1.").arg(model_dir));
+    if (const QString why = make_folders(model_dir); !why.isEmpty())
+        fail(QStringLiteral("Cannot create the output folder %1: %2.").arg(QDir::toNativeSeparators(model_dir), why));
     const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track_folder_name(cfg)));
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(written_dir.toStdU16String()),
@@ -329,8 +330,9 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
             if (song.cfg->out_dir.isEmpty())
                 fail(QStringLiteral("No output folder was given for the separation."));
             song.made = std::make_unique<MadeFolders>(song.cfg->out_dir);
-            if (!QDir().mkpath(song.cfg->out_dir))
-                fail(QStringLiteral("Cannot create the output folder %1.").arg(song.cfg->out_dir));
+            if (const QString why = make_folders(song.cfg->out_dir); !why.isEmpty())
+                fail(QStringLiteral("Cannot create the output folder %1: %2.")
+                         .arg(QDir::toNativeSeparators(song.cfg->out_dir), why));
             report(3, QStringLiteral("Preparing Demucs\u2026"));
             song.input = QFileInfo(prepare_input(*song.cfg, song.track, *work, report, stop)).absoluteFilePath();
             song.bar = std::make_unique<DemucsProgress>(song.cfg->model, known_bag_size(*song.cfg),

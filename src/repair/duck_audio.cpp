@@ -11,6 +11,7 @@
 #include "audio/resample.h"
 #include "audio/sound_file.h"
 #include "audio/stem_source.h"
+#include "core/safe_write.h"
 
 namespace stemdesk {
 
@@ -26,12 +27,9 @@ void create_folder(const QString& folder)
 {
     if (folder.isEmpty() || folder == QStringLiteral("."))
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), ec);
-    if (ec)
-        throw std::runtime_error(QStringLiteral("Cannot create folder '%1': %2")
-                                     .arg(QDir::toNativeSeparators(folder), QString::fromStdString(ec.message()))
-                                     .toStdString());
+    if (const QString why = make_folders(folder); !why.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("Cannot create folder '%1': %2").arg(QDir::toNativeSeparators(folder), why).toStdString());
 }
 
 Signal load_duck_audio(const QString& path, int sr)

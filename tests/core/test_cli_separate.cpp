@@ -642,6 +642,18 @@ private Q_SLOTS:
                                                     << "--drum-details needs a drums stem";
     }
 
+    // An output folder that cannot be made is named with the reason.
+    void output_folder_that_cannot_be_made()
+    {
+        const QString song = path(QStringLiteral("local/song.wav"));
+        QTemporaryDir home;
+        QTemporaryDir tmp;
+        const CliRun r = run_cli({QStringLiteral("--out"), song + QStringLiteral("/stems"), song}, isolated_env(home, tmp));
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Cannot create the folder %1/stems: Not a directory").arg(song)),
+                 qPrintable(r.err));
+    }
+
     // Refused before anything is looked up or written.
     void usage_errors()
     {

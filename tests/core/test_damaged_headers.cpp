@@ -14,6 +14,7 @@
 
 #include "audio/riff_header.h"
 #include "audio/sound_file.h"
+#include "support/media.h"
 #include "support/processes.h"
 #include "support/test_support.h"
 
@@ -96,6 +97,29 @@ private Q_SLOTS:
         } else {
             SoundFileReader reader(path);
             QCOMPARE(reader.channels(), 1);
+        }
+    }
+
+    // An MP3 cut short after its first frames is called that, not "not a
+    // regular file (possibly a pipe?)", as libsndfile puts it.
+    void a_cut_short_mp3_is_called_so()
+    {
+        const QString whole = dir_.filePath(QStringLiteral("whole.mp3"));
+        QVERIFY(make_tone_mp3(whole, 2.0));
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QString cut = dir_.filePath(QStringLiteral("coup\u00e9.mp3"));
+        QFile out(cut);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.read(200));
+        out.close();
+        try {
+            SoundFileReader reader(cut);
+            QFAIL("a cut-short MP3 was read");
+        } catch (const std::runtime_error& e) {
+            const QString said = QString::fromUtf8(e.what());
+            QVERIFY2(said.contains(QStringLiteral("it is cut short or damaged")) && said.contains(cut), qPrintable(said));
+            QVERIFY2(!said.contains(QStringLiteral("pipe")), qPrintable(said));
         }
     }
 
