@@ -65,7 +65,12 @@ int run_songs(const QStringList& arguments, QTextStream& out, QTextStream& err)
         }
     }
 
-    const QList<LibrarySong> songs = scan_library(folder);
+    QStringList unlisted;
+    const QList<LibrarySong> songs = scan_library(folder, {}, &unlisted);
+    for (const QString& left_out : unlisted)
+        err << "stemdesk-cli: warning: not listed, its name is not UTF-8 text (rename it to list it): "
+            << one_line_text(QDir::toNativeSeparators(left_out)) << "\n";
+    err.flush();
     if (parser.isSet(o.json)) {
         QJsonArray array;
         for (const LibrarySong& song : songs)

@@ -12,7 +12,10 @@ LibraryScanWorker::LibraryScanWorker(LibraryScanConfig config, std::stop_token s
 void LibraryScanWorker::run()
 {
     try {
-        Q_EMIT finished(scan_library(cfg_.recordings_dir, stop_), cfg_.ticket);
+        QStringList left_out;
+        const QList<LibrarySong> songs = scan_library(cfg_.recordings_dir, stop_, &left_out);
+        Q_EMIT unlisted(left_out, cfg_.ticket);
+        Q_EMIT finished(songs, cfg_.ticket);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
     }

@@ -33,6 +33,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int pct, const QString& text);
     void finished(const QList<stemdesk::LibrarySong>& songs, int ticket);
+    // Just before finished(): the folders left out because their names are
+    // not UTF-8 text (scan_library's `unlisted`).
+    void unlisted(const QStringList& folders, int ticket);
     void error(const QString& message);
 
 private:

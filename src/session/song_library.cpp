@@ -1,11 +1,13 @@
 #include "session/song_library.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -70,7 +72,36 @@ LibrarySong song_of(const QString& folder, const QStringList& path_parts, const 
     return song;
 }
 
-void walk(const QString& folder, const QStringList& path_parts, QList<LibrarySong>& songs, const std::stop_token& stop)
+struct Found {
+    QList<LibrarySong> songs;
+    QStringList unlisted;
+};
+
+// The names of the real folders in `folder` (links left out), listed as
+// the system has them: a name that is not UTF-8 text cannot be named again
+// once made a QString, so it goes into `unlisted` instead (its path, the
+// bytes shown as U+FFFD).
+QStringList subfolders(const QString& folder, QStringList& unlisted)
+{
+    QStringList names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind))
+            continue;
+        const QByteArray bytes = QByteArray::fromStdString(it->path().filename().string());
+        const QString name = QFile::decodeName(bytes);
+        if (QFile::encodeName(name) != bytes)
+            unlisted.append(QDir(folder).filePath(name));
+        else
+            names.append(name);
+    }
+    names.sort();
+    return names;
+}
+
+void walk(const QString& folder, const QStringList& path_parts, Found& found, const std::stop_token& stop)
 {
     if (stop.stop_requested())
         return;
@@ -82,15 +113,14 @@ void walk(const QString& folder, const QStringList& path_parts, QList<LibrarySon
         });
         if (holds_stems) {
             if (const StemItems items = stem_items_of_folder(folder); !items.isEmpty())
-                songs.append(song_of(folder, path_parts, items));
+                found.songs.append(song_of(folder, path_parts, items));
             return;  // a song's own folders (its repair) are no songs
         }
     }
-    for (const QFileInfo& sub : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
-                                                  QDir::Name)) {
-        if (sub.fileName().startsWith(PARTIAL_FOLDER_PREFIX))
+    for (const QString& name : subfolders(folder, found.unlisted)) {
+        if (name.startsWith(PARTIAL_FOLDER_PREFIX))
             continue;  // a separation that has not finished
-        walk(sub.filePath(), path_parts + QStringList{sub.fileName()}, songs, stop);
+        walk(dir.filePath(name), path_parts + QStringList{name}, found, stop);
     }
 }
 
@@ -112,7 +142,7 @@ QJsonObject LibrarySong::to_json() const
     return object;
 }
 
-QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop)
+QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop, QStringList* unlisted)
 {
     QList<LibrarySong> songs;
     if (recordings_dir.isEmpty() || !QFileInfo(recordings_dir).isDir())
@@ -120,19 +150,24 @@ QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token s
     // The subfolders are walked side by side: on a cold disk the walk waits
     // for the disk far more than it computes, and the waits overlap.
     const QDir root(QDir::cleanPath(recordings_dir));
-    const QFileInfoList tops = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
-                                                  QDir::Name);
-    std::vector<QList<LibrarySong>> found(static_cast<std::size_t>(tops.size()));
+    QStringList top_unlisted;
+    const QStringList tops = subfolders(root.path(), top_unlisted);
+    std::vector<Found> found(static_cast<std::size_t>(tops.size()));
     parallel_for(
         static_cast<std::size_t>(tops.size()),
         [&](std::size_t i, std::size_t) {
-            const QFileInfo& top = tops[static_cast<qsizetype>(i)];
-            if (!top.fileName().startsWith(PARTIAL_FOLDER_PREFIX))
-                walk(top.filePath(), {top.fileName()}, found[i], stop);
+            const QString& top = tops[static_cast<qsizetype>(i)];
+            if (!top.startsWith(PARTIAL_FOLDER_PREFIX))
+                walk(root.filePath(top), {top}, found[i], stop);
         },
         SCAN_THREADS);
-    for (const QList<LibrarySong>& part : found)
-        songs.append(part);
+    if (unlisted)
+        unlisted->append(top_unlisted);
+    for (const Found& part : found) {
+        songs.append(part.songs);
+        if (unlisted)
+            unlisted->append(part.unlisted);
+    }
     // Newest first; songs of one moment by their folder, so that the order
     // is the same on every run.
     std::stable_sort(songs.begin(), songs.end(), [](const LibrarySong& a, const LibrarySong& b) {

@@ -39,8 +39,11 @@ struct LibrarySong {
 // The songs below `recordings_dir`, newest first. Links are not followed
 // (a link that loops stays harmless), nor are unfinished separations'
 // folders or a repair's folder. `stop` ends the walk early, answering what
-// was found so far.
-QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop = {});
+// was found so far. Folders whose name is not UTF-8 text (which Qt cannot
+// name again) are not walked: they go into `unlisted`, when given, with
+// the undecodable bytes shown as U+FFFD, so that the user hears of them.
+QList<LibrarySong> scan_library(const QString& recordings_dir, std::stop_token stop = {},
+                                QStringList* unlisted = nullptr);
 
 // The songs whose name, subfolder or model holds `filter` (case ignored).
 QList<LibrarySong> filter_library(const QList<LibrarySong>& songs, const QString& filter);

@@ -22,6 +22,7 @@
 #include "ui/preview_panel.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"
+#include "core/outside_text.h"
 
 namespace stemdesk {
 
@@ -83,6 +84,12 @@ SongsPanel::SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& pr
     songs_list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     songs_list_->setMinimumHeight(120);
     layout->addWidget(songs_list_, 1);
+    unlisted_lbl_ = new QLabel;
+    unlisted_lbl_->setAccessibleName(QStringLiteral("Folders not listed"));
+    unlisted_lbl_->setWordWrap(true);
+    unlisted_lbl_->setTextFormat(Qt::PlainText);
+    unlisted_lbl_->hide();
+    layout->addWidget(unlisted_lbl_);
 
     auto* buttons = new QHBoxLayout;
     open_btn_ = make_button(QStringLiteral("Open Song"), 130, false,
@@ -126,7 +133,31 @@ void SongsPanel::rescan()
     cfg.recordings_dir = session_.recordings_dir();
     cfg.ticket = ++scan_ticket_;
     jobs_.start(this, scan_thread_, scan_worker_, std::move(cfg), [](int, const QString&) {},
-                &SongsPanel::on_scanned, [](const QString&) {});
+                &SongsPanel::on_scanned, [](const QString&) {},
+                std::function<void(LibraryScanWorker*)>([this](LibraryScanWorker* worker) {
+                    connect(worker, &LibraryScanWorker::unlisted, this, &SongsPanel::on_unlisted);
+                }));
+}
+
+void SongsPanel::on_unlisted(const QStringList& folders, int ticket)
+{
+    if (ticket != scan_ticket_)
+        return;
+    // A few are named; a disk full of them does not fill the window.
+    constexpr qsizetype NAMED = 3;
+    QStringList names;
+    for (const QString& folder : folders.mid(0, NAMED))
+        names.append(one_line_text(QDir::toNativeSeparators(folder)));
+    if (folders.size() > NAMED)
+        names.append(QStringLiteral("and %1 more").arg(folders.size() - NAMED));
+    unlisted_lbl_->setText(
+        folders.size() == 1
+            ? QStringLiteral("Not listed, since its name is not UTF-8 text: %1. Rename it to see its songs.").arg(names.first())
+            : QStringLiteral("%1 folders are not listed, since their names are not UTF-8 text: %2. Rename them to see "
+                             "their songs.")
+                  .arg(folders.size())
+                  .arg(names.join(QStringLiteral("; "))));
+    unlisted_lbl_->setVisible(!folders.isEmpty());
 }
 
 void SongsPanel::on_scanned(const QList<LibrarySong>& songs, int ticket)

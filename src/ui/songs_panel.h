@@ -16,6 +16,7 @@
 #include "session/song_library.h"
 
 class QFileSystemWatcher;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QThread;
@@ -50,6 +51,7 @@ public:
 
 private:
     void on_scanned(const QList<stemdesk::LibrarySong>& songs, int ticket);
+    void on_unlisted(const QStringList& folders, int ticket);
     void show_songs();
     void watch(const QList<LibrarySong>& songs);
     const LibrarySong* chosen() const;
@@ -68,6 +70,8 @@ private:
 
     QLineEdit* filter_edit_ = nullptr;
     QTreeWidget* songs_list_ = nullptr;
+    // Says which folders the list leaves out, and why; hidden when none.
+    QLabel* unlisted_lbl_ = nullptr;
     QPushButton* open_btn_ = nullptr;
     QPushButton* mixer_btn_ = nullptr;
     QPushButton* folder_btn_ = nullptr;

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+
 #include "core/tools.h"
 #include "session/song_library.h"
 #include "support/test_support.h"
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void initTestCase();
     void songs_found_from_the_folders();
     void the_command_lists_the_same();
+    void cleanupTestCase();
 
 private:
     QTemporaryDir root_;
@@ -74,11 +77,24 @@ void TestLibrary::initTestCase()
     QVERIFY(notes.open(QIODevice::WriteOnly));
     write_song(rec.filePath(QStringLiteral("Next/htdemucs/.stemdesk-part-a1b2c3/htdemucs/Next")), FOUR, 1.0, 1);
     QVERIFY(QFile::link(recordings_, rec.filePath(QStringLiteral("Band/loop"))));
+    // A song whose folder's name holds a Latin-1 byte (not UTF-8): told,
+    // not left out without a word.
+    const QByteArray latin1 = QFile::encodeName(recordings_) + QByteArrayLiteral("/Caf\xe9 Live");
+    const QByteArray song = latin1 + QByteArrayLiteral("/htdemucs/x");
+    std::filesystem::create_directories(song.toStdString());
+    write_song(rec.filePath(QStringLiteral("made/htdemucs/x")), FOUR, 1.0, 1);
+    for (const QString& name : FOUR) {
+        std::filesystem::rename(QFile::encodeName(rec.filePath(QStringLiteral("made/htdemucs/x/") + name)).toStdString(),
+                                (song + '/' + QFile::encodeName(name)).toStdString());
+    }
+    QVERIFY(QDir(rec.filePath(QStringLiteral("made"))).removeRecursively());
 }
 
 void TestLibrary::songs_found_from_the_folders()
 {
-    const QList<LibrarySong> songs = scan_library(recordings_);
+    QStringList unlisted;
+    const QList<LibrarySong> songs = scan_library(recordings_, {}, &unlisted);
+    QCOMPARE(unlisted, QStringList{QDir(recordings_).filePath(QStringLiteral("Caf\ufffd Live"))});
     QStringList seen;
     for (const LibrarySong& song : songs) {
         seen.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
@@ -116,6 +132,9 @@ void TestLibrary::the_command_lists_the_same()
     QProcess lines;
     lines.start(QStringLiteral(STEMDESK_CLI_PATH), {QStringLiteral("songs"), QStringLiteral("--out"), recordings_});
     QVERIFY(lines.waitForFinished(60000));
+    QVERIFY(QString::fromUtf8(lines.readAllStandardError())
+                .contains(QStringLiteral("not listed, its name is not UTF-8 text (rename it to list it): %1")
+                              .arg(QDir(recordings_).filePath(QStringLiteral("Caf\ufffd Live")))));
     const QStringList out = QString::fromUtf8(lines.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(out.size(), 4);
     QCOMPARE(out[0], QDir(recordings_).filePath(QStringLiteral("Broken/htdemucs/Broken")) +
@@ -128,6 +147,14 @@ void TestLibrary::the_command_lists_the_same()
     QVERIFY(bad.waitForFinished(60000));
     QCOMPARE(bad.exitCode(), 2);
 #endif
+}
+
+// Qt cannot name the Latin-1 folder to remove it.
+void TestLibrary::cleanupTestCase()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(QFile::encodeName(recordings_).toStdString(), ec);
+    QVERIFY(!ec);
 }
 
 QTEST_GUILESS_MAIN(TestLibrary)

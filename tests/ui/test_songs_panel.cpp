@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <filesystem>
 
 #include "core/tools.h"
 #include "jobs/song_jobs.h"
@@ -75,6 +79,7 @@ private Q_SLOTS:
     void lists_what_the_command_lists();
     void opening_a_song_makes_it_current();
     void follows_the_disk();
+    void names_a_folder_it_cannot_list();
     void trash_after_a_question_data();
     void trash_after_a_question();
 };
@@ -102,6 +107,24 @@ void TestSongsPanel::lists_what_the_command_lists()
 #endif
     d.ui.type("Filter", QStringLiteral("band"), false);
     QCOMPARE(song_names(d.dlg), QStringList{"Opener"});
+    QVERIFY(d.ui.label(QStringLiteral("Folders not listed"))->isHidden());
+}
+
+// A folder whose name is not UTF-8 text (a Latin-1 "é") cannot be opened
+// through Qt: the panel says it is left out, and why.
+void TestSongsPanel::names_a_folder_it_cannot_list()
+{
+    TempHome home;
+    write_song(QDir(home.recordings()).filePath(QStringLiteral("Chanson/htdemucs/Chanson")), FOUR);
+    const std::string latin1 = (QFile::encodeName(home.recordings()) + QByteArrayLiteral("/Caf\xe9")).toStdString();
+    std::filesystem::create_directories(latin1 + "/htdemucs/x");
+    const auto remove_it = qScopeGuard([&] { std::filesystem::remove_all(latin1); });
+    DialogUnderTest d;
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.songs_panel().scanning() && song_names(d.dlg).size() == 1, SCAN_LIMIT_MS);
+    const QLabel* note = d.ui.label(QStringLiteral("Folders not listed"));
+    QTRY_VERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QStringLiteral("Not listed, since its name is not UTF-8 text: %1. Rename it to see its songs.")
+                               .arg(QDir(home.recordings()).filePath(QStringLiteral("Caf\ufffd"))));
 }
 
 void TestSongsPanel::opening_a_song_makes_it_current()
