@@ -7,6 +7,7 @@
 
 #include "audio/ffmpeg_pcm.h"
 #include "audio/mp3_header.h"
+#include "audio/sample_faults.h"
 #include "audio/sound_file.h"
 
 namespace stemdesk {
@@ -90,6 +91,10 @@ std::shared_ptr<const WaveformOverview> compute_overview(const QString& path, co
             break;
         frames += static_cast<std::int64_t>(got);
         const std::size_t samples = got * channels;
+        // Drawn as they are played: NaN and wild samples are silence, not
+        // a block of full scale.
+        SampleFaults faults;
+        silence_wild_samples(buffer.data(), samples, channels, got, faults);
         for (std::size_t i = 0; i < samples;) {
             const std::size_t bucket_samples = static_cast<std::size_t>(overview->bucket_frames) * channels;
             const std::size_t end = std::min(samples, i + (bucket_samples - in_bucket));

@@ -261,8 +261,12 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return usage_error(err, request.error, MIX);
 
     const QList<MixerTrack> tracks = mix_tracks_in_folder(request.folder);
+    // Files that look like stems and are left out are said to be.
+    for (const QString& note : unreadable_stem_files(request.folder))
+        err << "stemdesk-cli: note: left out: " << one_line_text(note) << "\n";
+    err.flush();
     if (tracks.isEmpty()) {
-        print_error(err, QStringLiteral("no stems (.wav, .flac) in '%1'").arg(QDir::toNativeSeparators(request.folder)));
+        print_error(err, QStringLiteral("no stems (.wav, .flac, .mp3) in '%1'").arg(QDir::toNativeSeparators(request.folder)));
         return CLI_EXIT_FAILED;
     }
     // The mix never takes the place of a file of the song: a stem, a

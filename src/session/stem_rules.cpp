@@ -52,6 +52,27 @@ QStringList scan_stem_files(const QString& folder)
     return out;
 }
 
+QStringList unreadable_stem_files(const QString& folder)
+{
+    QStringList notes;
+    if (folder.isEmpty())
+        return notes;
+    const QDir dir(folder);
+    QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().toUcs4() < b.fileName().toUcs4();
+    });
+    for (const QFileInfo& entry : entries) {
+        const QString ext = ext_lower(entry.fileName());
+        const QString name = QDir::toNativeSeparators(entry.filePath());
+        if (STEM_FILE_EXTS.contains(ext) && !entry.isDir() && !names_existing_file(entry.filePath()))
+            notes.append(QStringLiteral("%1 is not a regular file").arg(name));
+        else if (AUDIO_EXTS.contains(ext) && !STEM_FILE_EXTS.contains(ext) && !entry.isDir())
+            notes.append(QStringLiteral("%1 is not a stem stemdesk reads (WAV, FLAC or MP3)").arg(name));
+    }
+    return notes;
+}
+
 std::optional<QString> accompaniment_role(const QString& file_name)
 {
     // "no_vocals.wav", "Song - no_drums.flac": the separator's name for the

@@ -36,6 +36,13 @@ inline const QString PARTIAL_FOLDER_PREFIX = QStringLiteral(".stemdesk-part-");
 // are not followed; unreadable folders give nothing.
 QStringList scan_stem_files(const QString& folder);
 
+// What in `folder` itself looks like a stem but is none that can be read:
+// a sound file of another format (".m4a", ".opus", …: AUDIO_EXTS beyond
+// STEM_FILE_EXTS), and a stem's name on something that is not a regular
+// file (a FIFO, a device, a link to nothing). One line each, naming the
+// file and why, for a note.
+QStringList unreadable_stem_files(const QString& folder);
+
 // The role of the rest of the song that a separation into two stems
 // writes beside the one it keeps: "no_vocals" for "no_vocals.mp3" (also
 // within a longer name, after a character that is not a letter); no value

@@ -13,7 +13,10 @@
 #include <limits>
 #include <numbers>
 
+#include <sys/stat.h>
+
 #include "audio/sound_file.h"
+#include "audio/waveform_overview.h"
 #include "cli/cli_mix.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
@@ -82,6 +85,7 @@ private Q_SLOTS:
     void wild_samples_are_mixed_as_silence_data();
     void wild_samples_are_mixed_as_silence();
     void rates_no_sound_has_are_refused();
+    void files_left_out_are_named();
     void tempo_of_a_file_and_a_folder();
 
 private:
@@ -289,6 +293,15 @@ void TestCliMix::wild_samples_are_mixed_as_silence()
         QVERIFY2(loudest > 0.3, qPrintable(QString::number(loudest)));
         QVERIFY2(silent < mixed.size() / 10, qPrintable(QStringLiteral("%1 of %2 silent").arg(silent).arg(mixed.size())));
     }
+    // Its overview draws them as the silence they are played as, not as a
+    // block of full scale.
+    const auto overview = compute_overview(QDir(folder).filePath(QStringLiteral("bass.wav")));
+    QVERIFY(overview);
+    const auto [lo, hi] = overview->range(0.505, 0.545);  // frames 24000 to 26400
+    QCOMPARE(lo, 0.0f);
+    QCOMPARE(hi, 0.0f);
+    const auto [tone_lo, tone_hi] = overview->range(0.6, 1.9);
+    QVERIFY(tone_hi > 0.45f && tone_lo < -0.45f);
 }
 
 // A stem that claims 1 Hz used to make the mix write hours and take
@@ -306,6 +319,29 @@ void TestCliMix::rates_no_sound_has_are_refused()
     QVERIFY2(r.err.contains(QStringLiteral("bass.wav' claims 1 Hz: stemdesk plays sound files at 8000 to 384000 Hz")),
              qPrintable(r.err));
     QVERIFY(!QFile::exists(out));
+}
+
+// A FIFO by a stem's name, and stems in formats the mix does not read,
+// used to be left out without a word.
+void TestCliMix::files_left_out_are_named()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("chanson"));
+    QVERIFY(QDir().mkpath(folder));
+    write_stem(folder, StemFile{QStringLiteral("vocals.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 330.0});
+    QCOMPARE(::mkfifo(QFile::encodeName(QDir(folder).filePath(QStringLiteral("drums.wav"))).constData(), 0600), 0);
+    for (const char* name : {"guitar.m4a", "piano.opus"}) {
+        QFile other(QDir(folder).filePath(QString::fromLatin1(name)));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+    const QString out = dir.filePath(QStringLiteral("mix.wav"));
+    const CliResult r = run_stemdesk_cli({QStringLiteral("mix"), QStringLiteral("--out"), out, folder});
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err));
+    for (const QString& said : {QStringLiteral("left out: %1/drums.wav is not a regular file"),
+                                QStringLiteral("left out: %1/guitar.m4a is not a stem stemdesk reads (WAV, FLAC or MP3)"),
+                                QStringLiteral("left out: %1/piano.opus is not a stem stemdesk reads (WAV, FLAC or MP3)")})
+        QVERIFY2(r.err.contains(said.arg(folder)), qPrintable(r.err));
+    QVERIFY(QFile::exists(out));
 }
 
 void TestCliMix::tempo_of_a_file_and_a_folder()
