@@ -70,9 +70,18 @@ StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
         search_dir = track_dir;  // other songs' stems may share the model folder
     else if (QFileInfo(model_dir).isDir())
         search_dir = model_dir;
+    // A stem is known by its file's name, or, where that is the song's
+    // ("vocals/Song.wav", stems spread over folders), by its folder's.
+    const QStringList expected = expected_stems(cfg.model, cfg.options.two_stems);
+    const QString track = track_folder_name(cfg).toLower();
     StemMap stems;
     for (const QString& path : scan_stem_files(search_dir)) {
-        const QString key = base_name_without_ext(path).toLower();
+        QString key = base_name_without_ext(path).toLower();
+        if (!expected.contains(key)) {
+            const QString folder = QFileInfo(path).dir().dirName().toLower();
+            if (expected.contains(folder) && (search_dir == track_dir || key == track))
+                key = folder;
+        }
         if (!stems.contains(key))
             stems.insert(key, path);
     }
@@ -231,16 +240,35 @@ SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written
     if (const QString why = make_folders(model_dir); !why.isEmpty())
         fail(QStringLiteral("Cannot create the output folder %1: %2.").arg(QDir::toNativeSeparators(model_dir), why));
     const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track_folder_name(cfg)));
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(written_dir.toStdU16String()),
-                            std::filesystem::path(stems_dir.toStdU16String()), ec);
-    if (ec)
-        fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+    const auto to_path = [](const QString& p) { return std::filesystem::path(p.toStdU16String()); };
+    const bool one_folder = std::all_of(written.begin(), written.end(), [&](const auto& stem) {
+        return QFileInfo(stem.second).absolutePath() == written_dir;
+    });
     SeparationResult result;
     result.stems_dir = stems_dir;
     result.source_nonce = cfg.source_nonce;
-    for (const auto& [key, path] : written)
-        result.stems.insert(key, QDir(stems_dir).filePath(QDir(written_dir).relativeFilePath(path)));
+    std::error_code ec;
+    if (one_folder) {
+        std::filesystem::rename(to_path(written_dir), to_path(stems_dir), ec);
+        if (ec)
+            fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+        for (const auto& [key, path] : written)
+            result.stems.insert(key, QDir(stems_dir).filePath(QFileInfo(path).fileName()));
+        return result;
+    }
+    // Stems spread over folders ("{stem}/{track}.wav"): each goes into the
+    // song's folder by its own name, none left behind in the staging folder.
+    if (const QString why = make_folders(stems_dir); !why.isEmpty())
+        fail(QStringLiteral("Cannot create the output folder %1: %2.").arg(QDir::toNativeSeparators(stems_dir), why));
+    for (const auto& [key, path] : written) {
+        const QString target = QDir(stems_dir).filePath(key + QLatin1Char('.') + QFileInfo(path).suffix());
+        if (QFileInfo::exists(target))
+            fail(QStringLiteral("Demucs wrote two %1 stems for one song.").arg(key));
+        std::filesystem::rename(to_path(path), to_path(target), ec);
+        if (ec)
+            fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
+        result.stems.insert(key, target);
+    }
     return result;
 }
 

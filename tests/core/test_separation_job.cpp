@@ -86,6 +86,8 @@ private Q_SLOTS:
     void keeps_the_part_asked_for_data();
     void keeps_the_part_asked_for();
     void a_taken_song_folder_is_never_written_over();
+    void stems_spread_over_folders_all_arrive_data();
+    void stems_spread_over_folders_all_arrive();
     void a_stop_leaves_nothing();
     void a_killed_runs_part_folder_goes_with_the_next_run();
     void a_killed_runs_song_folder_is_proposed_again_data();
@@ -621,6 +623,35 @@ void TestSeparationJob::keeps_the_part_asked_for()
     const auto at = sweep_position(vocals, VOCALS_SWEEP, SWEEP_WINDOW_S);
     QVERIFY(at);
     QVERIFY2(qAbs(*at - std::max(0.0, start)) < 0.3, qPrintable(QString::number(*at)));
+}
+
+// A separator that writes each stem into a folder of its own used to
+// leave all but the first folder's stems behind in the staging folder.
+void TestSeparationJob::stems_spread_over_folders_all_arrive_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("a folder per stem, named after the song") << "{stem}/{track}.{ext}";
+    QTest::newRow("a folder per stem, in the song's") << "{track}/{stem}/{stem}.{ext}";
+}
+
+void TestSeparationJob::stems_spread_over_folders_all_arrive()
+{
+    QFETCH(QString, layout);
+    env_->set("STEMDESK_STANDIN_FILENAME", layout);
+    QTemporaryDir out;
+    DemucsConfig cfg;
+    cfg.input_path = source();
+    cfg.out_dir = out.path();
+    const SeparationResult got = separate_stems(cfg);
+    const QString song = out.filePath(QStringLiteral("htdemucs/my song"));
+    QCOMPARE(got.stems_dir, song);
+    QCOMPARE(got.stems.size(), qsizetype(4));
+    for (const QString& stem : QStringList{"vocals", "drums", "bass", "other"}) {
+        QCOMPARE(got.stems.value(stem), QDir(song).filePath(stem + QStringLiteral(".wav")));
+        QVERIFY(QFileInfo(got.stems.value(stem)).size() > 1000);
+    }
+    // Nothing left in a staging folder.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"htdemucs"});
 }
 
 void TestSeparationJob::a_taken_song_folder_is_never_written_over()

@@ -47,6 +47,9 @@ Environment:
                             (Demucs's LoadAudioError, ending the run).
   STEMDESK_STANDIN_BROKEN   "empty": the stems are written empty; "one": only
                             the first is written; the run still ends with 0.
+  STEMDESK_STANDIN_FILENAME a --filename template that stemdesk did not give
+                            ("{stem}/{track}.{ext}": the stems spread over
+                            folders).
 """
 
 import argparse
@@ -409,8 +412,10 @@ def separate(track, args, model, out, delay):
     work = tempfile.mkdtemp(prefix="demucs-standin-")
     try:
         finals = []
+        # As a separator that spreads its stems over folders would.
+        template = os.environ.get("STEMDESK_STANDIN_FILENAME") or args.filename
         for stem, _ in files:
-            finals.append(out / args.filename.format(track=base.rsplit(".", 1)[0], trackext=base.rsplit(".", 1)[-1],
+            finals.append(out / template.format(track=base.rsplit(".", 1)[0], trackext=base.rsplit(".", 1)[-1],
                                                      stem=stem, ext=ext))
         made = [os.path.join(work, f"{i}.{ext}") for i in range(len(files))]
         ffmpeg = subprocess.Popen(ffmpeg_command(track, made, files, codec or ["-c:a", "pcm_s16le"], delay > 0))
