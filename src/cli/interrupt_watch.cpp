@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 
 #include "core/task.h"
 
@@ -65,12 +69,28 @@ int InterruptWatch::caught() const
     return caught_signal.load();
 }
 
-void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work)
+void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work,
+                           std::chrono::milliseconds grace)
 {
     Task<void> worker([&work](std::stop_token) { work(); });
+    std::optional<std::chrono::steady_clock::time_point> asked;
     while (!worker.wait_for(std::chrono::milliseconds(50))) {
-        if (interrupts.caught() != 0)
-            stop.request_stop();
+        const int sig = interrupts.caught();
+        if (sig == 0)
+            continue;
+        stop.request_stop();
+        if (!asked)
+            asked = std::chrono::steady_clock::now();
+        // The work ends within moments of a stop, unless a library call it
+        // waits in never returns (a file that makes a decoder loop): then
+        // the signal still ends the command. Its child processes end with
+        // it (their keepers see to that); nothing of the user's is open
+        // for writing but through a temporary file.
+        if (std::chrono::steady_clock::now() - *asked > grace) {
+            std::fputs("stemdesk-cli: interrupted; the work did not stop, so it was left unfinished.\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(128 + sig);
+        }
     }
     worker.get();
 }

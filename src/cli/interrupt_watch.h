@@ -4,6 +4,7 @@
 // long command can end its child processes (which run in process groups of
 // their own and so never see the terminal's Ctrl+C) before it exits.
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 
@@ -25,9 +26,16 @@ public:
     int caught() const;
 };
 
+// How long the work may take to end after a stop request before the
+// command ends without it.
+inline constexpr std::chrono::seconds INTERRUPT_GRACE{10};
+
 // Runs `work` on a Task of its own to its end while this thread watches for
 // SIGINT and SIGTERM (through a watch that the caller holds) and turns the
-// first into a stop request on `stop`. Whatever `work` throws is rethrown.
-void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work);
+// first into a stop request on `stop`; should the work not end within
+// `grace` of it, the process exits with 128 + the signal. Whatever
+// `work` throws is rethrown.
+void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work,
+                           std::chrono::milliseconds grace = INTERRUPT_GRACE);
 
 }  // namespace stemdesk

@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/interrupt_watch.h"
 #include "core/task.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace stemdesk;
 
@@ -100,6 +105,40 @@ private Q_SLOTS:
             QCOMPARE(std::string(e.what()), std::string("decoder"));
         }
         QVERIFY(stopped);
+    }
+
+    // Ctrl+C ends a command whose work stops at once, and one whose work
+    // never returns (a library call that loops) after the grace period.
+    void an_interrupted_command_ends_data()
+    {
+        QTest::addColumn<bool>("work_stops");
+        QTest::addColumn<int>("status");
+        QTest::newRow("work that stops") << true << 0;
+        QTest::newRow("work that never returns") << false << 128 + SIGINT;
+    }
+    void an_interrupted_command_ends()
+    {
+        QFETCH(bool, work_stops);
+        QFETCH(int, status);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const InterruptWatch interrupts;
+            std::stop_source stop;
+            ::kill(::getpid(), SIGINT);
+            run_until_interrupted(
+                interrupts, stop,
+                [&] {
+                    while (!work_stops || !stop.stop_requested())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                },
+                std::chrono::milliseconds(200));
+            std::_Exit(0);
+        }
+        int wait_status = 0;
+        QCOMPARE(::waitpid(child, &wait_status, 0), child);
+        QVERIFY(WIFEXITED(wait_status));
+        QCOMPARE(WEXITSTATUS(wait_status), status);
     }
 };
 
