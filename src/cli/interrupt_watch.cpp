@@ -18,12 +18,14 @@ namespace {
 
 // Only lock-free atomics may be touched in a signal handler.
 std::atomic<int> caught_signal{0};
+std::atomic<int> caught_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void record_signal(int sig)
 {
     int none = 0;
     caught_signal.compare_exchange_strong(none, sig);
+    caught_count.fetch_add(1);
 }
 
 constexpr int WATCHED[] = {SIGINT, SIGTERM};
@@ -39,6 +41,7 @@ void (*previous[std::size(WATCHED)])(int);
 InterruptWatch::InterruptWatch()
 {
     caught_signal.store(0);
+    caught_count.store(0);
     for (std::size_t i = 0; i < std::size(WATCHED); ++i) {
 #ifdef Q_OS_UNIX
         struct sigaction action = {};
@@ -69,6 +72,11 @@ int InterruptWatch::caught() const
     return caught_signal.load();
 }
 
+int InterruptWatch::times_caught() const
+{
+    return caught_count.load();
+}
+
 void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work,
                            std::chrono::milliseconds grace)
 {
@@ -83,10 +91,11 @@ void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& s
             asked = std::chrono::steady_clock::now();
         // The work ends within moments of a stop, unless a library call it
         // waits in never returns (a file that makes a decoder loop): then
-        // the signal still ends the command. Its child processes end with
-        // it (their keepers see to that); nothing of the user's is open
-        // for writing but through a temporary file.
-        if (std::chrono::steady_clock::now() - *asked > grace) {
+        // a second signal, or the first after `grace`, still ends the
+        // command. Its child processes end with it (their keepers see to
+        // that); nothing of the user's is open for writing but through a
+        // temporary file.
+        if (interrupts.times_caught() > 1 || std::chrono::steady_clock::now() - *asked > grace) {
             std::fputs("stemdesk-cli: interrupted; the work did not stop, so it was left unfinished.\n", stderr);
             std::fflush(stderr);
             std::_Exit(128 + sig);

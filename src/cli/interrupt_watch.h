@@ -24,16 +24,20 @@ public:
     // The number of the first signal caught since this watch began; 0 while
     // none. Safe from any thread.
     int caught() const;
+    // How many signals were caught since this watch began. Safe from any
+    // thread.
+    int times_caught() const;
 };
 
 // How long the work may take to end after a stop request before the
 // command ends without it.
-inline constexpr std::chrono::seconds INTERRUPT_GRACE{10};
+inline constexpr std::chrono::seconds INTERRUPT_GRACE{60};
 
 // Runs `work` on a Task of its own to its end while this thread watches for
 // SIGINT and SIGTERM (through a watch that the caller holds) and turns the
-// first into a stop request on `stop`; should the work not end within
-// `grace` of it, the process exits with 128 + the signal. Whatever
+// first into a stop request on `stop`; should the work not end, a second
+// signal, or `grace` after the first, makes the process exit with 128 +
+// the signal. Whatever
 // `work` throws is rethrown.
 void run_until_interrupted(const InterruptWatch& interrupts, std::stop_source& stop, const std::function<void()>& work,
                            std::chrono::milliseconds grace = INTERRUPT_GRACE);

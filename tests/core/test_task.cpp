@@ -108,31 +108,38 @@ private Q_SLOTS:
     }
 
     // Ctrl+C ends a command whose work stops at once, and one whose work
-    // never returns (a library call that loops) after the grace period.
+    // never returns (a library call that loops) after the grace period or
+    // at a second Ctrl+C.
     void an_interrupted_command_ends_data()
     {
         QTest::addColumn<bool>("work_stops");
+        QTest::addColumn<int>("signals");
+        QTest::addColumn<int>("grace_ms");
         QTest::addColumn<int>("status");
-        QTest::newRow("work that stops") << true << 0;
-        QTest::newRow("work that never returns") << false << 128 + SIGINT;
+        QTest::newRow("work that stops") << true << 1 << 60000 << 0;
+        QTest::newRow("work that never returns") << false << 1 << 200 << 128 + SIGINT;
+        QTest::newRow("Ctrl+C twice") << false << 2 << 60000 << 128 + SIGINT;
     }
     void an_interrupted_command_ends()
     {
         QFETCH(bool, work_stops);
+        QFETCH(int, signals);
+        QFETCH(int, grace_ms);
         QFETCH(int, status);
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             const InterruptWatch interrupts;
             std::stop_source stop;
-            ::kill(::getpid(), SIGINT);
+            for (int i = 0; i < signals; ++i)
+                ::kill(::getpid(), SIGINT);
             run_until_interrupted(
                 interrupts, stop,
                 [&] {
                     while (!work_stops || !stop.stop_requested())
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 },
-                std::chrono::milliseconds(200));
+                std::chrono::milliseconds(grace_ms));
             std::_Exit(0);
         }
         int wait_status = 0;
