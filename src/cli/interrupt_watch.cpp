@@ -23,9 +23,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void record_signal(int sig)
 {
+    // Counted first: whoever sees the signal sees it counted.
+    caught_count.fetch_add(1);
     int none = 0;
     caught_signal.compare_exchange_strong(none, sig);
-    caught_count.fetch_add(1);
 }
 
 constexpr int WATCHED[] = {SIGINT, SIGTERM};

@@ -15,11 +15,20 @@
 #include "cli/interrupt_watch.h"
 #include "core/task.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <signal.h>
 
 using namespace stemdesk;
+
+namespace {
+constexpr const char* COMMAND_ARG = "--run-interrupted-command";
+}
 
 class TestTask : public QObject {
     Q_OBJECT
@@ -109,7 +118,9 @@ private Q_SLOTS:
 
     // Ctrl+C ends a command whose work stops at once, and one whose work
     // never returns (a library call that loops) after the grace period or
-    // at a second Ctrl+C.
+    // at a second Ctrl+C. The command is this program started again (a
+    // process of its own, as a command is), told by its arguments what to
+    // run; the signals are sent as a user would, once it is under way.
     void an_interrupted_command_ends_data()
     {
         QTest::addColumn<bool>("work_stops");
@@ -117,7 +128,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("grace_ms");
         QTest::addColumn<int>("status");
         QTest::newRow("work that stops") << true << 1 << 60000 << 0;
-        QTest::newRow("work that never returns") << false << 1 << 200 << 128 + SIGINT;
+        QTest::newRow("work that never returns") << false << 1 << 1000 << 128 + SIGINT;
         QTest::newRow("Ctrl+C twice") << false << 2 << 60000 << 128 + SIGINT;
     }
     void an_interrupted_command_ends()
@@ -126,28 +137,68 @@ private Q_SLOTS:
         QFETCH(int, signals);
         QFETCH(int, grace_ms);
         QFETCH(int, status);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            const InterruptWatch interrupts;
-            std::stop_source stop;
-            for (int i = 0; i < signals; ++i)
-                ::kill(::getpid(), SIGINT);
-            run_until_interrupted(
-                interrupts, stop,
-                [&] {
-                    while (!work_stops || !stop.stop_requested())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                },
-                std::chrono::milliseconds(grace_ms));
-            std::_Exit(0);
+        QProcess command;
+        command.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        command.start(QCoreApplication::applicationFilePath(),
+                      {QString::fromLatin1(COMMAND_ARG), work_stops ? QStringLiteral("stops") : QStringLiteral("loops"),
+                       QString::number(grace_ms)});
+        QVERIFY(command.waitForStarted());
+        const auto said = [&command](const QByteArray& line) {
+            while (!command.canReadLine())
+                if (!command.waitForReadyRead(20000))
+                    return false;
+            return command.readLine().trimmed() == line;
+        };
+        QVERIFY(said("working"));
+        for (int i = 0; i < signals; ++i) {
+            QCOMPARE(::kill(pid_t(command.processId()), SIGINT), 0);
+            // The next is sent once the command has taken this one.
+            QVERIFY(said("asked to stop"));
         }
-        int wait_status = 0;
-        QCOMPARE(::waitpid(child, &wait_status, 0), child);
-        QVERIFY(WIFEXITED(wait_status));
-        QCOMPARE(WEXITSTATUS(wait_status), status);
+        // A second signal ends it well before the grace period would.
+        QVERIFY(command.waitForFinished(20000 + (signals == 1 ? grace_ms : 0)));
+        QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(command.exitCode(), status);
     }
 };
 
-QTEST_GUILESS_MAIN(TestTask)
+// The command the test above interrupts: work that stops when asked or
+// never does, run as stemdesk-cli runs its work.
+int run_interrupted_command(bool work_stops, int grace_ms)
+{
+    const InterruptWatch interrupts;
+    std::stop_source stop;
+    const auto say = [](const char* line) {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    };
+    say("working\n");
+    run_until_interrupted(
+        interrupts, stop,
+        [&] {
+            int seen = 0;
+            while (true) {
+                // A stop comes after its signal is counted: one line for
+                // each signal taken, then the work ends if it is to.
+                const bool stopping = work_stops && stop.stop_requested();
+                for (; seen < interrupts.times_caught(); ++seen)
+                    say("asked to stop\n");
+                if (stopping)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        },
+        std::chrono::milliseconds(grace_ms));
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], COMMAND_ARG) == 0)
+        return run_interrupted_command(std::strcmp(argv[2], "stops") == 0, std::atoi(argv[3]));
+    QCoreApplication app(argc, argv);
+    TestTask test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_task.moc"

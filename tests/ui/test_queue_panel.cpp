@@ -52,11 +52,11 @@ bool rows_end_with(URLDemucsDialog& dlg, const QStringList& endings)
     return true;
 }
 
-QStringList library_names(URLDemucsDialog& dlg)
+QStringList library_names(URLDemucsDialog& dlg, bool say_repaired = false)
 {
     QStringList names;
     for (const LibrarySong& song : dlg.songs_panel().listed())
-        names.append(song.name);
+        names.append(say_repaired && song.repaired ? song.name + QStringLiteral(" (repaired)") : song.name);
     names.sort();
     return names;
 }
@@ -135,10 +135,11 @@ void TestQueuePanel::dropped_songs_run_beside_the_current_song()
     // The song on screen stayed the current one throughout.
     QCOMPARE(w.dlg.session().source_path(), current);
     QVERIFY(w.dlg.session().items().isEmpty());
-    // The done songs are in the library, repaired as they were queued.
-    QTRY_COMPARE_WITH_TIMEOUT(library_names(w.dlg), (QStringList{"Last_one", "Premi\u00e8re_chanson"}), 20000);
-    for (const LibrarySong& song : w.dlg.songs_panel().listed())
-        QVERIFY2(song.repaired, qPrintable(song.folder));
+    // The done songs are in the library, repaired as they were queued
+    // (a listing made while the last was still repairing is followed by
+    // the one made when it was done).
+    QTRY_COMPARE_WITH_TIMEOUT(library_names(w.dlg, true),
+                              (QStringList{"Last_one (repaired)", "Premi\u00e8re_chanson (repaired)"}), 20000);
 
     // The failed one says why in its row; "Retry" and "Remove" are offered.
     choose_row(w.dlg, 1);
