@@ -27,6 +27,7 @@
 #include "support/processes.h"
 #include "support/real_demucs.h"
 #include "support/scoped_env.h"
+#include "support/stem_files.h"
 #include "support/test_support.h"
 
 using namespace stemdesk;
@@ -89,27 +90,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("codec");
 
         const QStringList four = {"bass", "drums", "other", "vocals"};
-        const auto named = [](const QStringList& stems, const char* ext) {
-            QStringList out;
-            for (const QString& stem : stems)
-                out.append(stem + QLatin1String(ext));
-            return out;
-        };
-        QTest::newRow("WAV 16-bit") << "tiny" << QStringList{} << named(four, ".wav") << "pcm_s16le";
-        QTest::newRow("WAV 24-bit") << "tiny" << QStringList{"--format", "wav24"} << named(four, ".wav") << "pcm_s24le";
-        QTest::newRow("WAV 32-bit float") << "tiny" << QStringList{"--format", "wav32f"} << named(four, ".wav")
+        QTest::newRow("WAV 16-bit") << "tiny" << QStringList{} << stem_file_names(four, ".wav") << "pcm_s16le";
+        QTest::newRow("WAV 24-bit") << "tiny" << QStringList{"--format", "wav24"} << stem_file_names(four, ".wav") << "pcm_s24le";
+        QTest::newRow("WAV 32-bit float") << "tiny" << QStringList{"--format", "wav32f"} << stem_file_names(four, ".wav")
                                           << "pcm_f32le";
-        QTest::newRow("FLAC") << "tiny" << QStringList{"--format", "flac"} << named(four, ".flac") << "flac";
+        QTest::newRow("FLAC") << "tiny" << QStringList{"--format", "flac"} << stem_file_names(four, ".flac") << "flac";
         QTest::newRow("MP3 at 192") << "tiny" << QStringList{"--format", "mp3", "--mp3-bitrate", "192"}
-                                    << named(four, ".mp3") << "mp3";
+                                    << stem_file_names(four, ".mp3") << "mp3";
         for (const QString& stem : TWO_STEM_CHOICES) {
             QStringList two{stem + QStringLiteral(".wav"), QStringLiteral("no_") + stem + QStringLiteral(".wav")};
             two.sort();
             QTest::addRow("two stems: %s", qPrintable(stem)) << "tiny" << QStringList{"--two-stems", stem} << two
                                                              << "pcm_s16le";
         }
-        QTest::newRow("2 shifts") << "tiny" << QStringList{"--shifts", "2"} << named(four, ".wav") << "pcm_s16le";
-        QTest::newRow("a bag of two models") << "tiny_pair" << QStringList{} << named(four, ".wav") << "pcm_s16le";
+        QTest::newRow("2 shifts") << "tiny" << QStringList{"--shifts", "2"} << stem_file_names(four, ".wav") << "pcm_s16le";
+        QTest::newRow("a bag of two models") << "tiny_pair" << QStringList{} << stem_file_names(four, ".wav") << "pcm_s16le";
     }
 
     // stemdesk-cli separate with the real command: the song's folder holds

@@ -32,6 +32,7 @@
 #include "support/media.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/stem_files.h"
 #include "support/test_support.h"
 
 using namespace stemdesk;
@@ -494,17 +495,11 @@ void TestSeparationJob::each_output_kind_data()
     QTest::addColumn<QString>("codec");
 
     const QStringList four = {"bass", "drums", "other", "vocals"};
-    const auto named = [](const QStringList& stems, const char* ext) {
-        QStringList files;
-        for (const QString& stem : stems)
-            files.append(stem + QLatin1String(ext));
-        return files;
-    };
-    QTest::newRow("WAV 16-bit") << "" << "wav" << 0 << named(four, ".wav") << "pcm_s16le";
-    QTest::newRow("WAV 24-bit") << "" << "wav24" << 0 << named(four, ".wav") << "pcm_s24le";
-    QTest::newRow("WAV 32-bit float") << "" << "wav32f" << 0 << named(four, ".wav") << "pcm_f32le";
-    QTest::newRow("FLAC") << "" << "flac" << 0 << named(four, ".flac") << "flac";
-    QTest::newRow("MP3 at 128") << "" << "mp3" << 128 << named(four, ".mp3") << "mp3";
+    QTest::newRow("WAV 16-bit") << "" << "wav" << 0 << stem_file_names(four, ".wav") << "pcm_s16le";
+    QTest::newRow("WAV 24-bit") << "" << "wav24" << 0 << stem_file_names(four, ".wav") << "pcm_s24le";
+    QTest::newRow("WAV 32-bit float") << "" << "wav32f" << 0 << stem_file_names(four, ".wav") << "pcm_f32le";
+    QTest::newRow("FLAC") << "" << "flac" << 0 << stem_file_names(four, ".flac") << "flac";
+    QTest::newRow("MP3 at 128") << "" << "mp3" << 128 << stem_file_names(four, ".mp3") << "mp3";
     QTest::newRow("vocals and no vocals, MP3 at 320") << "vocals" << "mp3" << 320
                                                       << QStringList{"no_vocals.mp3", "vocals.mp3"} << "mp3";
     QTest::newRow("drums and no drums, FLAC") << "drums" << "flac" << 0 << QStringList{"drums.flac", "no_drums.flac"}

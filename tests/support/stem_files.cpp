@@ -28,4 +28,12 @@ QString write_file(const QString& folder, const QString& name, const QByteArray&
     return path;
 }
 
+QStringList stem_file_names(const QStringList& stems, const char* ext)
+{
+    QStringList files;
+    for (const QString& stem : stems)
+        files.append(stem + QLatin1String(ext));
+    return files;
+}
+
 }  // namespace stemdesk::test

@@ -18,4 +18,8 @@ QString name_of_utf8_length(const QString& head, const QString& tail, int bytes 
 // the full path, or an empty text when it could not be written.
 QString write_file(const QString& folder, const QString& name, const QByteArray& bytes = QByteArrayLiteral("RIFF"));
 
+// Each stem's file name with `ext` (".wav"): {"bass", "drums"} gives
+// {"bass.wav", "drums.wav"}.
+QStringList stem_file_names(const QStringList& stems, const char* ext);
+
 }  // namespace stemdesk::test
