@@ -30,16 +30,11 @@ namespace {
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
 
-struct Role {
-    const char* role;  // as STEM names it, and the stem map's key
-    const char* name;  // the Mixer's row
-    bool detail;       // a drum detail beside the drums stem
-};
-
-constexpr Role ROLES[] = {{"vocals", "Vocals", false}, {"drums", "Drums", false},       {"bass", "Bass", false},
-                          {"melody", "Melody", false}, {"guitar", "Guitar", false},     {"piano", "Piano", false},
-                          {"kick", "Kick", true},      {"snare", "Snare", true},        {"hihat", "Hi-Hat", true},
-                          {"percussion", "Percussion", true}};
+// The stems a mix plays, by role, in the Mixer's order; the drum details
+// follow them (DRUM_DETAIL_ROLES). Each is named as the Mixer names its row
+// (role_label).
+const QStringList STEM_ROLES = {QStringLiteral("vocals"), QStringLiteral("drums"),  QStringLiteral("bass"),
+                                QStringLiteral("melody"), QStringLiteral("guitar"), QStringLiteral("piano")};
 
 const QString MIX_DESCRIPTION = QStringLiteral(
     "Renders a folder of stems as one practice track, as the Mixer's \"Export Mix...\" does.\n"
@@ -83,13 +78,9 @@ struct Options {
                            QStringLiteral("FILE")};
 };
 
-const Role* role_named(const QString& role)
+bool role_named(const QString& role)
 {
-    for (const Role& r : ROLES) {
-        if (role == QLatin1String(r.role))
-            return &r;
-    }
-    return nullptr;
+    return mix_roles().contains(role);
 }
 
 QString unknown_stem(const QString& role)
@@ -189,9 +180,9 @@ void print_error(QTextStream& err, const QString& text)
 
 QString role_of(const MixerTrack& track)
 {
-    for (const Role& r : ROLES) {
-        if (track.name == QLatin1String(r.name))
-            return QString::fromLatin1(r.role);
+    for (const QString& role : mix_roles()) {
+        if (track.name == role_label(role))
+            return role;
     }
     return QString();
 }
@@ -212,10 +203,7 @@ std::optional<BeatGrid> song_beats(const QList<MixerTrack>& tracks, const QStrin
 
 QStringList mix_roles()
 {
-    QStringList roles;
-    for (const Role& r : ROLES)
-        roles.append(QString::fromLatin1(r.role));
-    return roles;
+    return STEM_ROLES + DRUM_DETAIL_ROLES;
 }
 
 QList<MixerTrack> mix_tracks_in_folder(const QString& folder)
@@ -229,12 +217,12 @@ QList<MixerTrack> mix_tracks_in_folder(const QString& folder)
     const StemMap map = classify_stem_files(stems);
     QList<MixerTrack> tracks;
     const QString drums = map.value(QStringLiteral("drums"));
-    for (const Role& r : ROLES) {
-        const QString role = QString::fromLatin1(r.role);
+    for (const QString& role : mix_roles()) {
+        const bool detail = DRUM_DETAIL_ROLES.contains(role);
         const QString path =
-            r.detail ? (drums.isEmpty() ? QString() : drum_detail_output_path(drums, role, QString())) : map.value(role);
+            detail ? (drums.isEmpty() ? QString() : drum_detail_output_path(drums, role, QString())) : map.value(role);
         if (!path.isEmpty() && names_existing_file(path))
-            tracks.append({QString::fromLatin1(r.name), path, QString()});
+            tracks.append({role_label(role), path, QString()});
     }
     return tracks;
 }

@@ -21,7 +21,7 @@ QStringList mix_roles();
 // The rows of a folder of stems, as `repair FOLDER` classifies them (the
 // stems by name, "other" as melody, never stemdesk's own repaired files),
 // with the drum details found beside the drums stem; each named as the
-// Mixer names its rows ("Vocals", "Hi-Hat"). Originals only: no A/B.
+// Mixer names its rows ("Vocals", "Hi-Hats"). Originals only: no A/B.
 QList<MixerTrack> mix_tracks_in_folder(const QString& folder);
 
 // The mix command's options: --tempo, --transpose, --mute, --solo, --gain,

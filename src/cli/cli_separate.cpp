@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt_watch.h"
 #include "jobs/song_batch.h"
+#include "jobs/song_plan.h"
 #include "core/demucs_lookup.h"
 #include "core/outside_text.h"
 #include "core/places.h"
@@ -201,7 +202,8 @@ QString read_separation_options(const QCommandLineParser& parser, const Options&
                 .arg(QDir::toNativeSeparators(options.models_dir), model.left(100),
                      models_in_folder(options.models_dir).join(QStringLiteral(", ")).left(300));
     }
-    return separation_options_problem(options, model);
+    // The options' own checks are the plan's (request_problem).
+    return QString();
 }
 
 // The request from the command line, or a usage error's text.
@@ -263,11 +265,8 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
     r.batch.repair = parser.isSet(o.repair);
     r.batch.drum_details = parser.isSet(o.drum_details);
     r.error = read_separation_options(parser, o, r.batch.model, r.batch.options);
-    if (r.error.isEmpty() && (r.batch.repair || r.batch.drum_details) && !gives_drums_stem(r.batch.options))
-        r.error = QStringLiteral("%1 needs a drums stem, and --two-stems %2 gives %2 and no_%2: use all stems or "
-                                 "--two-stems drums")
-                      .arg(r.batch.repair ? QStringLiteral("--repair") : QStringLiteral("--drum-details"),
-                           r.batch.options.two_stems);
+    if (r.error.isEmpty())
+        r.error = request_problem(r.batch, COMMAND_LINE_WORDS).text;
     return r;
 }
 

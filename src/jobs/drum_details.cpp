@@ -12,26 +12,6 @@
 
 namespace stemdesk {
 
-const QList<DrumDetailKind> DRUM_DETAIL_KINDS = {
-    {QStringLiteral("kick"), QStringLiteral("kick"),
-     QStringLiteral("highpass=f=20,lowpass=f=160,acompressor=threshold=-18dB:ratio=3:attack=5:release=120"), 1.0},
-    {QStringLiteral("snare"), QStringLiteral("snare"),
-     QStringLiteral("highpass=f=120,lowpass=f=6000,acompressor=threshold=-24dB:ratio=4:attack=3:release=200"), 0.85},
-    // The FFT denoiser takes about as long as two of the others.
-    {QStringLiteral("hihat"), QStringLiteral("hihat"), QStringLiteral("highpass=f=6000,afftdn=nr=10"), 2.2},
-    {QStringLiteral("perc"), QStringLiteral("percussion"),
-     QStringLiteral("highpass=f=300,lowpass=f=6000,acompressor=threshold=-22dB:ratio=3:attack=5:release=180"), 0.75},
-};
-
-std::optional<DrumDetailKind> drum_detail_kind(const QString& kind)
-{
-    for (const DrumDetailKind& k : DRUM_DETAIL_KINDS) {
-        if (k.kind == kind)
-            return k;
-    }
-    return std::nullopt;
-}
-
 double drum_detail_weight(const QString& filter_chain)
 {
     for (const DrumDetailKind& k : DRUM_DETAIL_KINDS) {

@@ -5,24 +5,9 @@
 
 #include <optional>
 
+#include "session/drum_detail_kinds.h"
+
 namespace stemdesk {
-
-// One kind of drum detail: the suffix of its file name, the FFmpeg audio
-// filter chain that derives it from the drums stem, and how long the chain
-// takes beside the others (ffmpeg's time for it, above decoding and
-// writing, in units of the kick's: bench/run_road_bench.sh).
-struct DrumDetailKind {
-    QString kind;
-    QString suffix;
-    QString filter_chain;
-    double weight = 1.0;
-};
-
-// "kick", "snare", "hihat", "perc", in the order of the window's buttons.
-extern const QList<DrumDetailKind> DRUM_DETAIL_KINDS;
-
-// The table entry of `kind`, or no value for a kind outside the table.
-std::optional<DrumDetailKind> drum_detail_kind(const QString& kind);
 
 // The weight of the kind whose chain is `filter_chain`; 1 for a chain
 // outside the table.

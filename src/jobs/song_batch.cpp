@@ -19,6 +19,7 @@
 #include "jobs/drum_detail_job.h"
 #include "jobs/job_failure.h"
 #include "jobs/local_intake.h"
+#include "jobs/song_plan.h"
 #include "jobs/drum_details.h"
 #include "repair/ducking_repair.h"
 #include "audio/stem_source.h"
@@ -140,40 +141,16 @@ SongSource take_in(const QString& file, SongReport& printer, const std::stop_tok
     return got.source;
 }
 
-// The range as the window holds it, for the same rule of what is kept.
-RangeChoice range_choice(const SeparateRequest& request)
-{
-    RangeChoice range;
-    range.use = request.start_ms && request.end_ms;
-    if (range.use) {
-        range.start = seconds_text(*ms_to_seconds(request.start_ms));
-        range.end = seconds_text(*ms_to_seconds(request.end_ms));
-    }
-    return range;
-}
-
-// The separation of a song under the request: the part kept, the
-// window's layout and naming (<out>/<subfolder>/<model>/<song>/, the
+// The separation of a song under the request (see plan_song): the
 // subfolder proposed for the song as the window proposes it, none of
-// `reserved`). Throws with the range's problem.
+// `reserved`. Throws with the problem that stops it.
 DemucsConfig separation_config(const SongSource& song, const SeparateRequest& request,
                                const QSet<QString>& reserved = {})
 {
-    const KeptPartOrProblem kept = kept_part(range_choice(request), song);
-    if (!kept.part)
-        fail(kept.problem);
-    const QString subfolder = proposed_output_subfolder(request.out_dir, song.name, reserved);
-    const SongFolders folders = song_folders(request.out_dir, subfolder, request.model, song.name);
-    DemucsConfig cfg;
-    cfg.input_path = song.path;
-    cfg.model = request.model;
-    cfg.out_dir = folders.out_dir;
-    cfg.track_name = folders.track;
-    if (!kept.part->whole)
-        cfg.cut = kept.part;
-    cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
-    cfg.options = request.options;
-    return cfg;
+    SongPlanOrProblem planned = plan_song(song, request, COMMAND_LINE_WORDS, QString(), reserved);
+    if (!planned.plan)
+        fail(planned.problem.text);
+    return planned.plan->separation;
 }
 
 void say_separating(const SongSource& song, const DemucsConfig& cfg, SongReport& printer)
@@ -201,18 +178,16 @@ void repair(const StemMap& stems, const QString& stems_dir, SongReport& printer,
     }
 }
 
-void derive_drum_details(const StemMap& stems, const QString& stems_dir, SongReport& printer, const std::stop_token& stop)
+void derive_drum_details(const StemMap& stems, SongReport& printer, const std::stop_token& stop)
 {
     const QString drums = stems.value(QStringLiteral("drums"));
     if (!names_existing_file(drums))
         fail(QStringLiteral("The separation gave no drums stem to derive the drum details from."));
     printer.step(SongStep::Details, QStringLiteral("Deriving drum details"));
-    DrumDetailBatch batch;
+    const DrumDetailBatch batch = drum_detail_batch(drums, DRUM_DETAIL_ROLES);
     QStringList suffixes;
-    for (const DrumDetailKind& kind : DRUM_DETAIL_KINDS) {
-        batch.append({drums, kind.suffix, kind.filter_chain, drum_detail_output_path(drums, kind.suffix, stems_dir)});
-        suffixes.append(kind.suffix);
-    }
+    for (const DrumDetailConfig& detail : batch)
+        suffixes.append(detail.suffix);
     // All four in one pass over the drums.
     printer.progress(0, QStringLiteral("Extracting %1\u2026").arg(suffixes.join(QStringLiteral(", "))));
     const QList<DrumDetailResult> results = run_drum_details(batch, stop);
@@ -244,7 +219,7 @@ void finish_song(const SeparationResult& separated, const SeparateRequest& reque
     }
     if (request.drum_details) {
         throw_if_stopped(stop);
-        derive_drum_details(stems, outcome.stems_dir, printer, stop);
+        derive_drum_details(stems, printer, stop);
     }
     printer.step(SongStep::Finished, QStringLiteral("Stems in %1").arg(native(outcome.stems_dir)));
     outcome.status = SongOutcome::Status::Done;

@@ -14,6 +14,7 @@
 #include "jobs/drum_details.h"
 #include "jobs/ducking_fix_worker.h"
 #include "jobs/local_intake.h"
+#include "jobs/song_plan.h"
 #include "session/song_rules.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
@@ -328,52 +329,26 @@ bool SongJobs::separate()
         say(JobNotice::Kind::Information, QStringLiteral("No Audio"), QStringLiteral("Fetch or load first."));
         return false;
     }
-    QString subfolder = session_.output_subfolder().trimmed();
-    if (subfolder.isEmpty()) {
+    SeparateRequest request;
+    request.model = session_.model().trimmed().isEmpty() ? QStringLiteral("htdemucs") : session_.model().trimmed();
+    request.options = session_.separation_options();
+    request.out_dir = session_.recordings_dir();
+    PlanProblem problem = take_range(session_.range(), request);
+    std::optional<SongPlan> plan;
+    if (problem.none()) {
+        SongPlanOrProblem planned = plan_song(session_.source(), request, WINDOW_WORDS, session_.output_subfolder());
+        problem = planned.problem;
+        plan = std::move(planned.plan);
+    }
+    if (!plan) {
+        say(JobNotice::Kind::Warning, problem.title, problem.text);
+        return false;
+    }
+    // The subfolder the window proposed, as the field shows it.
+    if (session_.output_subfolder().trimmed().isEmpty())
         session_.propose_output_subfolder(session_.source_name());
-        subfolder = session_.output_subfolder();
-    }
-    // The separator writes where these two point: both must stay plain names.
-    if (const QString problem = output_subfolder_problem(subfolder); !problem.isEmpty()) {
-        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Output Subfolder"),
-            QStringLiteral("'%1' cannot be used. %2").arg(subfolder.left(300), problem));
-        return false;
-    }
-    const QString model = session_.model().trimmed().isEmpty() ? QStringLiteral("htdemucs") : session_.model().trimmed();
-    if (const QString problem = model_problem(model); !problem.isEmpty()) {
-        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Model"), problem);
-        return false;
-    }
-    const SeparationOptions& options = session_.separation_options();
-    if (const QString problem = separation_options_problem(options, model); !problem.isEmpty()) {
-        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Separation Option"), problem);
-        return false;
-    }
-    // The text is a plain path; what lies on disk under it must not lead
-    // outside the recordings folder either.
-    if (const QString problem = folder_below_problem(session_.recordings_dir(), subfolder + QLatin1Char('/') + model);
-        !problem.isEmpty()) {
-        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Output Subfolder"),
-            QStringLiteral("'%1' cannot be used. %2").arg(subfolder.left(300), problem));
-        return false;
-    }
-    const KeptPartOrProblem kept = session_.kept_part();
-    if (!kept.part) {
-        say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"), kept.problem);
-        return false;
-    }
-
-    const SongFolders folders = song_folders(session_.recordings_dir(), subfolder, model, session_.source_name());
-    DemucsConfig cfg;
-    cfg.input_path = session_.source_path();
-    cfg.model = model;
-    cfg.out_dir = folders.out_dir;
-    cfg.track_name = folders.track;
-    if (!kept.part->whole)
-        cfg.cut = kept.part;
-    cfg.length_s = kept.part->whole ? session_.source().duration_s
-                                    : std::optional<double>(kept.part->end_s - kept.part->start_s);
-    cfg.options = options;
+    const QString subfolder = plan->subfolder;
+    DemucsConfig cfg = plan->separation;
     cfg.source_nonce = session_.source_nonce();
 
     Q_EMIT stems_progress(1, QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
@@ -556,17 +531,11 @@ bool SongJobs::extract_drum_details(const QStringList& roles)
             why.isEmpty() ? QStringLiteral("Extract/load drums first.") : why);
         return false;
     }
-    for (const QString& role : roles) {
-        const auto kind = std::find_if(DRUM_DETAIL_KINDS.cbegin(), DRUM_DETAIL_KINDS.cend(),
-                                       [&](const DrumDetailKind& k) { return k.suffix == role || k.kind == role; });
-        if (kind == DRUM_DETAIL_KINDS.cend()) {
-            say(JobNotice::Kind::Warning, QStringLiteral("Filter Missing"),
-                QStringLiteral("No audio filter defined for '%1'.").arg(role));
-            continue;
-        }
-        pending_details_.append(
-            {drums, kind->suffix, kind->filter_chain, drum_detail_output_path(drums, kind->suffix, session_.recordings_dir())});
-    }
+    QStringList unknown;
+    pending_details_.append(drum_detail_batch(drums, roles, &unknown));
+    for (const QString& role : unknown)
+        say(JobNotice::Kind::Warning, QStringLiteral("Filter Missing"),
+            QStringLiteral("No audio filter defined for '%1'.").arg(role));
     details_cancelled_ = false;
     if (detail_thread_.isNull())
         start_next_detail();

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/safe_write.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -113,7 +114,11 @@ std::optional<SongMixSettings> read_mix_settings(const QString& path, QString* p
         number_in(count_in.value(QStringLiteral("level_db")), CLICK_DEFAULT_DB, CLICK_MIN_DB, CLICK_MAX_DB);
     for (const QJsonValue& v : root.value(QStringLiteral("rows")).toArray()) {
         const QJsonObject r = v.toObject();
-        const QString name = r.value(QStringLiteral("name")).toString();
+        QString name = r.value(QStringLiteral("name")).toString();
+        // Rows were named "Hi-Hat" before the hi-hats got one name
+        // everywhere: such a row keeps its controls.
+        if (name == QLatin1String("Hi-Hat"))
+            name = role_label(QStringLiteral("hihat"));
         if (name.isEmpty() || s.row(name) || s.rows.size() >= MAX_ROWS)
             continue;
         StemControls c;

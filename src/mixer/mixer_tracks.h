@@ -23,7 +23,7 @@ struct MixerTrack {
 };
 
 // The mixer's rows for the song's working list: one row per item whose
-// file exists, in the list's order, named by its role ("Vocals", "Hi-Hat")
+// file exists, in the list's order, named by its role ("Vocals", "Hi-Hats")
 // or, for a file added by hand, by the file's name. An item a repair made
 // gets an A/B switch: A its original, B the repaired file. A row whose file
 // an earlier row already plays is left out.

@@ -33,6 +33,13 @@ std::optional<Enum> enum_of_word(const QStringList& words, const QString& word)
 
 }  // namespace
 
+QString two_stems_label(const QString& stem)
+{
+    if (stem.isEmpty())
+        return QStringLiteral("All stems");
+    return QStringLiteral("%1 / No %2").arg(stem.at(0).toUpper() + stem.mid(1), stem);
+}
+
 QString format_word(StemFormat format)
 {
     return FORMAT_WORDS.at(static_cast<qsizetype>(format));

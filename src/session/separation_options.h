@@ -49,6 +49,8 @@ inline const QStringList TWO_STEM_CHOICES = {QStringLiteral("vocals"), QStringLi
                                              QStringLiteral("bass"), QStringLiteral("other")};
 // The bitrates an MP3 (MPEG-1 Layer III) frame can have, in kbit/s.
 inline const QList<int> MP3_BITRATES = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+// How the window names two stems of `stem`: "Vocals / No vocals".
+QString two_stems_label(const QString& stem);
 inline constexpr int MAX_SHIFTS = 10;
 inline constexpr double MAX_OVERLAP = 0.99;
 inline constexpr int MAX_SEGMENT_S = 600;

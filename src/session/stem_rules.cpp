@@ -258,8 +258,8 @@ QString preview_item_text(const QString& key, const QString& path)
 
 QString role_label(const QString& role)
 {
-    if (role == QLatin1String("hihat"))
-        return QStringLiteral("Hi-Hat");
+    if (const auto detail = drum_detail_kind(role))
+        return detail->label;
     if (role.startsWith(QLatin1String("no_")))
         return QStringLiteral("No ") + role.mid(3).toLower();
     return capitalized(role);

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "session/drum_detail_kinds.h"
 #include "session/stem_map.h"
 
 namespace stemdesk {
@@ -104,11 +105,6 @@ QString preview_item_text(const QString& key, const QString& path);
 
 // --- the song's working list ---------------------------------------------
 
-// The suffixes of the drum details written beside the drums stem
-// ("drums_kick.wav"), which are also their roles, in the buttons' order.
-inline const QStringList DRUM_DETAIL_ROLES = {QStringLiteral("kick"), QStringLiteral("snare"),
-                                              QStringLiteral("hihat"), QStringLiteral("percussion")};
-
 // One entry of the song's working list: a stem by its role, with the file
 // that plays (the repaired one where a repair made one) and the original a
 // repair read; or a file the user added, which has no role.
@@ -123,7 +119,7 @@ struct StemItem {
 using StemItems = QList<StemItem>;
 
 // How a role is named in the list, the pads and the Mixer: "Vocals",
-// "Hi-Hat", "No vocals"; other roles capitalised.
+// "Hi-Hats" (a drum detail's label), "No vocals"; other roles capitalised.
 QString role_label(const QString& role);
 
 // The list's text of an item: "Vocals — vocals_repaired.wav" for a stem,

@@ -29,6 +29,7 @@ void StemSession::set_source(SongSource source)
     const QString proposal = proposed_output_subfolder(recordings_dir_, source_.name);
     const bool subfolder_changed = proposal != output_subfolder_;
     output_subfolder_ = proposal;
+    subfolder_proposed_ = true;
     Q_EMIT source_changed();
     if (list_changed)
         Q_EMIT stems_changed();
@@ -73,6 +74,11 @@ bool StemSession::accept_separation(const QStringList& files, const QString& ste
         Q_EMIT stems_changed();
     if (folder_changed)
         Q_EMIT stems_dir_changed();
+    // The subfolder this separation took is the song's now: the next one
+    // gets a subfolder of its own, proposed as for a new song, unless the
+    // user chose where it goes.
+    if (subfolder_proposed_)
+        propose_output_subfolder(source_.name);
     return true;
 }
 
@@ -201,12 +207,14 @@ void StemSession::set_output_subfolder(const QString& subfolder)
     if (subfolder == output_subfolder_)
         return;
     output_subfolder_ = subfolder;
+    subfolder_proposed_ = false;
     Q_EMIT output_subfolder_changed();
 }
 
 void StemSession::propose_output_subfolder(const QString& song_name)
 {
     set_output_subfolder(proposed_output_subfolder(recordings_dir_, song_name));
+    subfolder_proposed_ = true;
 }
 
 void StemSession::set_model(const QString& model)

@@ -104,11 +104,14 @@ public:
     std::optional<QString> first_existing_stem() const;
 
     // --- the next separation ------------------------------------------------
-    // The output subfolder: proposed for each new song, or as typed.
+    // The output subfolder: proposed for each new song and again after each
+    // separation the song's proposal took, or as the user chose it.
     const QString& output_subfolder() const { return output_subfolder_; }
     void set_output_subfolder(const QString& subfolder);
     // Proposes a subfolder for `song_name` (unique in the recordings folder).
     void propose_output_subfolder(const QString& song_name);
+    // Whether the output subfolder is the session's proposal, not the user's.
+    bool output_subfolder_proposed() const { return subfolder_proposed_; }
 
     const QString& model() const { return model_; }
     void set_model(const QString& model);
@@ -148,6 +151,7 @@ private:
     StemItems items_;
     QString stems_dir_;
     QString output_subfolder_ = QStringLiteral("Session");
+    bool subfolder_proposed_ = false;
     QString model_ = QStringLiteral("htdemucs");
     RangeChoice range_;
     bool auto_load_ = true;

@@ -1,5 +1,6 @@
 #include "ui/queue_panel.h"
 
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/time_text.h"
+#include "jobs/song_plan.h"
 #include "jobs/song_queue.h"
 #include "session/separation_options.h"
 #include "session/song_rules.h"
@@ -95,7 +97,7 @@ QueuePanel::QueuePanel(SongQueue& queue, StemSession& session, Prompter& prompte
     show_queue();
 }
 
-SeparateRequest QueuePanel::options() const
+std::optional<SeparateRequest> QueuePanel::request_to_queue()
 {
     SeparateRequest request;
     request.model = session_.model();
@@ -103,30 +105,15 @@ SeparateRequest QueuePanel::options() const
     request.out_dir = session_.recordings_dir();
     request.repair = repair_chk_->isChecked();
     request.drum_details = details_chk_->isChecked();
-    const RangeChoice& range = session_.range();
-    if (range_chk_->isChecked() && range.use) {
-        const std::optional<qint64> start = parse_time_to_ms(range.start);
-        const std::optional<qint64> end = parse_time_to_ms(range.end);
-        if (start && end && *end > *start) {
-            request.start_ms = start;
-            request.end_ms = end;
-        }
-    }
-    return request;
-}
-
-bool QueuePanel::options_usable(const SeparateRequest& request)
-{
-    QString problem = model_problem(request.model);
-    if (problem.isEmpty())
-        problem = separation_options_problem(request.options, request.model);
-    if (problem.isEmpty() && (request.repair || request.drum_details) && !gives_drums_stem(request.options))
-        problem = QStringLiteral("Fix kick ducking and Drum details need a drums stem; \"%1\" and its rest give none.")
-                      .arg(request.options.two_stems);
-    if (problem.isEmpty())
-        return true;
-    prompter_.warn(window(), QStringLiteral("Cannot Queue"), problem);
-    return false;
+    PlanProblem problem;
+    if (range_chk_->isChecked())
+        problem = take_range(session_.range(), request);
+    if (problem.none())
+        problem = request_problem(request, WINDOW_WORDS);
+    if (problem.none())
+        return request;
+    prompter_.warn(window(), QStringLiteral("Cannot Queue"), problem.text);
+    return std::nullopt;
 }
 
 bool QueuePanel::queue_here()
@@ -148,10 +135,10 @@ qsizetype QueuePanel::queue_paths(const QStringList& paths)
                          QStringLiteral("No audio or video files were found there."));
         return 0;
     }
-    const SeparateRequest request = options();
-    if (!options_usable(request))
+    const std::optional<SeparateRequest> request = request_to_queue();
+    if (!request)
         return 0;
-    return queue_.add(sources, request).size();
+    return queue_.add(sources, *request).size();
 }
 
 qsizetype QueuePanel::queue_text(const QString& text)
@@ -169,10 +156,12 @@ qsizetype QueuePanel::queue_text(const QString& text)
                        QStringLiteral("Only http and https links can be queued; these lines were left out:\n%1")
                            .arg(named.join(QLatin1Char('\n'))));
     }
-    const SeparateRequest request = options();
-    if (pasted.links.isEmpty() || !options_usable(request))
+    if (pasted.links.isEmpty())
         return 0;
-    return queue_.add(pasted.links, request).size();
+    const std::optional<SeparateRequest> request = request_to_queue();
+    if (!request)
+        return 0;
+    return queue_.add(pasted.links, *request).size();
 }
 
 void QueuePanel::choose_files()

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QCheckBox;
 class QListWidget;
 class QPushButton;
@@ -42,13 +44,11 @@ public:
     void retry_chosen();
     void open_chosen();
 
-    // The options a song queued now gets: the current model, the range when
-    // asked for, the repair and the drum details when asked for.
-    SeparateRequest options() const;
-
 private:
-    // Whether songs may be queued with `request`; says why not.
-    bool options_usable(const SeparateRequest& request);
+    // What a song queued now gets: the current model and options, the range
+    // when asked for, the repair and the drum details when asked for; none,
+    // said why, when songs cannot be queued with them.
+    std::optional<SeparateRequest> request_to_queue();
     // Whether songs can be queued here (not while another window runs the
     // queue; said when not).
     bool queue_here();

@@ -37,11 +37,9 @@ void add_labelled(QHBoxLayout* row, const QString& text, QWidget* control)
 SeparationOptionsRow::SeparationOptionsRow(StemSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
     stems_cb_ = new QComboBox;
-    stems_cb_->addItem(QStringLiteral("All stems"), QString());
-    for (const QString& stem : TWO_STEM_CHOICES) {
-        const QString name = stem.at(0).toUpper() + stem.mid(1);
-        stems_cb_->addItem(QStringLiteral("%1 / No %2").arg(name, stem), stem);
-    }
+    stems_cb_->addItem(two_stems_label(QString()), QString());
+    for (const QString& stem : TWO_STEM_CHOICES)
+        stems_cb_->addItem(two_stems_label(stem), stem);
     stems_cb_->setToolTip(QStringLiteral(
         "All stems: every stem the model makes (4, or 6 with htdemucs_6s).\n"
         "Two stems: one stem and the rest of the song (--two-stems), e.g. vocals and no vocals for karaoke:\n"

@@ -62,12 +62,12 @@ void TestDrumDetailJob::exact_command_line()
                            "\"\nfor a in \"$@\"; do last=\"$a\"; done\nprintf RIFF > \"$last\"\n");
     const auto kind = drum_detail_kind(QStringLiteral("hihat"));
     QVERIFY(kind);
-    const QString output = drum_detail_output_path(drums, kind->suffix, dir.path());
+    const QString output = drum_detail_output_path(drums, kind->role, dir.path());
     DrumDetailResult result;
     {
         test::ScopedEnv path;
         path.prepend_path(bin.path());
-        result = run_drum_detail({drums, kind->suffix, kind->filter_chain, output});
+        result = run_drum_detail({drums, kind->role, kind->filter_chain, output});
     }
 
     QFile recorded(log);

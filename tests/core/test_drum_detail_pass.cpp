@@ -50,8 +50,8 @@ DrumDetailBatch all_kinds(const QString& drums, const QString& folder)
 {
     DrumDetailBatch batch;
     for (const DrumDetailKind& kind : DRUM_DETAIL_KINDS) {
-        const QString name = QFileInfo(drum_detail_output_path(drums, kind.suffix, folder)).fileName();
-        batch.append({drums, kind.suffix, kind.filter_chain, QDir(folder).filePath(name)});
+        const QString name = QFileInfo(drum_detail_output_path(drums, kind.role, folder)).fileName();
+        batch.append({drums, kind.role, kind.filter_chain, QDir(folder).filePath(name)});
     }
     return batch;
 }

@@ -48,8 +48,8 @@ bool write_bytes(const QString& path, const QByteArray& bytes)
 DrumDetailResult kick_detail(const QString& drums)
 {
     const DrumDetailKind kind = *drum_detail_kind(QStringLiteral("kick"));
-    return run_drum_detail({drums, kind.suffix, kind.filter_chain,
-                            drum_detail_output_path(drums, kind.suffix, QString())});
+    return run_drum_detail({drums, kind.role, kind.filter_chain,
+                            drum_detail_output_path(drums, kind.role, QString())});
 }
 
 QString notices_text(const DrumDetailResult& result)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "core/safe_write.h"
 #include "mixer/mix_render.h"
 #include "mixer/mix_settings.h"
 #include "support/duck_fixtures.h"
@@ -54,7 +55,7 @@ void TestMixSettings::settings_round_trip()
     s.click = ClickSettings{true, -12.0, true, 3.0};
     s.rows = {{QStringLiteral("Vocals"), StemControls{false, true, -3.5, true}},
               {QStringLiteral("Bass"), StemControls{true, false, -INFINITY, false}},
-              {QStringLiteral("Hi-Hat"), StemControls{false, false, 6.0, false}}};
+              {QStringLiteral("Hi-Hats"), StemControls{false, false, 6.0, false}}};
     write_mix_settings(path, s);
     QString problem;
     const std::optional<SongMixSettings> back = read_mix_settings(path, &problem);
@@ -63,6 +64,12 @@ void TestMixSettings::settings_round_trip()
     QCOMPARE(*back, s);
     QCOMPARE(back->row(QStringLiteral("Bass"))->mute, true);
     QVERIFY(!back->row(QStringLiteral("Drums")));
+    // A file that named the hi-hats' row "Hi-Hat" keeps its controls.
+    QVERIFY(write_whole_file(path, QByteArrayLiteral(R"({"rows": [{"name": "Hi-Hat", "level_db": -4.5, "mute": true}]})")).isEmpty());
+    const std::optional<SongMixSettings> earlier = read_mix_settings(path);
+    QVERIFY(earlier && earlier->row(QStringLiteral("Hi-Hats")));
+    QCOMPARE(earlier->row(QStringLiteral("Hi-Hats"))->level_db, -4.5);
+    QVERIFY(earlier->row(QStringLiteral("Hi-Hats"))->mute);
     // Nothing else was left beside it.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("stemdesk-mix.json")});
 }

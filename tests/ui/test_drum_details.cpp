@@ -76,7 +76,7 @@ void TestDrumDetails::extracts_every_kind_data()
     QTest::addColumn<QString>("pad");
     QTest::newRow("kick") << "Extract Kick" << "drums_kick.wav" << "Kick — drums_kick.wav" << "Kick";
     QTest::newRow("snare") << "Extract Snare" << "drums_snare.wav" << "Snare — drums_snare.wav" << "Snare";
-    QTest::newRow("hihat") << "Extract Hi-Hats" << "drums_hihat.wav" << "Hi-Hat — drums_hihat.wav" << "Hi-Hats";
+    QTest::newRow("hihat") << "Extract Hi-Hats" << "drums_hihat.wav" << "Hi-Hats — drums_hihat.wav" << "Hi-Hats";
     QTest::newRow("percussion") << "Extract Percussion" << "drums_percussion.wav"
                                 << "Percussion — drums_percussion.wav" << "Percussion";
 }

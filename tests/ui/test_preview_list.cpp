@@ -117,7 +117,7 @@ void TestPreviewList::load_folder_data()
     QTest::newRow("drum details by role")
         << QStringList{"drums.wav", "vocals.wav", "drums_percussion.wav", "drums_kick.wav", "drums_hihat.wav"}
         << QStringList{"Vocals" + DASH + "vocals.wav", "Drums" + DASH + "drums.wav", "Kick" + DASH + "drums_kick.wav",
-                       "Hi-Hat" + DASH + "drums_hihat.wav", "Percussion" + DASH + "drums_percussion.wav"}
+                       "Hi-Hats" + DASH + "drums_hihat.wav", "Percussion" + DASH + "drums_percussion.wav"}
         << QStringList{"drums", "hihat", "kick", "percussion", "vocals"};
     const QString long_other = name_of_utf8_length(QStringLiteral("伴奏 accompaniment ✨ "), QStringLiteral(".wav"));
     QTest::newRow("musicians' file names")

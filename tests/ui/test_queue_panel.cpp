@@ -88,6 +88,8 @@ private Q_SLOTS:
     void dropped_songs_run_beside_the_current_song();
     void reorder_and_paste_before_running();
     void a_closed_window_leaves_the_running_song_waiting();
+    void what_cannot_be_queued_data();
+    void what_cannot_be_queued();
 
 private:
     QTemporaryDir media_;
@@ -187,6 +189,39 @@ void TestQueuePanel::reorder_and_paste_before_running()
     QCOMPARE(w.log.shown.size(), 1);
     QCOMPARE(w.log.shown[0].title, QStringLiteral("Not Links"));
     QVERIFY(w.log.shown[0].text.contains(QStringLiteral("not a link")));
+}
+
+void TestQueuePanel::what_cannot_be_queued_data()
+{
+    QTest::addColumn<QString>("stems");
+    QTest::addColumn<QString>("range_end");  // typed into the range's End
+    QTest::addColumn<QString>("text");       // how the refusal begins
+    QTest::newRow("a repair without a drums stem")
+        << "Vocals / No vocals" << "0:10" << "Fix kick ducking needs a drums stem, and \"Vocals / No vocals\"";
+    QTest::newRow("a range whose end is no time") << "All stems" << "soon" << "Need Start/End times";
+    QTest::newRow("an inverted range") << "All stems" << "0:00" << "End must be > Start";
+}
+
+// A song is not queued with choices it cannot be separated with (an
+// unreadable or inverted range was dropped, and the whole song queued).
+void TestQueuePanel::what_cannot_be_queued()
+{
+    QFETCH(QString, stems);
+    QFETCH(QString, range_end);
+    QFETCH(QString, text);
+    WindowUnderTest w;
+    w.dlg.queue().set_running_allowed(false);
+    w.ui.choose("Stems", stems);
+    w.ui.set_checked(QStringLiteral("Use only this range"), true);
+    w.ui.type("Range start", QStringLiteral("0:05"));
+    w.ui.type("Range end", range_end);
+    w.ui.set_checked(QStringLiteral("Only the range above"), true);
+    w.ui.set_checked(QStringLiteral("Fix kick ducking"), true);
+    drop_files(w.dlg, {media_.filePath(QStringLiteral("Last one.wav")),
+                       media_.filePath(QStringLiteral("Premi\u00e8re chanson.wav"))});
+    QCOMPARE(queue_rows(w.dlg), QStringList());
+    QCOMPARE(w.log.titles(), QStringList{QStringLiteral("Cannot Queue")});
+    QVERIFY2(w.log.shown[0].text.startsWith(text), qPrintable(w.log.shown[0].text));
 }
 
 void TestQueuePanel::a_closed_window_leaves_the_running_song_waiting()

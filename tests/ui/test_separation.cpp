@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void typed_names();
     void subfolder_through_a_link();
     void two_songs_keep_their_own_stems();
+    void the_same_song_again_data();
+    void the_same_song_again();
     void bar_moves_while_it_runs();
     void cancelling_ends_the_separation_data();
     void cancelling_ends_the_separation();
@@ -477,6 +480,47 @@ void TestSeparation::two_songs_keep_their_own_stems()
         QCOMPARE(read(QDir(it.key()).filePath(QStringLiteral("vocals.wav"))), it.value());  // intact
     }
     QCOMPARE(QSet<QByteArray>(kept.cbegin(), kept.cend()).size(), 3);  // three different songs
+}
+
+void TestSeparation::the_same_song_again_data()
+{
+    QTest::addColumn<QString>("typed");  // the subfolder the user typed; none: the window's proposal
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("subfolder_after");  // what the field then proposes
+    QTest::newRow("proposed") << "" << "my_song/htdemucs/my_song" << "my_song_2";
+    QTest::newRow("typed") << "Live Set" << "Live Set/htdemucs/my_song" << "Live Set";
+}
+
+// A second Extract Stems of the song on screen goes where a new song would:
+// into a subfolder of its own when the window chose the first, into the
+// user's when the user chose it; the first stems stay as they were.
+void TestSeparation::the_same_song_again()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, first);
+    QFETCH(QString, subfolder_after);
+    DialogUnderTest d;
+    QVERIFY(load_and_wait(d.dlg, source()));
+    if (!typed.isEmpty())
+        d.ui.type("Output subfolder", typed);
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+    const QDir rec(home_->recordings());
+    QCOMPARE(d.dlg.session().stems_dir(), rec.filePath(first));
+    QCOMPARE(d.ui.field(QStringLiteral("Output subfolder"))->text(), subfolder_after);
+    const QString first_vocals = rec.filePath(first + QStringLiteral("/vocals.wav"));
+    const QDateTime written = QFileInfo(first_vocals).lastModified();
+
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+    QCOMPARE(d.log.titles(), QStringList());
+    const QString second = d.dlg.session().stems_dir();
+    QVERIFY2(second != rec.filePath(first), qPrintable(second));
+    if (typed.isEmpty())
+        QCOMPARE(second, rec.filePath(QStringLiteral("my_song_2/htdemucs/my_song")));
+    else
+        QVERIFY2(second.startsWith(rec.filePath(typed) + QLatin1Char('/')), qPrintable(second));
+    QCOMPARE(QFileInfo(first_vocals).lastModified(), written);
 }
 
 void TestSeparation::bar_moves_while_it_runs()

@@ -84,7 +84,7 @@ void TestStemSession::song_to_drum_details()
     // Each stem once, by its role, with its repaired file.
     QCOMPARE(ui.rows(), (QStringList{"Vocals — vocals_repaired.wav", "Drums — drums.wav", "Bass — bass_repaired.wav",
                                      "Melody — melody_repaired.wav", "Kick — drums_kick.wav",
-                                     "Snare — drums_snare.wav", "Hi-Hat — drums_hihat.wav",
+                                     "Snare — drums_snare.wav", "Hi-Hats — drums_hihat.wav",
                                      "Percussion — drums_percussion.wav"}));
 
     // Every pad is usable and plays the file a musician expects.
