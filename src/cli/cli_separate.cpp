@@ -130,68 +130,26 @@ struct Options {
                             QStringLiteral("DIR")};
 };
 
-// `text` as a whole number, or the usage error's text naming `option`.
-std::optional<int> whole_number(const QString& option, const QString& text, QString& error)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    if (!ok)
-        error = QStringLiteral("--%1 takes a whole number, not '%2'").arg(option, text.left(100));
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
 // The separation's options from the command line into `options`; the
 // usage error's text, or an empty one.
 QString read_separation_options(const QCommandLineParser& parser, const Options& o, const QString& model,
                                 SeparationOptions& options)
 {
-    if (parser.isSet(o.two_stems))
-        options.two_stems = parser.value(o.two_stems).trimmed();
-    if (parser.isSet(o.format)) {
-        const auto format = format_from_word(parser.value(o.format));
-        if (!format)
-            return QStringLiteral("--format takes %1, not '%2'")
-                .arg(FORMAT_WORDS.join(QStringLiteral(", ")), parser.value(o.format).left(100));
-        options.format = *format;
-    }
-    QString error;
-    if (parser.isSet(o.mp3_bitrate)) {
-        if (options.format != StemFormat::mp3)
-            return QStringLiteral("--mp3-bitrate goes with --format mp3");
-        const auto rate = whole_number(QStringLiteral("mp3-bitrate"), parser.value(o.mp3_bitrate), error);
-        if (!rate)
-            return error;
-        options.mp3_bitrate_kbps = *rate;
-    }
-    if (parser.isSet(o.device)) {
-        const auto device = device_from_word(parser.value(o.device));
-        if (!device)
-            return QStringLiteral("--device takes %1, not '%2'")
-                .arg(DEVICE_WORDS.join(QStringLiteral(", ")), parser.value(o.device).left(100));
-        options.device = *device;
-    }
-    const std::pair<const QCommandLineOption*, int*> whole_numbers[] = {
-        {&o.shifts, &options.shifts}, {&o.segment, &options.segment_s}, {&o.jobs, &options.jobs}};
-    for (const auto& [option, target] : whole_numbers) {
-        if (!parser.isSet(*option))
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS) {
+        if (!parser.isSet(field.flag))
             continue;
-        const auto value = whole_number(option->names().first(), parser.value(*option), error);
-        if (!value)
-            return error;
-        *target = *value;
+        if (const QString problem = field.take(options, parser.value(field.flag)); !problem.isEmpty())
+            return problem;
     }
+    // What the command line's flags mean beyond their values.
+    if (parser.isSet(o.mp3_bitrate) && options.format != StemFormat::mp3)
+        return QStringLiteral("--mp3-bitrate goes with --format mp3");
     // 0 is how the window says "the model's own"; on the command line that
     // is leaving --segment out.
     if (parser.isSet(o.segment) && options.segment_s < 1)
         return QStringLiteral("A segment of %1 seconds is out of range: 1 to %2 seconds.")
             .arg(options.segment_s)
             .arg(MAX_SEGMENT_S);
-    if (parser.isSet(o.overlap)) {
-        bool ok = false;
-        options.overlap = parser.value(o.overlap).trimmed().toDouble(&ok);
-        if (!ok)
-            return QStringLiteral("--overlap takes a number such as 0.5, not '%1'").arg(parser.value(o.overlap).left(100));
-    }
     if (parser.isSet(o.repo)) {
         const QFileInfo folder(parser.value(o.repo));
         if (parser.value(o.repo).trimmed().isEmpty() || !folder.isDir())

@@ -153,16 +153,8 @@ QJsonObject QueuedSong::to_json() const
     json[QStringLiteral("out_dir")] = options.out_dir;
     json[QStringLiteral("repair")] = options.repair;
     json[QStringLiteral("drum_details")] = options.drum_details;
-    const SeparationOptions& o = options.options;
-    json[QStringLiteral("two_stems")] = o.two_stems;
-    json[QStringLiteral("format")] = format_word(o.format);
-    json[QStringLiteral("mp3_bitrate_kbps")] = o.mp3_bitrate_kbps;
-    json[QStringLiteral("device")] = device_word(o.device);
-    json[QStringLiteral("shifts")] = o.shifts;
-    json[QStringLiteral("overlap")] = o.overlap;
-    json[QStringLiteral("segment_s")] = o.segment_s;
-    json[QStringLiteral("jobs")] = o.jobs;
-    json[QStringLiteral("models_dir")] = o.models_dir;
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS)
+        json[field.file_key] = QJsonValue::fromVariant(field.value(options.options));
     return json;
 }
 
@@ -190,16 +182,11 @@ std::optional<QueuedSong> QueuedSong::from_json(const QJsonObject& json)
     // The separator's options: a value that is missing or not one of ours
     // is the default; a set that does not hold together is refused.
     SeparationOptions& o = song.options.options;
-    const SeparationOptions defaults;
-    o.two_stems = json.value(QStringLiteral("two_stems")).toString();
-    o.format = format_from_word(json.value(QStringLiteral("format")).toString()).value_or(defaults.format);
-    o.mp3_bitrate_kbps = json.value(QStringLiteral("mp3_bitrate_kbps")).toInt(defaults.mp3_bitrate_kbps);
-    o.device = device_from_word(json.value(QStringLiteral("device")).toString()).value_or(defaults.device);
-    o.shifts = json.value(QStringLiteral("shifts")).toInt(defaults.shifts);
-    o.overlap = json.value(QStringLiteral("overlap")).toDouble(defaults.overlap);
-    o.segment_s = json.value(QStringLiteral("segment_s")).toInt(defaults.segment_s);
-    o.jobs = json.value(QStringLiteral("jobs")).toInt(defaults.jobs);
-    o.models_dir = json.value(QStringLiteral("models_dir")).toString();
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS) {
+        const QJsonValue value = json.value(field.file_key);
+        if (value.isString() || value.isDouble())
+            field.take(o, value.toVariant());  // a value not of this option's leaves its default
+    }
     if (!separation_options_problem(o, song.options.model).isEmpty())
         return std::nullopt;
     return song;

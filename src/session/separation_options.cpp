@@ -31,7 +31,83 @@ std::optional<Enum> enum_of_word(const QStringList& words, const QString& word)
     return static_cast<Enum>(i);
 }
 
+QString text_of(const QVariant& value)
+{
+    return value.toString().trimmed();
+}
+
+// `value` as a whole number into `field`, or the problem naming `flag`.
+QString take_whole(int& field, const QVariant& value, const QString& flag)
+{
+    bool ok = false;
+    const int number = text_of(value).toInt(&ok);
+    if (!ok)
+        return QStringLiteral("--%1 takes a whole number, not '%2'").arg(flag, text_of(value).left(100));
+    field = number;
+    return QString();
+}
+
 }  // namespace
+
+const QList<SeparationOptionField> SEPARATION_OPTION_FIELDS = {
+    {QStringLiteral("two_stems"), QStringLiteral("two_stems"), QStringLiteral("two-stems"),
+     [](const SeparationOptions& o) { return QVariant(o.two_stems); },
+     [](SeparationOptions& o, const QVariant& v) {
+         o.two_stems = text_of(v);
+         return QString();
+     }},
+    {QStringLiteral("format"), QStringLiteral("format"), QStringLiteral("format"),
+     [](const SeparationOptions& o) { return QVariant(format_word(o.format)); },
+     [](SeparationOptions& o, const QVariant& v) {
+         const auto format = format_from_word(text_of(v));
+         if (!format)
+             return QStringLiteral("--format takes %1, not '%2'")
+                 .arg(FORMAT_WORDS.join(QStringLiteral(", ")), text_of(v).left(100));
+         o.format = *format;
+         return QString();
+     }},
+    {QStringLiteral("mp3_bitrate"), QStringLiteral("mp3_bitrate_kbps"), QStringLiteral("mp3-bitrate"),
+     [](const SeparationOptions& o) { return QVariant(o.mp3_bitrate_kbps); },
+     [](SeparationOptions& o, const QVariant& v) { return take_whole(o.mp3_bitrate_kbps, v, QStringLiteral("mp3-bitrate")); }},
+    {QStringLiteral("device"), QStringLiteral("device"), QStringLiteral("device"),
+     [](const SeparationOptions& o) { return QVariant(device_word(o.device)); },
+     [](SeparationOptions& o, const QVariant& v) {
+         const auto device = device_from_word(text_of(v));
+         if (!device)
+             return QStringLiteral("--device takes %1, not '%2'")
+                 .arg(DEVICE_WORDS.join(QStringLiteral(", ")), text_of(v).left(100));
+         o.device = *device;
+         return QString();
+     }},
+    {QStringLiteral("shifts"), QStringLiteral("shifts"), QStringLiteral("shifts"),
+     [](const SeparationOptions& o) { return QVariant(o.shifts); },
+     [](SeparationOptions& o, const QVariant& v) { return take_whole(o.shifts, v, QStringLiteral("shifts")); }},
+    {QStringLiteral("overlap"), QStringLiteral("overlap"), QStringLiteral("overlap"),
+     [](const SeparationOptions& o) { return QVariant(o.overlap); },
+     [](SeparationOptions& o, const QVariant& v) {
+         bool ok = false;
+         const double overlap = text_of(v).toDouble(&ok);
+         if (!ok)
+             return QStringLiteral("--overlap takes a number such as 0.5, not '%1'").arg(text_of(v).left(100));
+         o.overlap = overlap;
+         return QString();
+     }},
+    {QStringLiteral("segment"), QStringLiteral("segment_s"), QStringLiteral("segment"),
+     [](const SeparationOptions& o) { return QVariant(o.segment_s); },
+     [](SeparationOptions& o, const QVariant& v) { return take_whole(o.segment_s, v, QStringLiteral("segment")); }},
+    {QStringLiteral("jobs"), QStringLiteral("jobs"), QStringLiteral("jobs"),
+     [](const SeparationOptions& o) { return QVariant(o.jobs); },
+     [](SeparationOptions& o, const QVariant& v) { return take_whole(o.jobs, v, QStringLiteral("jobs")); }},
+    // A folder as given; whether it is there is for the one who reads it
+    // to say (a queued song keeps its folder, a setting whose folder has
+    // gone is not used).
+    {QStringLiteral("models_dir"), QStringLiteral("models_dir"), QStringLiteral("repo"),
+     [](const SeparationOptions& o) { return QVariant(o.models_dir); },
+     [](SeparationOptions& o, const QVariant& v) {
+         o.models_dir = v.toString();
+         return QString();
+     }},
+};
 
 QString two_stems_label(const QString& stem)
 {

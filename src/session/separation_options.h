@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -68,6 +69,27 @@ std::optional<SeparationDevice> device_from_word(const QString& word);
 inline const QStringList FORMAT_WORDS = {QStringLiteral("wav"), QStringLiteral("wav24"), QStringLiteral("wav32f"),
                                          QStringLiteral("flac"), QStringLiteral("mp3")};
 inline const QStringList DEVICE_WORDS = {QStringLiteral("auto"), QStringLiteral("cpu"), QStringLiteral("cuda")};
+
+// One option of a separation as it is saved and typed: its name in the
+// window's settings (below "stems/") and in the queue's file, its flag on
+// stemdesk-cli's command line, its value as those hold it, and how a value
+// becomes it. The settings, the queue's file and the command line read and
+// write the options through this table alone: a new option is a new row
+// (and its words on Demucs's command line, demucs_option_arguments).
+struct SeparationOptionField {
+    QString settings_key;  // "two_stems"
+    QString file_key;      // "two_stems", "mp3_bitrate_kbps"
+    QString flag;          // "two-stems": stemdesk-cli's --two-stems
+    // The option's value in `options`: a text or a number.
+    QVariant (*value)(const SeparationOptions& options) = nullptr;
+    // Takes `value` (the command line's text, a setting, a value of the
+    // file) into `options`; the problem, naming the flag ("--shifts takes a
+    // whole number, not 'two'"), when it is no value of this option at all.
+    // Whether the options then hold together is separation_options_problem's
+    // to say.
+    QString (*take)(SeparationOptions& options, const QVariant& value) = nullptr;
+};
+extern const QList<SeparationOptionField> SEPARATION_OPTION_FIELDS;
 
 // The extension of the stem files written in `format`: ".wav", ".flac",
 // ".mp3".

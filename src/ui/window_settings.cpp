@@ -22,53 +22,26 @@ const QString BEST_KEY = QStringLiteral("source/prefer_best_audio");
 const QString CONVERT_KEY = QStringLiteral("source/force_local_convert");
 const QString RANGE_KEY = QStringLiteral("source/use_range");
 const QString AUTO_LOAD_KEY = QStringLiteral("stems/auto_load");
-// The separation's options, in the command line's words where it has them.
-const QString TWO_STEMS_KEY = QStringLiteral("stems/two_stems");
-const QString STEM_FORMAT_KEY = QStringLiteral("stems/format");
-const QString MP3_BITRATE_KEY = QStringLiteral("stems/mp3_bitrate");
-const QString DEVICE_KEY = QStringLiteral("stems/device");
-const QString SHIFTS_KEY = QStringLiteral("stems/shifts");
-const QString OVERLAP_KEY = QStringLiteral("stems/overlap");
-const QString SEGMENT_KEY = QStringLiteral("stems/segment");
-const QString JOBS_KEY = QStringLiteral("stems/jobs");
-const QString MODELS_DIR_KEY = QStringLiteral("stems/models_dir");
+// The separation's options, each below "stems/" (SEPARATION_OPTION_FIELDS).
+const QString OPTIONS_GROUP = QStringLiteral("stems/");
 
 // The separation's options `settings` hold, each only when it can be used
 // (a hand-edited or older file's value that cannot is left at `current`).
 SeparationOptions restored_options(const QSettings& settings, const QString& model, const SeparationOptions& current)
 {
     SeparationOptions options = current;
-    const auto take = [&](const auto& change) {
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS) {
+        const QString key = OPTIONS_GROUP + field.settings_key;
+        if (!settings.contains(key))
+            continue;
         SeparationOptions next = options;
-        change(next);
-        if (separation_options_problem(next, model).isEmpty())
-            options = next;
-    };
-    const auto whole = [&](const QString& key, int SeparationOptions::*field) {
-        bool ok = false;
-        const int value = settings.value(key).toInt(&ok);
-        if (ok)
-            take([&](SeparationOptions& next) { next.*field = value; });
-    };
-    if (settings.contains(TWO_STEMS_KEY)) {
-        const QString stem = settings.value(TWO_STEMS_KEY).toString();
-        take([&](SeparationOptions& next) { next.two_stems = stem; });
+        if (!field.take(next, settings.value(key)).isEmpty() || !separation_options_problem(next, model).isEmpty())
+            continue;
+        // A models folder that has gone since is not used.
+        if (next.models_dir != options.models_dir && !QFileInfo(next.models_dir).isDir())
+            continue;
+        options = next;
     }
-    if (const auto format = format_from_word(settings.value(STEM_FORMAT_KEY).toString()))
-        options.format = *format;
-    if (const auto device = device_from_word(settings.value(DEVICE_KEY).toString()))
-        options.device = *device;
-    whole(MP3_BITRATE_KEY, &SeparationOptions::mp3_bitrate_kbps);
-    whole(SHIFTS_KEY, &SeparationOptions::shifts);
-    whole(SEGMENT_KEY, &SeparationOptions::segment_s);
-    whole(JOBS_KEY, &SeparationOptions::jobs);
-    bool ok = false;
-    const double overlap = settings.value(OVERLAP_KEY).toDouble(&ok);
-    if (ok)
-        take([&](SeparationOptions& next) { next.overlap = overlap; });
-    // A models folder that has gone since is not used.
-    if (const QString folder = settings.value(MODELS_DIR_KEY).toString(); QFileInfo(folder).isDir())
-        take([&](SeparationOptions& next) { next.models_dir = folder; });
     return options;
 }
 
@@ -118,16 +91,8 @@ void save_window_settings(QSettings& settings, const URLDemucsDialog& dlg)
     settings.setValue(CONVERT_KEY, source.force_local_convert);
     settings.setValue(RANGE_KEY, session.range().use);
     settings.setValue(AUTO_LOAD_KEY, session.auto_load());
-    const SeparationOptions& options = session.separation_options();
-    settings.setValue(TWO_STEMS_KEY, options.two_stems);
-    settings.setValue(STEM_FORMAT_KEY, format_word(options.format));
-    settings.setValue(MP3_BITRATE_KEY, options.mp3_bitrate_kbps);
-    settings.setValue(DEVICE_KEY, device_word(options.device));
-    settings.setValue(SHIFTS_KEY, options.shifts);
-    settings.setValue(OVERLAP_KEY, options.overlap);
-    settings.setValue(SEGMENT_KEY, options.segment_s);
-    settings.setValue(JOBS_KEY, options.jobs);
-    settings.setValue(MODELS_DIR_KEY, options.models_dir);
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS)
+        settings.setValue(OPTIONS_GROUP + field.settings_key, field.value(session.separation_options()));
     settings.remove(FOLDERS_GROUP);
     const QMap<QString, QString> folders = dlg.prompter().last_folders();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)

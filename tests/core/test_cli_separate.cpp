@@ -22,6 +22,7 @@
 #include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "support/http_server.h"
+#include "session/separation_options.h"
 #include "support/media.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
@@ -684,6 +685,9 @@ private Q_SLOTS:
                                     QStringLiteral("1:00-1:30 and 60-90"), QStringLiteral("--two-stems <STEM>"),
                                     QStringLiteral("--format <FORMAT>"), QStringLiteral("--segment <SECONDS>")})
             QVERIFY2(separate_help.out.contains(part), qPrintable(part));
+        // Every option the settings and the queue keep can be typed too.
+        for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS)
+            QVERIFY2(separate_help.out.contains(QStringLiteral("--%1 <").arg(field.flag)), qPrintable(field.flag));
     }
 
     // Without a separator: the install hint, exit 1, nothing fetched or written.
