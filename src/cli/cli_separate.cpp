@@ -17,6 +17,7 @@
 #include "cli/interrupt_watch.h"
 #include "jobs/song_batch.h"
 #include "jobs/song_plan.h"
+#include "separator/separator.h"
 #include "core/demucs_lookup.h"
 #include "core/outside_text.h"
 #include "core/places.h"
@@ -71,14 +72,7 @@ const QString DESCRIPTION = QStringLiteral(
 // Where stemdesk looks, and the one command that sets Demucs up.
 QString separator_missing_text()
 {
-    return QStringLiteral(
-               "stemdesk-cli: no separator found. stemdesk runs Demucs; it looks in its own environment (%1),\n"
-               "for a 'demucs' command on your PATH or in ~/.local/bin (uv tool install demucs, pipx install\n"
-               "demucs), and for a python3 on your PATH that can load the demucs module.\n"
-               "Set it up with one command (Demucs and PyTorch from PyPI, about 3.2 GB to download):\n"
-               "\n"
-               "  stemdesk-cli setup-demucs\n")
-        .arg(QDir::toNativeSeparators(own_demucs_env()));
+    return QStringLiteral("stemdesk-cli: no separator found. ") + separator().not_found_text();
 }
 
 struct Options {

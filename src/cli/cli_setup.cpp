@@ -14,8 +14,8 @@
 #include "core/demucs_lookup.h"
 #include "core/outside_text.h"
 #include "core/tools.h"
-#include "jobs/demucs_setup.h"
-#include "jobs/job_failure.h"
+#include "separator/demucs_setup.h"
+#include "core/job_failure.h"
 
 namespace stemdesk {
 

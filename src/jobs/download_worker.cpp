@@ -19,7 +19,7 @@
 #include "core/outside_text.h"
 #include "core/time_text.h"
 #include "core/tools.h"
-#include "jobs/job_failure.h"
+#include "core/job_failure.h"
 
 namespace stemdesk {
 

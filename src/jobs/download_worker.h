@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 #include "session/song_rules.h"
 
 namespace stemdesk {

@@ -12,7 +12,7 @@
 
 #include <stop_token>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 
 namespace stemdesk {
 

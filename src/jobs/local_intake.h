@@ -14,7 +14,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 #include "session/song_rules.h"
 
 namespace stemdesk {

@@ -14,10 +14,10 @@
 #include "core/outside_text.h"
 #include "core/time_text.h"
 #include "session/song_rules.h"
-#include "jobs/demucs_worker.h"
+#include "jobs/separation_worker.h"
 #include "jobs/download_worker.h"
 #include "jobs/drum_detail_job.h"
-#include "jobs/job_failure.h"
+#include "core/job_failure.h"
 #include "jobs/local_intake.h"
 #include "jobs/song_plan.h"
 #include "jobs/drum_details.h"
@@ -144,7 +144,7 @@ SongSource take_in(const QString& file, SongReport& printer, const std::stop_tok
 // The separation of a song under the request (see plan_song): the
 // subfolder proposed for the song as the window proposes it, none of
 // `reserved`. Throws with the problem that stops it.
-DemucsConfig separation_config(const SongSource& song, const SeparateRequest& request,
+SeparationConfig separation_config(const SongSource& song, const SeparateRequest& request,
                                const QSet<QString>& reserved = {})
 {
     SongPlanOrProblem planned = plan_song(song, request, COMMAND_LINE_WORDS, QString(), reserved);
@@ -153,7 +153,7 @@ DemucsConfig separation_config(const SongSource& song, const SeparateRequest& re
     return planned.plan->separation;
 }
 
-void say_separating(const SongSource& song, const DemucsConfig& cfg, SongReport& printer)
+void say_separating(const SongSource& song, const SeparationConfig& cfg, SongReport& printer)
 {
     printer.step(SongStep::Separating,
                  QStringLiteral("Separating \"%1\" with %2 into %3").arg(song.name, cfg.model, native(cfg.out_dir)));
@@ -253,7 +253,7 @@ SongOutcome run_song(const SeparateRequest& request, const QString& source, Song
         const SongSource song = is_link(source) ? fetch(source, request, printer, stop) : take_in(source, printer, stop);
         outcome.name = song.name;
         throw_if_stopped(stop);
-        const DemucsConfig cfg = separation_config(song, request);
+        const SeparationConfig cfg = separation_config(song, request);
         say_separating(song, cfg, printer);
         finish_song(separate_stems(cfg, callback(printer), stop), request, printer, stop, outcome);
     } catch (const std::exception& e) {
@@ -300,7 +300,7 @@ QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStrea
         // This run's songs, in order; one whose folder name a song of the
         // run has waits for the next.
         QList<WaitingSong> run;
-        QList<DemucsConfig> cfgs;
+        QList<SeparationConfig> cfgs;
         QSet<QString> tracks;
         QSet<QString> subfolders;
         for (qsizetype w = 0; w < waiting.size();) {
@@ -311,7 +311,7 @@ QList<SongOutcome> run_separate_batch(const SeparateRequest& request, QTextStrea
                 continue;
             }
             try {
-                DemucsConfig cfg = separation_config(song.song, request, subfolders);
+                SeparationConfig cfg = separation_config(song.song, request, subfolders);
                 tracks.insert(track);
                 subfolders.insert(QDir(request.out_dir).relativeFilePath(cfg.out_dir));
                 cfgs.append(std::move(cfg));

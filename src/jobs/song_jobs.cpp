@@ -7,9 +7,8 @@
 #include "core/outside_text.h"
 #include "core/time_text.h"
 #include "core/tools.h"
-#include "core/demucs_lookup.h"
-#include "jobs/demucs_setup.h"
-#include "jobs/demucs_worker.h"
+#include "jobs/separator_setup.h"
+#include "jobs/separation_worker.h"
 #include "jobs/download_worker.h"
 #include "jobs/drum_details.h"
 #include "jobs/ducking_fix_worker.h"
@@ -53,7 +52,7 @@ SongJobs::SongJobs(StemSession& session, QObject* parent) : QObject(parent), ses
     qRegisterMetaType<SeparationResult>();
     qRegisterMetaType<DrumDetailResult>();
     qRegisterMetaType<JobNotice>();
-    qRegisterMetaType<DemucsSetupResult>();
+    qRegisterMetaType<SeparatorSetUp>();
     connect(&session_, &StemSession::source_changed, this, &SongJobs::on_source_changed);
 }
 
@@ -81,7 +80,7 @@ void SongJobs::say(JobNotice::Kind kind, const QString& title, const QString& te
 QString SongJobs::running_text() const
 {
     if (setting_up())
-        return QStringLiteral("Demucs is being set up.");
+        return QStringLiteral("%1 is being set up.").arg(separator().name());
     if (separating())
         return QStringLiteral("A separation is running.");
     if (repairing())
@@ -348,7 +347,7 @@ bool SongJobs::separate()
     if (session_.output_subfolder().trimmed().isEmpty())
         session_.propose_output_subfolder(session_.source_name());
     const QString subfolder = plan->subfolder;
-    DemucsConfig cfg = plan->separation;
+    SeparationConfig cfg = plan->separation;
     cfg.source_nonce = session_.source_nonce();
 
     Q_EMIT stems_progress(1, QStringLiteral("Extracting to ~/recordings/%1\u2026").arg(subfolder));
@@ -401,11 +400,12 @@ bool SongJobs::set_up_separator()
 {
     if (setting_up() || separating())
         return false;
-    DemucsSetupConfig cfg;
-    cfg.env_link = own_demucs_env();
+    SeparatorSetupConfig cfg;
+    cfg.place = separator().set_up_place();
     setup_cancelled_ = false;
-    Q_EMIT stems_progress(0, demucs_setup_intro(cfg.env_link).left(BAR_TEXT_MAX_CHARS));
-    Q_EMIT happened(demucs_setup_intro(cfg.env_link));
+    const QString intro = separator().set_up_intro(cfg.place);
+    Q_EMIT stems_progress(0, intro.left(BAR_TEXT_MAX_CHARS));
+    Q_EMIT happened(intro);
     setup_stop_ = jobs_.start(this, setup_thread_, setup_worker_, std::move(cfg), &SongJobs::on_setup_progress,
                               &SongJobs::on_setup_finished, &SongJobs::on_setup_error);
     Q_EMIT running_changed();
@@ -418,7 +418,7 @@ void SongJobs::on_setup_progress(int pct, const QString& text)
         Q_EMIT stems_progress(pct, clean_progress_text(text).left(BAR_TEXT_MAX_CHARS));
 }
 
-void SongJobs::on_setup_finished(const DemucsSetupResult& result)
+void SongJobs::on_setup_finished(const SeparatorSetUp& result)
 {
     setup_thread_.clear();
     Q_EMIT running_changed();
@@ -427,14 +427,13 @@ void SongJobs::on_setup_finished(const DemucsSetupResult& result)
     Q_EMIT separator_found();
     if (ended_cancelled(setup_cancelled_))
         return;
-    const QString done = QStringLiteral("Demucs %1 is set up in %2.").arg(result.demucs_version, native(result.env_link));
+    const QString done =
+        QStringLiteral("%1 %2 is set up in %3.").arg(separator().name(), result.version, native(result.place));
     Q_EMIT stems_progress(100, done.left(BAR_TEXT_MAX_CHARS));
     Q_EMIT happened(done);
-    QStringList text{done, QStringLiteral("The first separation with a model downloads its weights (htdemucs: about "
-                                          "80 MB).")};
-    text += result.warnings;
+    const QStringList text = QStringList{done} + result.notes + result.warnings;
     say(result.warnings.isEmpty() ? JobNotice::Kind::Information : JobNotice::Kind::Warning,
-        QStringLiteral("Demucs Set Up"), text.join(QStringLiteral("\n\n")));
+        QStringLiteral("%1 Set Up").arg(separator().name()), text.join(QStringLiteral("\n\n")));
 }
 
 void SongJobs::on_setup_error(const QString& message)
@@ -444,8 +443,8 @@ void SongJobs::on_setup_error(const QString& message)
     if (ended_cancelled(setup_cancelled_))
         return;
     Q_EMIT stems_progress(-1, QStringLiteral("Set-up failed"));
-    Q_EMIT happened(QStringLiteral("The set-up of Demucs failed: ") + first_line(message));
-    say(JobNotice::Kind::Critical, QStringLiteral("Demucs Set-Up Error"), message);
+    Q_EMIT happened(QStringLiteral("The set-up of %1 failed: ").arg(separator().name()) + first_line(message));
+    say(JobNotice::Kind::Critical, QStringLiteral("%1 Set-Up Error").arg(separator().name()), message);
 }
 
 bool SongJobs::repair()

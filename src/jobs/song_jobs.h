@@ -24,21 +24,21 @@
 
 #include "jobs/drum_detail_job.h"
 #include "jobs/job_tracker.h"
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 #include "session/stem_map.h"
 
 class QThread;
 
 namespace stemdesk {
 
-class DemucsSetupWorker;
-class DemucsWorker;
+class SeparatorSetupWorker;
+class SeparationWorker;
 class DownloadWorker;
 class DrumDetailWorker;
 class DuckingFixWorker;
 class LocalIntakeWorker;
 class StemSession;
-struct DemucsSetupResult;
+struct SeparatorSetUp;
 struct DownloadResult;
 struct LocalIntakeResult;
 struct SeparationResult;
@@ -159,7 +159,7 @@ private:
     void on_detail_finished(const QList<stemdesk::DrumDetailResult>& results);
     void on_detail_error(const QString& message);
     void on_setup_progress(int pct, const QString& text);
-    void on_setup_finished(const stemdesk::DemucsSetupResult& result);
+    void on_setup_finished(const stemdesk::SeparatorSetUp& result);
     void on_setup_error(const QString& message);
     // A job of the stems that ended: whether it had been cancelled (the bar
     // then reads "Cancelled").
@@ -181,7 +181,7 @@ private:
     bool intake_cancelled_ = false;
 
     QPointer<QThread> dm_thread_;
-    QPointer<DemucsWorker> dm_worker_;
+    QPointer<SeparationWorker> dm_worker_;
     std::stop_source dm_stop_;
     bool separation_cancelled_ = false;
 
@@ -200,7 +200,7 @@ private:
     QList<DrumDetailConfig> pending_details_;
 
     QPointer<QThread> setup_thread_;
-    QPointer<DemucsSetupWorker> setup_worker_;
+    QPointer<SeparatorSetupWorker> setup_worker_;
     std::stop_source setup_stop_;
     bool setup_cancelled_ = false;
 };

@@ -119,7 +119,7 @@ SongPlanOrProblem plan_song(const SongSource& song, const SeparateRequest& reque
     plan.folders = song_folders(request.out_dir, chosen, request.model, song.name);
     plan.repair = request.repair;
     plan.drum_details = request.drum_details;
-    DemucsConfig& cfg = plan.separation;
+    SeparationConfig& cfg = plan.separation;
     cfg.input_path = song.path;
     cfg.model = request.model;
     cfg.out_dir = plan.folders.out_dir;

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "jobs/demucs_worker.h"
+#include "jobs/separation_worker.h"
 #include "jobs/drum_detail_job.h"
 #include "jobs/song_batch.h"
 #include "session/song_rules.h"
@@ -59,7 +59,7 @@ PlanProblem take_range(const RangeChoice& range, SeparateRequest& request);
 struct SongPlan {
     // The separator's settings: the song's file, the model, the output
     // folder and the song's folder name, the part to cut, the options.
-    DemucsConfig separation;
+    SeparationConfig separation;
     // The output subfolder below the request's out_dir.
     QString subfolder;
     SongFolders folders;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 
 class QMessageBox;
 class QWidget;

@@ -14,10 +14,9 @@
 #include <QVBoxLayout>
 
 #include "core/file_names.h"
-#include "core/demucs_lookup.h"
 #include "core/tools.h"
 #include "jobs/song_jobs.h"
-#include "separator/demucs_models.h"
+#include "separator/separator.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
@@ -42,8 +41,9 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     model_cb_->setEditable(true);
     model_cb_->setMinimumWidth(160);
     model_cb_->setToolTip(QStringLiteral(
-        "The Demucs model that separates the song; each one's tip says what it is.\n"
-        "You may type another: a model of the hub as hf://namespace/name, or choose a folder of your own models."));
+        "The %1 model that separates the song; each one's tip says what it is.\n"
+        "You may type another: a model of the hub as hf://namespace/name, or choose a folder of your own models.")
+                              .arg(separator().name()));
     model_lbl->setBuddy(model_cb_);
     dem_layout->addWidget(model_cb_);
 
@@ -58,15 +58,16 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     subfolder_lbl->setBuddy(output_subfolder_edit_);
     dem_layout->addWidget(output_subfolder_edit_);
     sep_btn_ = make_button(QStringLiteral("Extract Stems"), 160, false,
-        QStringLiteral("Separate the current song into stems with Demucs (Ctrl+E)"));
+        QStringLiteral("Separate the current song into stems with %1 (Ctrl+E)").arg(separator().name()));
     sep_btn_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     dem_layout->addWidget(sep_btn_);
-    setup_btn_ = make_button(QStringLiteral("Set Up Demucs\u2026"), 140, true,
-        QStringLiteral("Demucs, which separates the songs, is not set up on this computer: download Demucs 4.1 and "
-                       "PyTorch (about 3.2 GB) into stemdesk's own folder, once"));
+    setup_btn_ = make_button(QStringLiteral("Set Up %1\u2026").arg(separator().name()), 140, true,
+        QStringLiteral("%1, which separates the songs, is not set up on this computer: download %2 into stemdesk's "
+                       "own folder")
+            .arg(separator().name(), separator().set_up_summary()));
     dem_layout->addWidget(setup_btn_);
     cancel_btn_ = make_button(QStringLiteral("Cancel"), 100, true,
-                              QStringLiteral("Stop the separation, the repair or the set-up of Demucs."));
+                              QStringLiteral("Stop the separation, the repair or the set-up of %1.").arg(separator().name()));
     cancel_btn_->setAccessibleName(QStringLiteral("Cancel separation or repair"));
     cancel_btn_->hide();
     dem_layout->addWidget(cancel_btn_);
@@ -82,11 +83,11 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     model_info_lbl_->setTextFormat(Qt::PlainText);
     model_row->addWidget(model_info_lbl_, 1);
     models_folder_btn_ = make_button(QStringLiteral("Models Folder\u2026"), 0, true,
-        QStringLiteral("Separate with models of your own: a folder of Demucs models (.th files, .yaml bags), "
-                       "as Demucs's --repo takes it"));
+        QStringLiteral("Separate with models of your own: a folder of %1 models (%2)")
+            .arg(separator().name(), separator().models_folder_kinds()));
     model_row->addWidget(models_folder_btn_);
-    demucs_models_btn_ = make_button(QStringLiteral("Demucs's Models"), 0, true,
-        QStringLiteral("Separate with Demucs's own models again"));
+    demucs_models_btn_ = make_button(QStringLiteral("%1's Models").arg(separator().name()), 0, true,
+        QStringLiteral("Separate with %1's own models again").arg(separator().name()));
     model_row->addWidget(demucs_models_btn_);
     dem_rows->addLayout(model_row);
     dem_rows->addWidget(new SeparationOptionsRow(session_));
@@ -162,22 +163,9 @@ void StemJobsPanel::show_models()
     shown_models_dir_ = folder;
     const QSignalBlocker quiet(model_cb_);
     model_cb_->clear();
-    if (folder.isEmpty()) {
-        for (const DemucsModel& model : demucs_models()) {
-            model_cb_->addItem(model.name);
-            model_cb_->setItemData(model_cb_->count() - 1,
-                                   model.description + (model_downloaded(model.name)
-                                                            ? QStringLiteral(" Downloaded.")
-                                                            : QStringLiteral(" Downloaded by its first separation.")),
-                                   Qt::ToolTipRole);
-        }
-    } else {
-        for (const QString& name : models_in_folder(folder)) {
-            model_cb_->addItem(name);
-            model_cb_->setItemData(model_cb_->count() - 1,
-                                   QStringLiteral("A model of %1").arg(QDir::toNativeSeparators(folder)),
-                                   Qt::ToolTipRole);
-        }
+    for (const SeparatorModelChoice& model : separator().models(folder)) {
+        model_cb_->addItem(model.name);
+        model_cb_->setItemData(model_cb_->count() - 1, model.description, Qt::ToolTipRole);
     }
     model_cb_->setCurrentText(session_.model());
     show_model_info();
@@ -185,24 +173,8 @@ void StemJobsPanel::show_models()
 
 void StemJobsPanel::show_model_info()
 {
-    const QString model = session_.model().trimmed();
-    const QString folder = session_.separation_options().models_dir;
-    QString info;
-    if (!folder.isEmpty()) {
-        const int models = static_cast<int>(models_in_folder(folder).size());
-        info = QStringLiteral("Models folder %1 (%2 %3)").arg(QDir::toNativeSeparators(folder)).arg(models)
-                   .arg(models == 1 ? QStringLiteral("model") : QStringLiteral("models"));
-        if (!models_in_folder(folder).contains(model))
-            info += QStringLiteral(": it has no model '%1'").arg(model.left(60));
-    } else if (const DemucsModel* known = find_demucs_model(model)) {
-        info = known->description + (model_downloaded(model) ? QStringLiteral(" Downloaded.")
-                                                             : QStringLiteral(" Downloaded by its first separation."));
-    } else if (is_hf_model(model)) {
-        info = QStringLiteral("From the Hugging Face hub (%1), downloaded by its first separation.")
-                   .arg(hf_repo_of(model));
-    } else if (!model.isEmpty()) {
-        info = QStringLiteral("A model of your own: Demucs must know it, or choose its models folder.");
-    }
+    const QString info =
+        separator().model_info(session_.model().trimmed(), session_.separation_options().models_dir);
     model_info_lbl_->setText(info);
 }
 
@@ -210,15 +182,17 @@ void StemJobsPanel::choose_models_folder()
 {
     const QString current = session_.separation_options().models_dir;
     const QString folder = prompter_.existing_dir(window(), FileDialogKind::models_folder,
-                                                  QStringLiteral("Folder of Demucs Models"), current);
+                                                  QStringLiteral("Folder of %1 Models").arg(separator().name()),
+                                                  current);
     if (folder.isEmpty())
         return;
-    const QStringList models = models_in_folder(folder);
+    QStringList models;
+    for (const SeparatorModelChoice& model : separator().models(folder))
+        models.append(model.name);
     if (models.isEmpty()) {
         prompter_.warn(window(), QStringLiteral("No Models"),
-                       QStringLiteral("%1 holds no Demucs model: a models folder has .th files (one model each) or "
-                                      ".yaml files (bags of models), as Demucs's --repo takes it.")
-                           .arg(QDir::toNativeSeparators(folder)));
+                       QStringLiteral("%1 holds no %2 model: a models folder has %3.")
+                           .arg(QDir::toNativeSeparators(folder), separator().name(), separator().models_folder_kinds()));
         return;
     }
     SeparationOptions options = session_.separation_options();
@@ -233,17 +207,18 @@ void StemJobsPanel::use_demucs_models()
     SeparationOptions options = session_.separation_options();
     options.models_dir.clear();
     session_.set_separation_options(options);
-    if (!find_demucs_model(session_.model()))
-        session_.set_model(DEFAULT_MODEL);
+    if (!separator().offers(session_.model()))
+        session_.set_model(separator().default_model());
 }
 
 void StemJobsPanel::offer_set_up()
 {
     const int answer = prompter_.prompts().ask(
-        window(), QStringLiteral("Demucs Missing"),
-        QStringLiteral("stemdesk separates songs with Demucs, which is not set up on this computer yet.\n\n"
-                       "Set Up Demucs\u2026 downloads Demucs 4.1 and PyTorch from PyPI (about 3.2 GB, once) into %1.")
-            .arg(QDir::toNativeSeparators(own_demucs_env())),
+        window(), QStringLiteral("%1 Missing").arg(separator().name()),
+        QStringLiteral("stemdesk separates songs with %1, which is not set up on this computer yet.\n\n"
+                       "Set Up %1\u2026 downloads %2 into %3.")
+            .arg(separator().name(), separator().set_up_summary(),
+                 QDir::toNativeSeparators(separator().set_up_place())),
         {QStringLiteral("Set Up Demucs\u2026"), QStringLiteral("Not Now")});
     if (answer == 0)
         set_up_demucs();

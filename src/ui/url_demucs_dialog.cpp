@@ -26,7 +26,7 @@
 #include "core/places.h"
 #include "jobs/song_jobs.h"
 #include "jobs/song_queue.h"
-#include "separator/demucs_models.h"
+#include "separator/separator.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
 #include "ui/queue_panel.h"
@@ -100,7 +100,7 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     center_on_screen();
 
     session_ = new StemSession(get_recordings_dir(), this);
-    session_->set_model(find_demucs_model(default_model) ? default_model : DEFAULT_MODEL);
+    session_->set_model(separator().offers(default_model) ? default_model : separator().default_model());
     jobs_ = new SongJobs(*session_, this);
     auto* root = new QVBoxLayout(this);
 

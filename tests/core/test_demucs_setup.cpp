@@ -23,8 +23,8 @@
 #include <unistd.h>
 #endif
 
-#include "jobs/demucs_setup.h"
-#include "jobs/job_failure.h"
+#include "separator/demucs_setup.h"
+#include "core/job_failure.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 

@@ -16,7 +16,7 @@
 #include "core/tools.h"
 #include "core/work_folder.h"
 #include "jobs/download_worker.h"
-#include "jobs/job_failure.h"
+#include "core/job_failure.h"
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/scoped_env.h"

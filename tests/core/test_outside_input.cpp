@@ -13,7 +13,7 @@
 #include "core/child_process.h"
 #include "core/line_splitter.h"
 #include "core/outside_text.h"
-#include "jobs/demucs_worker.h"
+#include "jobs/separation_worker.h"
 #include "separator/demucs_progress.h"
 #include "jobs/download_worker.h"
 #include "session/song_rules.h"

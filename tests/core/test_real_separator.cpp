@@ -20,8 +20,8 @@
 
 #include "core/demucs_lookup.h"
 #include "core/tools.h"
-#include "jobs/demucs_worker.h"
-#include "jobs/job_failure.h"
+#include "jobs/separation_worker.h"
+#include "core/job_failure.h"
 #include "session/separation_options.h"
 #include "support/media.h"
 #include "support/processes.h"
@@ -196,15 +196,15 @@ private Q_SLOTS:
         QFETCH(int, shifts);
         QFETCH(int, bars);
         QTemporaryDir out;
-        DemucsConfig cfg;
+        SeparationConfig cfg;
         cfg.input_path = song_;
         cfg.model = model;
         cfg.out_dir = out.path();
         cfg.options.models_dir = models();
         cfg.options.shifts = shifts;
-        DemucsWorker worker(cfg);
-        QSignalSpy progress(&worker, &DemucsWorker::progress);
-        QSignalSpy error(&worker, &DemucsWorker::error);
+        SeparationWorker worker(cfg);
+        QSignalSpy progress(&worker, &SeparationWorker::progress);
+        QSignalSpy error(&worker, &SeparationWorker::error);
         worker.run();
         QVERIFY2(error.isEmpty(), error.isEmpty() ? "" : qPrintable(error[0][0].toString()));
         static const QRegularExpression whole(QStringLiteral("^Processing\\.\\.\\. (\\d+)%"));
@@ -258,16 +258,16 @@ private Q_SLOTS:
             noise.write(QByteArray(5000, '\x5a'));
         }
         QTemporaryDir out;
-        DemucsConfig cfg;
+        SeparationConfig cfg;
         cfg.input_path = path;
         cfg.model = model;
         cfg.out_dir = out.filePath(QStringLiteral("Song"));
         if (models_folder)
             cfg.options.models_dir = models();
         cfg.options.device = *device_from_word(device);
-        DemucsWorker worker(cfg);
-        QSignalSpy error(&worker, &DemucsWorker::error);
-        QSignalSpy finished(&worker, &DemucsWorker::finished);
+        SeparationWorker worker(cfg);
+        QSignalSpy error(&worker, &SeparationWorker::error);
+        QSignalSpy finished(&worker, &SeparationWorker::finished);
         worker.run();
         if (device == QLatin1String("cuda") && !finished.isEmpty())
             QSKIP("this machine has a CUDA GPU");

@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-#include "jobs/demucs_worker.h"
+#include "jobs/separation_worker.h"
+#include "separator/separator.h"
 #include "session/separation_options.h"
 #include "support/scoped_env.h"
 
@@ -92,8 +93,8 @@ void TestSeparationArguments::command_line()
             use_standin_module(env);
         else
             use_standin_command(env);
-        const DemucsCommand command = demucs_command(QStringLiteral("htdemucs"), QStringLiteral("/out"),
-                                                     {QStringLiteral("/in/my song.wav")}, options);
+        const SeparatorLaunch command = separator().launch(QStringLiteral("htdemucs"), QStringLiteral("/out"),
+                                                           {QStringLiteral("/in/my song.wav")}, options);
         const QStringList head = module ? QStringList{"-m", "demucs"} : QStringList{};
         const QStringList expected =
             head + QStringList{"-n", "htdemucs", "-o", "/out"} + arguments + QStringList{"/in/my song.wav"};

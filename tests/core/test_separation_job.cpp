@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "core/tools.h"
-#include "jobs/demucs_worker.h"
-#include "jobs/job_failure.h"
+#include "jobs/separation_worker.h"
+#include "core/job_failure.h"
 #include "core/work_folder.h"
 #include "session/separation_options.h"
 #include "session/song_rules.h"
@@ -160,15 +160,15 @@ void TestSeparationJob::progress_only_rises()
     QFile::remove(input);
     write_tone_wav(input, 20.0, 44100);
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = input;
     cfg.out_dir = out.path();
     cfg.model = model;
     cfg.options.shifts = shifts;
     cfg.source_nonce = 7;
-    DemucsWorker worker(cfg);
-    QSignalSpy progress(&worker, &DemucsWorker::progress);
-    QSignalSpy finished(&worker, &DemucsWorker::finished);
+    SeparationWorker worker(cfg);
+    QSignalSpy progress(&worker, &SeparationWorker::progress);
+    QSignalSpy finished(&worker, &SeparationWorker::finished);
     worker.run();  // on this thread; its signals arrive directly
 
     QCOMPARE(finished.count(), 1);
@@ -250,14 +250,14 @@ void TestSeparationJob::errors()
     HAS_DEMUCS = demucs;
     QTemporaryDir home;
     const QString out = home.filePath(QStringLiteral("recordings/New Song"));
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = input;
     cfg.model = model;
     cfg.out_dir = out;
     cfg.source_nonce = 4;
-    DemucsWorker worker(cfg);
-    QSignalSpy error(&worker, &DemucsWorker::error);
-    QSignalSpy finished(&worker, &DemucsWorker::finished);
+    SeparationWorker worker(cfg);
+    QSignalSpy error(&worker, &SeparationWorker::error);
+    QSignalSpy finished(&worker, &SeparationWorker::finished);
     worker.run();
     QCOMPARE(finished.count(), 0);
     QCOMPARE(error.count(), 1);
@@ -373,7 +373,7 @@ void TestSeparationJob::separator_errors()
         noise.write(QByteArray(5000, '\x5a'));
     }
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = input;
     cfg.model = model;
     cfg.length_s = 3.0;
@@ -390,8 +390,8 @@ void TestSeparationJob::separator_errors()
         }
         cfg.options.models_dir = models;
     }
-    DemucsWorker worker(cfg);
-    QSignalSpy error(&worker, &DemucsWorker::error);
+    SeparationWorker worker(cfg);
+    QSignalSpy error(&worker, &SeparationWorker::error);
     worker.run();
     QCOMPARE(error.count(), 1);
     const QString said = error[0][0].toString();
@@ -418,12 +418,12 @@ void TestSeparationJob::flac_without_ffmpeg_is_refused_before_the_run()
     QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffprobe")), tools.filePath(QStringLiteral("ffprobe")));
     env_->set("PATH", standin_bin_dir() + QDir::listSeparator() + tools.path());
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.filePath(QStringLiteral("Song"));
     cfg.options.format = StemFormat::flac;
-    DemucsWorker worker(cfg);
-    QSignalSpy error(&worker, &DemucsWorker::error);
+    SeparationWorker worker(cfg);
+    QSignalSpy error(&worker, &SeparationWorker::error);
     worker.run();
     QCOMPARE(error.count(), 1);
     QCOMPARE(error[0][0].toString().section(QLatin1Char('\n'), 0, 0),
@@ -442,12 +442,12 @@ void TestSeparationJob::a_models_first_use_shows_its_download()
     QVERIFY(!model_downloaded(QStringLiteral("htdemucs_ft")));
     for (const bool first : {true, false}) {
         QTemporaryDir out;
-        DemucsConfig cfg;
+        SeparationConfig cfg;
         cfg.input_path = source();
         cfg.model = QStringLiteral("htdemucs_ft");
         cfg.out_dir = out.path();
-        DemucsWorker worker(cfg);
-        QSignalSpy progress(&worker, &DemucsWorker::progress);
+        SeparationWorker worker(cfg);
+        QSignalSpy progress(&worker, &SeparationWorker::progress);
         worker.run();
         qsizetype downloads = 0;
         qsizetype separating = -1;
@@ -476,7 +476,7 @@ void TestSeparationJob::a_hub_model_lands_in_its_folder()
     QTemporaryDir caches;
     env_->set("HF_HUB_CACHE", caches.filePath(QStringLiteral("hub")));
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.model = QStringLiteral("hf://someone/htdemucs");
     cfg.out_dir = out.path();
@@ -519,7 +519,7 @@ void TestSeparationJob::each_output_kind()
     QFETCH(QStringList, files);
     QFETCH(QString, codec);
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.path();
     cfg.options.two_stems = two_stems;
@@ -577,7 +577,7 @@ void TestSeparationJob::find_stems()
         QVERIFY(QDir(out.path()).mkpath(QFileInfo(file).path()));
         write_tone_wav(out.filePath(file), 0.01);
     }
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.path();
     StemPaths got;
@@ -603,7 +603,7 @@ void TestSeparationJob::keeps_the_part_asked_for()
     QFETCH(double, end);
     QFETCH(double, seconds);
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = sweep_;
     cfg.out_dir = out.path();
     cfg.track_name = QStringLiteral("Balade_\u00e0_Paris");
@@ -634,7 +634,7 @@ void TestSeparationJob::stems_spread_over_folders_all_arrive()
     QFETCH(QString, layout);
     env_->set("STEMDESK_STANDIN_FILENAME", layout);
     QTemporaryDir out;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.path();
     const SeparationResult got = separate_stems(cfg);
@@ -658,7 +658,7 @@ void TestSeparationJob::a_taken_song_folder_is_never_written_over()
     QVERIFY(kept.open(QIODevice::WriteOnly));
     kept.write("an earlier take");
     kept.close();
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.path();
     const SeparationResult got = separate_stems(cfg);
@@ -675,7 +675,7 @@ void TestSeparationJob::a_stop_leaves_nothing()
     const QString long_source = QDir(media_).filePath(QStringLiteral("long.wav"));
     write_tone_wav(long_source, 30.0, 44100);
     QTemporaryDir home;
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = long_source;
     cfg.out_dir = home.filePath(QStringLiteral("recordings/Long/Take"));
     std::stop_source stop;
@@ -720,7 +720,7 @@ void TestSeparationJob::a_killed_runs_part_folder_goes_with_the_next_run()
         half.write("half");
     }
 
-    DemucsConfig cfg;
+    SeparationConfig cfg;
     cfg.input_path = source();
     cfg.out_dir = out.path();
     const SeparationResult got = separate_stems(cfg);
@@ -736,11 +736,11 @@ void TestSeparationJob::two_runs_at_once()
     const QString other = QDir(media_).filePath(QStringLiteral("other song.flac"));
     QVERIFY(make_sweep(other, 20.0, Sweep{2600.0, 25.0}));
     QTemporaryDir out;
-    DemucsConfig a;
+    SeparationConfig a;
     a.input_path = sweep_;
     a.out_dir = out.filePath(QStringLiteral("A"));
     a.cut = KeptPart{10.0, 18.0, false};
-    DemucsConfig b;
+    SeparationConfig b;
     b.input_path = other;
     b.out_dir = out.filePath(QStringLiteral("B"));
     b.cut = KeptPart{0.0, 8.0, false};

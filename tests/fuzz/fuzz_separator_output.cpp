@@ -6,7 +6,7 @@
 
 #include "core/line_splitter.h"
 #include "core/outside_text.h"
-#include "jobs/demucs_setup.h"
+#include "separator/demucs_setup.h"
 #include "separator/demucs_failure.h"
 #include "separator/demucs_progress.h"
 #include "fuzz_input.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-// The separation job: Demucs runs as a child process and writes the stems
-// below an output root; the job collects them into a StemMap.
+// The separation job: the separator (separator/separator.h: Demucs) runs as
+// a child process and writes the stems below an output root; the job
+// collects them into a StemMap and moves each song's folder into place.
 
 #include <QObject>
 #include <QString>
@@ -11,17 +12,18 @@
 #include <optional>
 #include <stop_token>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 #include "session/separation_options.h"
 #include "session/song_rules.h"
 #include "session/stem_map.h"
 
 namespace stemdesk {
 
-struct DemucsConfig {
+struct SeparationConfig {
     QString input_path;
     QString model = QStringLiteral("htdemucs");
-    // The output folder: the stems land in <out_dir>/<model>/<track>/.
+    // The output folder: the stems land in <out_dir>/<model's folder>/<track>/
+    // (Separator::stems_folder_name).
     QString out_dir;
     // The name of the folder of this song's stems (the separator names it
     // after the file it reads); empty for the input's own name. A plain
@@ -48,35 +50,19 @@ struct SeparationResult {
     int source_nonce = 0;
 };
 
-// The separator's command line: the program and its arguments.
-struct DemucsCommand {
-    QString program;
-    QStringList arguments;
-    // The Python that runs it, when known.
-    QString python;
-};
-
 // The song's folder name below the model folder: `track_name`, or the
 // input's base name.
-QString track_folder_name(const DemucsConfig& cfg);
+QString track_folder_name(const SeparationConfig& cfg);
 
 // The stem files of a separation into `out_root`: in the song's folder
 // below the model folder when it exists, else anywhere in the model folder,
 // else anywhere below `out_root`. Walked top-down with each folder's files in
 // name order; the first file of a key (its lower-cased base name) wins.
-StemMap find_stems(const QString& out_root, const DemucsConfig& cfg);
+StemMap find_stems(const QString& out_root, const SeparationConfig& cfg);
 
 // The folders that making `folder` (with its parents) would create, the
 // deepest first; none when it exists.
 QStringList missing_folders(const QString& folder);
-
-// The separator that find_separator() finds (its program, and "-m demucs"
-// for the module form); then the model, the output root, the options as
-// Demucs spells them (demucs_option_arguments) and `inputs`, the files the
-// separator reads (one or several). An empty program when there is no
-// separator.
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QStringList& inputs,
-                             const SeparationOptions& options = {});
 
 // Runs the separator on the calling thread and collects the stems it wrote.
 // The input (or the part of it to keep, cut with ffmpeg) is read from a
@@ -91,7 +77,7 @@ DemucsCommand demucs_command(const QString& model, const QString& out_root, cons
 // never going back; a model's download said as such), 100 "Extraction
 // complete". Throws std::runtime_error with the failure's text, named by
 // what happened (separator/demucs_failure), JobStopped on `stop`.
-SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress = {},
+SeparationResult separate_stems(const SeparationConfig& cfg, const JobProgress& progress = {},
                                 std::stop_token stop = {});
 
 // How one song of several that one run separates ended: its stems, its
@@ -122,17 +108,17 @@ struct SongsProgress {
 // alone (it cannot be cut, Demucs cannot read it) does not stop the others;
 // after a failure of the run the songs it had not reached come back
 // not_run. One outcome per song, in order; never throws.
-QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QString& staging_parent,
+QList<SongSeparation> separate_songs(const QList<SeparationConfig>& cfgs, const QString& staging_parent,
                                      const SongsProgress& progress, std::stop_token stop = {});
 
 // Lives on its job's thread (see jobs/job_tracker.h); touches no widget.
-class DemucsWorker : public QObject {
+class SeparationWorker : public QObject {
     Q_OBJECT
 public:
-    using Config = DemucsConfig;
+    using Config = SeparationConfig;
 
     // `stop` ends the separator and its own children when requested.
-    explicit DemucsWorker(DemucsConfig config, std::stop_token stop = {});
+    explicit SeparationWorker(SeparationConfig config, std::stop_token stop = {});
 
 public Q_SLOTS:
     void run();
@@ -143,7 +129,7 @@ Q_SIGNALS:
     void error(const QString& message, int source_nonce);
 
 private:
-    DemucsConfig cfg_;
+    SeparationConfig cfg_;
     std::stop_token stop_;
 };
 

@@ -1,4 +1,4 @@
-#include "jobs/demucs_worker.h"
+#include "jobs/separation_worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +15,6 @@
 
 #include "audio/sound_file.h"
 #include "core/child_process.h"
-#include "core/demucs_lookup.h"
 #include "core/file_copy.h"
 #include "core/folder_lock.h"
 #include "core/file_names.h"
@@ -24,10 +23,8 @@
 #include "core/time_text.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
-#include "jobs/job_failure.h"
-#include "separator/demucs_failure.h"
-#include "separator/demucs_models.h"
-#include "separator/demucs_progress.h"
+#include "core/job_failure.h"
+#include "separator/separator.h"
 #include "session/stem_rules.h"
 #include "core/safe_write.h"
 
@@ -39,31 +36,18 @@ constexpr qsizetype REPORT_MAX_CHARS = 120;
 
 }  // namespace
 
-DemucsWorker::DemucsWorker(DemucsConfig config, std::stop_token stop) : cfg_(std::move(config)), stop_(std::move(stop))
+SeparationWorker::SeparationWorker(SeparationConfig config, std::stop_token stop) : cfg_(std::move(config)), stop_(std::move(stop))
 {
 }
 
-QString track_folder_name(const DemucsConfig& cfg)
+QString track_folder_name(const SeparationConfig& cfg)
 {
     return cfg.track_name.isEmpty() ? base_name_without_ext(cfg.input_path) : cfg.track_name;
 }
 
-DemucsCommand demucs_command(const QString& model, const QString& out_root, const QStringList& inputs,
-                             const SeparationOptions& options)
+StemMap find_stems(const QString& out_root, const SeparationConfig& cfg)
 {
-    const SeparatorCommand separator = find_separator(DEMUCS_PYTHON);
-    // Absolute paths, so that none can be read as an option.
-    QStringList separator_args = QStringList{QStringLiteral("-n"), model, QStringLiteral("-o"),
-                                             QDir(out_root).absolutePath()} +
-                                 demucs_option_arguments(options);
-    for (const QString& input : inputs)
-        separator_args.append(QFileInfo(input).absoluteFilePath());
-    return {separator.program, separator.prefix + separator_args, separator.python};
-}
-
-StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
-{
-    const QString model_dir = QDir(out_root).filePath(model_folder_name(cfg.model));
+    const QString model_dir = QDir(out_root).filePath(separator().stems_folder_name(cfg.model));
     const QString track_dir = QDir(model_dir).filePath(track_folder_name(cfg));
     QString search_dir = out_root;
     if (QFileInfo(track_dir).isDir())
@@ -72,7 +56,7 @@ StemMap find_stems(const QString& out_root, const DemucsConfig& cfg)
         search_dir = model_dir;
     // A stem is known by its file's name, or, where that is the song's
     // ("vocals/Song.wav", stems spread over folders), by its folder's.
-    const QStringList expected = expected_stems(cfg.model, cfg.options.two_stems);
+    const QStringList expected = separator().expected_stems(cfg.model, cfg.options.two_stems);
     const QString track = track_folder_name(cfg).toLower();
     StemMap stems;
     for (const QString& path : scan_stem_files(search_dir)) {
@@ -125,30 +109,6 @@ private:
     QStringList made_;
 };
 
-// How many models the run's model is known to hold before Demucs says so.
-int known_bag_size(const DemucsConfig& cfg)
-{
-    if (!cfg.options.models_dir.isEmpty())
-        return std::max(1, bag_size_in_folder(cfg.options.models_dir, cfg.model));
-    const DemucsModel* known = find_demucs_model(cfg.model);
-    return known ? known->bag_size : 1;
-}
-
-// What the run needs besides the separator, checked before anything is cut
-// or separated: Demucs writes FLAC through ffmpeg, which it looks for on
-// PATH only once the whole song is separated; a models folder must be one.
-QString separation_needs_problem(const DemucsConfig& cfg)
-{
-    if (cfg.options.format == StemFormat::flac && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-        return QStringLiteral("Demucs needs ffmpeg to write FLAC, and there is none on PATH.\nInstall ffmpeg (the "
-                              "Debian package ffmpeg), or choose WAV or MP3.");
-    if (!cfg.options.models_dir.isEmpty() && !QFileInfo(cfg.options.models_dir).isDir())
-        return QStringLiteral("The models folder %1 does not exist or is not a folder.\nChoose the folder that holds "
-                              "your models, or Demucs's own models.")
-            .arg(QDir::toNativeSeparators(cfg.options.models_dir));
-    return QString();
-}
-
 // The separator reads the song under its own name, so that its folder is
 // named after the song: a link to the source (or, where links cannot be
 // made, a copy) in the run's working folder.
@@ -186,23 +146,25 @@ namespace {
 
 // Checks that hold for a run whatever its songs: the separator is there,
 // and the model and the options can be used.
-QString run_problem(const DemucsConfig& cfg)
+QString run_problem(const SeparationConfig& cfg)
 {
     if (!HAS_DEMUCS)
-        return QStringLiteral("Demucs missing...");
+        return QStringLiteral("%1 missing...").arg(separator().name());
     // A typed model name is the value of "-n" and a folder name; one that
     // looks like an option or a path could be taken as one.
     if (const QString problem = model_problem(cfg.model); !problem.isEmpty())
         return problem;
     if (const QString problem = separation_options_problem(cfg.options, cfg.model); !problem.isEmpty())
         return problem;
-    return separation_needs_problem(cfg);
+    // What the run needs besides the separator, checked before anything is
+    // cut or separated.
+    return separator().needs_problem(cfg.model, cfg.options);
 }
 
 // The file the separator reads for one song, in the run's working folder
 // under the song's name: the part to keep cut out with ffmpeg, or the
 // whole file under that name. Throws with the failure's text.
-QString prepare_input(const DemucsConfig& cfg, const QString& track, const WorkFolder& work,
+QString prepare_input(const SeparationConfig& cfg, const QString& track, const WorkFolder& work,
                       const JobProgress& report, const std::stop_token& stop)
 {
     if (!cfg.cut || cfg.cut->whole)
@@ -233,10 +195,10 @@ QString prepare_input(const DemucsConfig& cfg, const QString& track, const WorkF
 
 // Moves a song's complete stems from the staging folder into
 // <out_dir>/<model>/, beside (never over) a folder of the same name.
-SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written)
+SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& written)
 {
     const QString written_dir = QFileInfo(written.first_path()).absolutePath();
-    const QString model_dir = QDir(cfg.out_dir).filePath(model_folder_name(cfg.model));
+    const QString model_dir = QDir(cfg.out_dir).filePath(separator().stems_folder_name(cfg.model));
     if (const QString why = make_folders(model_dir); !why.isEmpty())
         fail(QStringLiteral("Cannot create the output folder %1: %2.").arg(QDir::toNativeSeparators(model_dir), why));
     const QString stems_dir = QDir(model_dir).filePath(unused_folder_name(model_dir, track_folder_name(cfg)));
@@ -263,7 +225,7 @@ SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written
     for (const auto& [key, path] : written) {
         const QString target = QDir(stems_dir).filePath(key + QLatin1Char('.') + QFileInfo(path).suffix());
         if (QFileInfo::exists(target))
-            fail(QStringLiteral("Demucs wrote two %1 stems for one song.").arg(key));
+            fail(QStringLiteral("%1 wrote two %2 stems for one song.").arg(separator().name(), key));
         std::filesystem::rename(to_path(path), to_path(target), ec);
         if (ec)
             fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
@@ -272,14 +234,14 @@ SeparationResult move_into_place(const DemucsConfig& cfg, const StemMap& written
     return result;
 }
 
-// Why the stems Demucs wrote for a song are not a whole separation, or an
+// Why the stems the separator wrote for a song are not a whole separation, or an
 // empty text when they are: every stem the model makes is there (where
 // stemdesk knows the model), and each file holds sound it can read.
 // Demucs has been seen to end well with stems missing or empty.
-QString incomplete_stems_problem(const DemucsConfig& cfg, const StemMap& written)
+QString incomplete_stems_problem(const SeparationConfig& cfg, const StemMap& written)
 {
     QStringList problems;
-    for (const QString& stem : expected_stems(cfg.model, cfg.options.two_stems)) {
+    for (const QString& stem : separator().expected_stems(cfg.model, cfg.options.two_stems)) {
         if (!written.contains(stem))
             problems.append(QStringLiteral("%1 is missing").arg(stem));
     }
@@ -300,21 +262,23 @@ QString incomplete_stems_problem(const DemucsConfig& cfg, const StemMap& written
 
 // One song of a run, from its preparation to its result.
 struct RunSong {
-    const DemucsConfig* cfg = nullptr;
+    const SeparationConfig* cfg = nullptr;
     QString track;
-    QString input;  // what Demucs reads, absolute
+    QString input;  // what the separator reads, absolute
     std::unique_ptr<MadeFolders> made;
-    std::unique_ptr<DemucsProgress> bar;
-    DemucsOutputScan scan;
-    bool started = false;  // Demucs said "Separating track" for it
-    bool heard = false;    // a line was about it (its scan begun)
+    // Its bar; none while it is not prepared.
+    std::unique_ptr<SeparatorReading> reading;
+    // What it said, going on from what the run said before it (what names
+    // its failure); none until a line was about it.
+    std::unique_ptr<SeparatorReading> said;
+    bool started = false;  // the separator said it begins it
     bool done = false;     // its result or its failure is known
     SongSeparation outcome;
 };
 
 }  // namespace
 
-QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QString& staging_parent,
+QList<SongSeparation> separate_songs(const QList<SeparationConfig>& cfgs, const QString& staging_parent,
                                      const SongsProgress& progress, std::stop_token stop)
 {
     QList<SongSeparation> outcomes(cfgs.size());
@@ -331,7 +295,7 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
             outcome.error = text;
         return outcomes;
     };
-    const DemucsConfig& first = cfgs.first();
+    const SeparationConfig& first = cfgs.first();
     if (const QString problem = run_problem(first); !problem.isEmpty())
         return fail_all(problem);
     // What a run that was killed left here goes first (its staging folder,
@@ -361,10 +325,9 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
             if (const QString why = make_folders(song.cfg->out_dir); !why.isEmpty())
                 fail(QStringLiteral("Cannot create the output folder %1: %2.")
                          .arg(QDir::toNativeSeparators(song.cfg->out_dir), why));
-            report(3, QStringLiteral("Preparing Demucs\u2026"));
+            report(3, QStringLiteral("Preparing %1\u2026").arg(separator().name()));
             song.input = QFileInfo(prepare_input(*song.cfg, song.track, *work, report, stop)).absoluteFilePath();
-            song.bar = std::make_unique<DemucsProgress>(song.cfg->model, known_bag_size(*song.cfg),
-                                                        song.cfg->options.shifts);
+            song.reading = separator().reading(song.cfg->model, song.cfg->options);
             inputs.append(song.input);
         } catch (const JobStopped&) {
             song.outcome.stopped = true;
@@ -413,34 +376,30 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
         }
         return collect();
     }
-    const DemucsCommand demucs = demucs_command(first.model, staging.path(), inputs, first.options);
-    if (demucs.program.isEmpty()) {
+    const SeparatorLaunch launch = separator().launch(first.model, staging.path(), inputs, first.options);
+    if (launch.program.isEmpty()) {
         for (RunSong& song : songs) {
             if (!song.done)
                 song.outcome.error = QStringLiteral(
-                    "Demucs was not found: it may have been removed since stemdesk started.\nSet it up again with Set "
-                    "Up Demucs\u2026 (or stemdesk-cli setup-demucs).");
+                    "%1 was not found: it may have been removed since stemdesk started.\nSet it up again with Set "
+                    "Up %1\u2026 (or stemdesk-cli setup-demucs).").arg(separator().name());
         }
         return collect();
     }
     ChildCommand command;
-    command.program = demucs.program;
-    command.arguments = demucs.arguments;
+    command.program = launch.program;
+    command.arguments = launch.arguments;
     command.merge_output = true;
-    // The bar should move as the separator works; its working folder is
-    // the run's own, so that no folder where stemdesk was started can
-    // stand in for a Python module.
-    command.extra_environment = demucs_child_environment();
+    // Its working folder is the run's own, so that no folder where
+    // stemdesk was started can stand in for a module of its.
+    command.extra_environment = launch.environment;
     command.working_dir = work->path();
 
-    DemucsRunFacts facts;
-    facts.model = first.model;
-    facts.models_dir = first.options.models_dir;
+    SeparatorEnd facts;
     facts.command = command_text(command.program, command.arguments);
-    facts.python = demucs.python;
+    facts.interpreter = launch.interpreter;
     // What the separator says before its first song belongs to every song.
-    DemucsOutputScan preamble;
-    std::vector<QString> preamble_lines;
+    const std::unique_ptr<SeparatorReading> preamble = separator().reading(first.model, first.options);
     RunSong* current = nullptr;
     const auto song_of_line = [&](const QString& line) -> RunSong* {
         for (RunSong& song : songs) {
@@ -455,20 +414,22 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
             return;
         song.done = true;
         const StemMap written = find_stems(staging.path(), *song.cfg);
-        DemucsRunFacts mine = facts;
+        SeparatorEnd mine = facts;
         mine.input_name = song.cfg->input_path;
         mine.length_s = song.cfg->length_s;
+        const SeparatorReading& said = song.said ? *song.said : *preamble;
         if (written.isEmpty()) {
-            mine.end = DemucsRunFacts::End::no_stems;
-            song.outcome.error = demucs_failure_text(mine, song.scan);
+            mine.how = SeparatorEnd::How::no_stems;
+            song.outcome.error = said.failure_text(mine);
             return;
         }
         if (const QString problem = incomplete_stems_problem(*song.cfg, written); !problem.isEmpty()) {
             song.outcome.error =
-                QStringLiteral("Demucs ended without a whole separation of %1: %2.\nNothing of it was kept; try again, "
-                               "and if it happens again, set Demucs up again.\nCommand: %3")
-                    .arg(QFileInfo(song.cfg->input_path).fileName(), problem, facts.command) +
-                (song.scan.tail().isEmpty() ? QString() : QStringLiteral("\n\nDemucs said:\n") + song.scan.tail());
+                QStringLiteral("%4 ended without a whole separation of %1: %2.\nNothing of it was kept; try again, "
+                               "and if it happens again, set %4 up again.\nCommand: %3")
+                    .arg(QFileInfo(song.cfg->input_path).fileName(), problem, facts.command, separator().name()) +
+                (said.tail().isEmpty() ? QString()
+                                       : QStringLiteral("\n\n%1 said:\n").arg(separator().name()) + said.tail());
             return;
         }
         try {
@@ -481,8 +442,8 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
     };
     const auto on_line = [&](const QString& raw) {
         const QString line = clean_progress_text(raw);
-        static const QRegularExpression separating(QStringLiteral("^Separating track "));
-        if (separating.match(line).hasMatch()) {
+        const Separator::LineAbout kind = separator().line_about(line);
+        if (kind == Separator::LineAbout::song_begins) {
             if (RunSong* next = song_of_line(line); next && !next->started) {
                 if (current)
                     finish(*current);
@@ -492,32 +453,28 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
                     progress.started(current - songs.data());
             }
         }
-        // "File … does not exist": a song Demucs passes over.
-        RunSong* about = current;
-        if (!line.startsWith(QLatin1String("Separating track ")) && line.contains(QLatin1String(" does not exist.")))
-            about = song_of_line(line);
+        RunSong* about = kind == Separator::LineAbout::one_song ? song_of_line(line) : current;
         if (!about) {
-            // Every song's bar learns the bag's size; the song that comes
-            // first shows the rest (a model's download, say).
-            preamble.add(raw);
+            // Every song's bar learns what the run says of itself (a bag's
+            // size); the song that comes first shows the rest (a model's
+            // download, say).
+            preamble->scan(raw);
             bool shown = false;
             for (RunSong& song : songs) {
-                if (!song.bar || song.done)
+                if (!song.reading || song.done)
                     continue;
-                const DemucsProgress::Report now = song.bar->feed(line);
+                const SeparatorReading::Report now = song.reading->progress(line);
                 if (!shown)
                     report_to(&song - songs.data())(now.percent, now.text.left(REPORT_MAX_CHARS));
                 shown = true;
             }
             return;
         }
-        if (!about->heard) {
-            about->heard = true;
-            about->scan = preamble;
-        }
-        about->scan.add(raw);
-        if (about->bar) {
-            const DemucsProgress::Report now = about->bar->feed(line);
+        if (!about->said)
+            about->said = preamble->copy();
+        about->said->scan(raw);
+        if (about->reading) {
+            const SeparatorReading::Report now = about->reading->progress(line);
             report_to(about - songs.data())(now.percent, now.text.left(REPORT_MAX_CHARS));
         }
     };
@@ -526,7 +483,8 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
     case ChildExit::Status::FailedToStart:
         for (RunSong& song : songs) {
             if (!song.done)
-                song.outcome.error = QStringLiteral("Could not start Demucs: %1\nCommand: %2").arg(exit.error_text, facts.command);
+                song.outcome.error = QStringLiteral("Could not start %3: %1\nCommand: %2")
+                                         .arg(exit.error_text, facts.command, separator().name());
         }
         return collect();
     case ChildExit::Status::Stopped:
@@ -550,8 +508,8 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
     }
     // The song it was working on failed (every song when it failed before
     // its first); those after it were not tried.
-    DemucsRunFacts ended = facts;
-    ended.end = exit.status == ChildExit::Status::Crashed ? DemucsRunFacts::End::killed : DemucsRunFacts::End::exited;
+    SeparatorEnd ended = facts;
+    ended.how = exit.status == ChildExit::Status::Crashed ? SeparatorEnd::How::killed : SeparatorEnd::How::exited;
     ended.exit_code = exit.exit_code;
     ended.signal = exit.signal;
     for (RunSong& song : songs) {
@@ -564,16 +522,16 @@ QList<SongSeparation> separate_songs(const QList<DemucsConfig>& cfgs, const QStr
                 continue;
             }
         }
-        DemucsRunFacts mine = ended;
+        SeparatorEnd mine = ended;
         mine.input_name = song.cfg->input_path;
         mine.length_s = song.cfg->length_s;
-        song.outcome.error = demucs_failure_text(mine, current ? song.scan : preamble);
+        song.outcome.error = (current && song.said ? *song.said : *preamble).failure_text(mine);
         song.done = true;
     }
     return collect();
 }
 
-SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& progress, std::stop_token stop)
+SeparationResult separate_stems(const SeparationConfig& cfg, const JobProgress& progress, std::stop_token stop)
 {
     SongsProgress reports;
     if (progress)
@@ -592,7 +550,7 @@ SeparationResult separate_stems(const DemucsConfig& cfg, const JobProgress& prog
     return *got.result;
 }
 
-void DemucsWorker::run()
+void SeparationWorker::run()
 {
     SeparationResult result;
     try {

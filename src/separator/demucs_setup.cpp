@@ -1,4 +1,4 @@
-#include "jobs/demucs_setup.h"
+#include "separator/demucs_setup.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,7 +19,7 @@
 #include "core/folder_lock.h"
 #include "core/outside_text.h"
 #include "core/tools.h"
-#include "jobs/job_failure.h"
+#include "core/job_failure.h"
 #include "core/safe_write.h"
 
 namespace stemdesk {
@@ -416,23 +416,6 @@ DemucsSetupResult set_up_demucs(const DemucsSetupConfig& cfg, const JobProgress&
         remove_tree(before);
     report(100, QStringLiteral("Demucs %1 is set up in %2.").arg(result.demucs_version, native(link)));
     return result;
-}
-
-DemucsSetupWorker::DemucsSetupWorker(DemucsSetupConfig config, std::stop_token stop)
-    : cfg_(std::move(config)), stop_(std::move(stop))
-{
-}
-
-void DemucsSetupWorker::run()
-{
-    DemucsSetupResult result;
-    try {
-        result = set_up_demucs(cfg_, [this](int pct, const QString& text) { Q_EMIT progress(pct, text); }, stop_);
-    } catch (const std::exception& e) {
-        Q_EMIT error(QString::fromUtf8(e.what()));
-        return;
-    }
-    Q_EMIT finished(result);
 }
 
 }  // namespace stemdesk

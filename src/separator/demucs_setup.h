@@ -10,14 +10,13 @@
 // scripts/run.sh and the tests' set-up) and the window's "Set Up Demucs…"
 // run these same steps.
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <stop_token>
 
-#include "jobs/job_types.h"
+#include "core/job_types.h"
 
 namespace stemdesk {
 
@@ -98,26 +97,4 @@ private:
     QStringList tail_;
 };
 
-// Lives on its job's thread (jobs/job_tracker.h); touches no widget.
-class DemucsSetupWorker : public QObject {
-    Q_OBJECT
-public:
-    using Config = DemucsSetupConfig;
-    DemucsSetupWorker(DemucsSetupConfig config, std::stop_token stop = {});
-
-public Q_SLOTS:
-    void run();
-
-Q_SIGNALS:
-    void progress(int pct, const QString& text);
-    void finished(const stemdesk::DemucsSetupResult& result);
-    void error(const QString& message);
-
-private:
-    DemucsSetupConfig cfg_;
-    std::stop_token stop_;
-};
-
 }  // namespace stemdesk
-
-Q_DECLARE_METATYPE(stemdesk::DemucsSetupResult)
