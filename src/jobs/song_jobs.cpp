@@ -295,7 +295,7 @@ bool SongJobs::ended_cancelled(bool& cancelled)
     if (!cancelled)
         return false;
     cancelled = false;
-    Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+    Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
     Q_EMIT happened(QStringLiteral("Cancelled"));
     return true;
 }
@@ -402,7 +402,7 @@ void SongJobs::on_separation_finished(const SeparationResult& result)
     for (const auto& [key, path] : result.stems)
         files.append(path);
     if (!session_.accept_separation(files, result.stems_dir, result.source_nonce)) {
-        Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+        Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
         return;  // separated from an earlier source
     }
     Q_EMIT stems_progress(100, QStringLiteral("Extraction complete \u2192 %1").arg(native(result.stems_dir)));
@@ -417,7 +417,7 @@ void SongJobs::on_separation_error(const QString& message, int source_nonce)
         return;
     if (source_nonce != session_.source_nonce())
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Failed"));
     Q_EMIT happened(QStringLiteral("Separation failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Demucs Error"), message);
 }
@@ -468,7 +468,7 @@ void SongJobs::on_setup_error(const QString& message)
     Q_EMIT running_changed();
     if (ended_cancelled(setup_cancelled_))
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Set-up failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Set-up failed"));
     Q_EMIT happened(QStringLiteral("The set-up of Demucs failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Demucs Set-Up Error"), message);
 }
@@ -485,7 +485,7 @@ bool SongJobs::repair()
         say(JobNotice::Kind::Information, QStringLiteral("No Drums"), why);
         return false;
     }
-    Q_EMIT stems_progress(-1, QStringLiteral("Starting ducking repair\u2026"));
+    Q_EMIT stems_progress(0, QStringLiteral("Starting ducking repair\u2026"));
     DuckingFixConfig cfg;
     // The originals, not the repaired files the list now shows: repairing
     // again gives the same files instead of boosting them twice.
@@ -520,7 +520,7 @@ void SongJobs::on_repair_finished(const StemMap& repaired)
     if (ended_cancelled(repair_cancelled_))
         return;
     if (!session_.merge_repair_result(repaired, repair_inputs_)) {
-        Q_EMIT stems_progress(-1, QStringLiteral("The stems changed meanwhile; the repair was not listed"));
+        Q_EMIT stems_progress(0, QStringLiteral("The stems changed meanwhile; the repair was not listed"));
         return;
     }
     const QString folder = QDir(session_.stems_dir()).filePath(QStringLiteral("repaired"));
@@ -538,7 +538,7 @@ void SongJobs::on_repair_error(const QString& message)
     Q_EMIT running_changed();
     if (ended_cancelled(repair_cancelled_))
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Repair Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Repair Failed"));
     Q_EMIT happened(QStringLiteral("Repair failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Ducking Fix Error"), message);
 }
@@ -616,7 +616,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
         cancelled = cancelled || result.stopped;
     if (cancelled) {
         // A stopped pass leaves none of its files: nothing to take.
-        Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+        Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
         Q_EMIT happened(QStringLiteral("Cancelled"));
     } else {
         bool failed = false;
@@ -651,7 +651,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
         } else if (!missing.isEmpty()) {
             text = QStringLiteral("Did not create %1").arg(missing.join(QStringLiteral(", ")));
         }
-        Q_EMIT stems_progress(-1, failed ? QStringLiteral("Failed") : text);
+        Q_EMIT stems_progress(failed ? 0 : -1, failed ? QStringLiteral("Failed") : text);
     }
     start_next_detail();
     Q_EMIT running_changed();
@@ -660,7 +660,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
 void SongJobs::on_detail_error(const QString& message)
 {
     detail_thread_.clear();
-    Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Failed"));
     Q_EMIT happened(QStringLiteral("Drum detail failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), message);
     start_next_detail();

@@ -190,7 +190,7 @@ void TestSeparation::start_checks()
         QCOMPARE(d.log.asked[0].filter, QStringLiteral("Set Up Demucs\u2026|Not Now"));
         QVERIFY(d.ui.can_click("Set Up Demucs\u2026"));
     }
-    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Idle"));
     QVERIFY(!d.dlg.jobs().separating());
     QVERIFY(!d.dlg.jobs().setting_up());
 }
@@ -340,19 +340,26 @@ void TestSeparation::failures_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("standin");  // the stand-in's STEMDESK_STANDIN_BROKEN; empty for none
     QTest::addColumn<QString>("message");  // the start of the message
 
-    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "Demucs does not know the model 'nosuchmodel'.";
-    QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "Demucs was not found: ";
+    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "" << "Demucs does not know the model 'nosuchmodel'.";
+    QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "" << "Demucs was not found: ";
+    // Every bar has run to its end before the failure shows.
+    QTest::newRow("stems written empty") << "command" << "htdemucs" << "empty"
+                                         << "Demucs ended without a whole separation of my song.wav: ";
 }
 
 void TestSeparation::failures()
 {
     QFETCH(QString, form);
     QFETCH(QString, model);
+    QFETCH(QString, standin);
     QFETCH(QString, message);
 
     use_form(*env_, form);
+    if (!standin.isEmpty())
+        env_->set("STEMDESK_STANDIN_BROKEN", standin);
     DialogUnderTest d;
     QVERIFY(load_and_wait(d.dlg, source()));
     d.ui.choose("Model", model);
@@ -362,6 +369,8 @@ void TestSeparation::failures()
     QCOMPARE(d.log.titles(), QStringList{"Demucs Error"});
     QVERIFY2(d.log.shown[0].text.startsWith(message), qPrintable(d.log.shown[0].text));
     QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Failed"));
+    // No part of the bar stays filled under "Failed".
+    QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 0);
     QVERIFY(d.ui.status().startsWith(QStringLiteral("Separation failed: ") + message));
     QVERIFY(d.ui.can_click("Extract Stems"));
     QCOMPARE(d.ui.rows(), QStringList());
@@ -416,7 +425,7 @@ void TestSeparation::typed_names()
                                                                                : subfolder)),
                  qPrintable(d.log.shown[0].text));
         QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+        QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Idle"));
         return;
     }
     QCOMPARE(d.log.titles(), QStringList());
