@@ -23,11 +23,24 @@ namespace stemdesk {
 namespace {
 
 constexpr qsizetype BAR_TEXT_MAX_CHARS = 90;
+constexpr qsizetype STATUS_MAX_CHARS = 200;
 
-// The first line of a failure's text, for the status line.
+// The first line of a failure's text, for the status line. A long one
+// keeps its start and its end: a failure that names a long path says
+// why after it ("Cannot create the output folder …: File name too long.").
 QString first_line(const QString& text)
 {
-    return text.section(QLatin1Char('\n'), 0, 0).trimmed().left(200);
+    const QString line = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.size() <= STATUS_MAX_CHARS)
+        return line;
+    constexpr qsizetype END_CHARS = 80;
+    qsizetype head = STATUS_MAX_CHARS - END_CHARS - 1;
+    if (line.at(head - 1).isHighSurrogate())
+        --head;
+    qsizetype tail = END_CHARS;
+    if (line.at(line.size() - tail).isLowSurrogate())
+        --tail;
+    return line.left(head) + QChar(0x2026) + line.right(tail);
 }
 
 QString native(const QString& path)

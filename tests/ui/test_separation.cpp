@@ -92,6 +92,8 @@ private Q_SLOTS:
     void typed_names_data();
     void typed_names();
     void subfolder_through_a_link();
+    void a_folder_too_long_says_why_data();
+    void a_folder_too_long_says_why();
     void two_songs_keep_their_own_stems();
     void bar_moves_while_it_runs();
     void cancelling_ends_the_separation_data();
@@ -394,6 +396,8 @@ void TestSeparation::typed_names_data()
             << QString::fromLatin1(bad) << "htdemucs" << "Invalid Output Subfolder" << "";
     QTest::newRow("absolute subfolder") << root_.filePath(QStringLiteral("outside")) << "htdemucs"
                                         << "Invalid Output Subfolder" << "";
+    QTest::newRow("a name of 255 bytes") << QString(255, QLatin1Char('x')) << "htdemucs" << ""
+                                         << QString(255, QLatin1Char('x')) + QStringLiteral("/htdemucs/my_song");
     for (const char* bad : {"../../../x", "a/b", "-n", ".hidden", "h t"})
         QTest::newRow(qPrintable(QStringLiteral("model %1").arg(QString::fromLatin1(bad))))
             << "Safe" << QString::fromLatin1(bad) << "Invalid Model" << "";
@@ -449,6 +453,47 @@ void TestSeparation::subfolder_through_a_link()
     QCOMPARE(d.log.titles(), QStringList{"Invalid Output Subfolder"});
     QVERIFY2(d.log.shown[0].text.contains(QStringLiteral("outside")), qPrintable(d.log.shown[0].text));
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestSeparation::a_folder_too_long_says_why_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("says");    // part of the message
+    QTest::addColumn<QString>("status");  // the end of the status line; empty: not looked at
+    QTest::newRow("a name of 300 characters: refused before anything runs")
+        << QString(300, QLatin1Char('x')) << "Invalid Output Subfolder"
+        << "A folder name can be at most 255 bytes long" << "";
+    // Every name within the limit, the whole path beyond what the system
+    // takes: only making the folder finds out.
+    QTest::newRow("a path of 5000 bytes: the run says why it failed")
+        << QStringList(25, QString(199, QLatin1Char('y'))).join(QLatin1Char('/')) << "Demucs Error"
+        << ": File name too long." << ": File name too long.";
+}
+
+// An output folder that cannot be made is refused or reported with the
+// reason, where the user reads it: the message and the status line.
+void TestSeparation::a_folder_too_long_says_why()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QString, title);
+    QFETCH(QString, says);
+    QFETCH(QString, status);
+    DialogUnderTest d;
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.type("Output subfolder", subfolder);
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList{title});
+    QVERIFY2(d.log.shown[0].text.contains(says), qPrintable(d.log.shown[0].text));
+    if (!status.isEmpty()) {
+        QVERIFY2(d.ui.status().startsWith(QLatin1String("Separation failed: Cannot create the output folder ")) &&
+                     d.ui.status().endsWith(status),
+                 qPrintable(d.ui.status()));
+        QVERIFY(d.ui.status().size() < 240);
+    }
+    QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // Two songs loaded and separated one after the other with the default
