@@ -3,11 +3,13 @@
 // shows, the range it keeps however it was set, typed names, failures,
 // stale results and teardown during a run.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -64,6 +66,24 @@ void wait_for_separation(URLDemucsDialog& dlg)
 // vocals stem tells where in the song it began.
 const Sweep VOCALS_SWEEP{1800.0, 25.0};
 
+// Takes Ctrl+E for the field it watches, as a line edit does under X11's
+// key bindings (there it goes to the end of the line); the offscreen
+// platform's bindings leave the key alone.
+class TakesCtrlE final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_E || key->modifiers() != Qt::ControlModifier)
+            return false;
+        event->accept();
+        return true;
+    }
+};
+
 QSlider* slider(URLDemucsDialog& dlg, const char* name)
 {
     for (QSlider* s : dlg.findChildren<QSlider*>()) {
@@ -96,6 +116,8 @@ private Q_SLOTS:
     void a_folder_too_long_says_why();
     void two_songs_keep_their_own_stems();
     void bar_moves_while_it_runs();
+    void extract_from_where_one_types_data();
+    void extract_from_where_one_types();
     void cancelling_ends_the_separation_data();
     void cancelling_ends_the_separation();
     void destroying_the_dialog_ends_the_separation();
@@ -494,6 +516,63 @@ void TestSeparation::a_folder_too_long_says_why()
         QVERIFY(d.ui.status().size() < 240);
     }
     QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestSeparation::extract_from_where_one_types_data()
+{
+    QTest::addColumn<QString>("kind");   // "field", "spin box" or "combo box"
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("typed");  // typed into it just before, without Return
+    QTest::addColumn<QString>("folder");  // where the stems go, below ~/recordings
+    QTest::addColumn<double>("seconds");  // the stems' length
+
+    const QString usual = QStringLiteral("my_song/htdemucs/my_song");
+    QTest::newRow("the output subfolder") << "field" << "Output subfolder" << "Typed Stems"
+                                          << "Typed Stems/htdemucs/my_song" << 3.0;
+    QTest::newRow("the range's start") << "field" << "Range start" << "0:01" << usual << 2.0;
+    QTest::newRow("the link field") << "field" << "URL" << "" << usual << 3.0;
+    QTest::newRow("a spin box") << "spin box" << "Shifts" << "2" << usual << 3.0;
+    QTest::newRow("the model's field") << "combo box" << "Model" << "" << usual << 3.0;
+}
+
+// Ctrl+E extracts the stems from wherever the cursor is, with what was
+// just typed there, as a click on the button does.
+void TestSeparation::extract_from_where_one_types()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, label);
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    QFETCH(double, seconds);
+
+    DialogUnderTest d;
+    d.dlg.show();
+    d.dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.dlg));
+    QVERIFY(load_and_wait(d.dlg, source()));
+    QWidget* control = kind == QLatin1String("field")      ? static_cast<QWidget*>(d.ui.field(label))
+                       : kind == QLatin1String("spin box") ? static_cast<QWidget*>(d.ui.spin_box(label))
+                                                           : static_cast<QWidget*>(d.ui.combo(label));
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus());
+    QWidget* typed_into = QApplication::focusWidget();
+    TakesCtrlE x11_keys;
+    typed_into->installEventFilter(&x11_keys);
+    if (!typed.isEmpty()) {
+        QTest::keyClick(typed_into, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typed_into, typed);
+    }
+    QTest::keyClick(d.dlg.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(d.dlg.jobs().separating() || !d.dlg.session().stems_dir().isEmpty());
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(d.dlg.session().stems_dir(), QDir(home_->recordings()).filePath(folder));
+    const auto info = probe_media(d.dlg.session().stems().value(QStringLiteral("vocals")));
+    QVERIFY(info);
+    QVERIFY2(qAbs(info->duration_s - seconds) < 0.05, qPrintable(QString::number(info->duration_s)));
+    if (kind == QLatin1String("spin box"))
+        QCOMPARE(d.dlg.session().separation_options().shifts, typed.toInt());
 }
 
 // Two songs loaded and separated one after the other with the default
