@@ -120,16 +120,31 @@ std::optional<QString> run_ffprobe(const QStringList& query, const QString& path
 AudioProbe parse_audio_probe(const QString& answer)
 {
     AudioProbe probe;
+    // Each stream's entries follow its codec_type. An audio stream without
+    // a sample rate is one nothing can decode: ffprobe finds an "mp3"
+    // stream of 0 Hz in any bytes named .mp3.
+    bool in_audio = false;
+    bool rate_known = true;
+    const auto end_stream = [&] {
+        probe.has_audio = probe.has_audio || (in_audio && rate_known);
+        in_audio = false;
+        rate_known = true;
+    };
     for (const QString& line : answer.split(QLatin1Char('\n'))) {
         const QString entry = line.trimmed();
-        if (entry == QLatin1String("codec_type=audio")) {
-            probe.has_audio = true;
+        if (entry.startsWith(QLatin1String("codec_type="))) {
+            end_stream();
+            in_audio = entry == QLatin1String("codec_type=audio");
+        } else if (entry.startsWith(QLatin1String("sample_rate="))) {
+            bool ok = false;
+            rate_known = entry.mid(12).toInt(&ok) > 0 && ok;
         } else if (entry.startsWith(QLatin1String("duration="))) {
             const auto seconds = parse_decimal(entry.mid(9));
             if (seconds && std::isfinite(*seconds) && *seconds > 0.0 && *seconds <= MAX_MEDIA_SECONDS)
                 probe.duration_s = *seconds;
         }
     }
+    end_stream();
     return probe;
 }
 
@@ -139,7 +154,7 @@ std::optional<AudioProbe> probe_audio(const QString& path)
         return std::nullopt;
     // Audio streams only, so that a video's streams cannot say "audio".
     const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
-                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type:format=duration"),
+                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,sample_rate:format=duration"),
                                   QStringLiteral("-of"), QStringLiteral("default=nw=1")},
                                  path);
     // A file ffprobe cannot read at all holds no audio either.

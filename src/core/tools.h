@@ -46,7 +46,8 @@ bool has_demucs_cli();
 
 // What one ffprobe query tells of a media file.
 struct AudioProbe {
-    // Whether it holds an audio stream (a file ffprobe cannot read has none).
+    // Whether it holds an audio stream with a sample rate (a file ffprobe
+    // cannot read has none, nor one of bytes that only look like a stream).
     bool has_audio = false;
     // Its duration in seconds, when ffprobe gives a positive finite number.
     std::optional<double> duration_s;

@@ -23,11 +23,24 @@ namespace stemdesk {
 namespace {
 
 constexpr qsizetype BAR_TEXT_MAX_CHARS = 90;
+constexpr qsizetype STATUS_MAX_CHARS = 200;
 
-// The first line of a failure's text, for the status line.
+// The first line of a failure's text, for the status line. A long one
+// keeps its start and its end: a failure that names a long path says
+// why after it ("Cannot create the output folder …: File name too long.").
 QString first_line(const QString& text)
 {
-    return text.section(QLatin1Char('\n'), 0, 0).trimmed().left(200);
+    const QString line = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.size() <= STATUS_MAX_CHARS)
+        return line;
+    constexpr qsizetype END_CHARS = 80;
+    qsizetype head = STATUS_MAX_CHARS - END_CHARS - 1;
+    if (line.at(head - 1).isHighSurrogate())
+        --head;
+    qsizetype tail = END_CHARS;
+    if (line.at(line.size() - tail).isLowSurrogate())
+        --tail;
+    return line.left(head) + QChar(0x2026) + line.right(tail);
 }
 
 QString native(const QString& path)
@@ -295,7 +308,7 @@ bool SongJobs::ended_cancelled(bool& cancelled)
     if (!cancelled)
         return false;
     cancelled = false;
-    Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+    Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
     Q_EMIT happened(QStringLiteral("Cancelled"));
     return true;
 }
@@ -376,7 +389,7 @@ void SongJobs::on_separation_finished(const SeparationResult& result)
     for (const auto& [key, path] : result.stems)
         files.append(path);
     if (!session_.accept_separation(files, result.stems_dir, result.source_nonce)) {
-        Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+        Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
         return;  // separated from an earlier source
     }
     Q_EMIT stems_progress(100, QStringLiteral("Extraction complete \u2192 %1").arg(native(result.stems_dir)));
@@ -391,7 +404,7 @@ void SongJobs::on_separation_error(const QString& message, int source_nonce)
         return;
     if (source_nonce != session_.source_nonce())
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Failed"));
     Q_EMIT happened(QStringLiteral("Separation failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Demucs Error"), message);
 }
@@ -442,7 +455,7 @@ void SongJobs::on_setup_error(const QString& message)
     Q_EMIT running_changed();
     if (ended_cancelled(setup_cancelled_))
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Set-up failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Set-up failed"));
     Q_EMIT happened(QStringLiteral("The set-up of %1 failed: ").arg(separator().name()) + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("%1 Set-Up Error").arg(separator().name()), message);
 }
@@ -459,7 +472,7 @@ bool SongJobs::repair()
         say(JobNotice::Kind::Information, QStringLiteral("No Drums"), why);
         return false;
     }
-    Q_EMIT stems_progress(-1, QStringLiteral("Starting ducking repair\u2026"));
+    Q_EMIT stems_progress(0, QStringLiteral("Starting ducking repair\u2026"));
     DuckingFixConfig cfg;
     // The originals, not the repaired files the list now shows: repairing
     // again gives the same files instead of boosting them twice.
@@ -494,7 +507,7 @@ void SongJobs::on_repair_finished(const StemMap& repaired)
     if (ended_cancelled(repair_cancelled_))
         return;
     if (!session_.merge_repair_result(repaired, repair_inputs_)) {
-        Q_EMIT stems_progress(-1, QStringLiteral("The stems changed meanwhile; the repair was not listed"));
+        Q_EMIT stems_progress(0, QStringLiteral("The stems changed meanwhile; the repair was not listed"));
         return;
     }
     const QString folder = QDir(session_.stems_dir()).filePath(QStringLiteral("repaired"));
@@ -512,7 +525,7 @@ void SongJobs::on_repair_error(const QString& message)
     Q_EMIT running_changed();
     if (ended_cancelled(repair_cancelled_))
         return;
-    Q_EMIT stems_progress(-1, QStringLiteral("Repair Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Repair Failed"));
     Q_EMIT happened(QStringLiteral("Repair failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("Ducking Fix Error"), message);
 }
@@ -584,7 +597,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
         cancelled = cancelled || result.stopped;
     if (cancelled) {
         // A stopped pass leaves none of its files: nothing to take.
-        Q_EMIT stems_progress(-1, QStringLiteral("Cancelled"));
+        Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
         Q_EMIT happened(QStringLiteral("Cancelled"));
     } else {
         bool failed = false;
@@ -619,7 +632,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
         } else if (!missing.isEmpty()) {
             text = QStringLiteral("Did not create %1").arg(missing.join(QStringLiteral(", ")));
         }
-        Q_EMIT stems_progress(-1, failed ? QStringLiteral("Failed") : text);
+        Q_EMIT stems_progress(failed ? 0 : -1, failed ? QStringLiteral("Failed") : text);
     }
     start_next_detail();
     Q_EMIT running_changed();
@@ -628,7 +641,7 @@ void SongJobs::on_detail_finished(const QList<DrumDetailResult>& results)
 void SongJobs::on_detail_error(const QString& message)
 {
     detail_thread_.clear();
-    Q_EMIT stems_progress(-1, QStringLiteral("Failed"));
+    Q_EMIT stems_progress(0, QStringLiteral("Failed"));
     Q_EMIT happened(QStringLiteral("Drum detail failed: ") + first_line(message));
     say(JobNotice::Kind::Critical, QStringLiteral("FFmpeg Error"), message);
     start_next_detail();

@@ -122,7 +122,9 @@ Q_SIGNALS:
     // The intake bar: a fetch's or a load's progress, then how it ended.
     void intake_progress(int percent, const QString& text);
     // The stems bar: the separation's and the repair's progress (with their
-    // value), the drum details' (text only, percent -1), then how each ended.
+    // value), the drum details' (text only, percent -1), then how each ended
+    // (percent 0 for a job that ended without a result: failed, cancelled
+    // or dropped, so that no part of the bar stays filled).
     void stems_progress(int percent, const QString& text);
     // A job started or ended.
     void running_changed();

@@ -110,7 +110,7 @@ bool is_plain_folder_name(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !has_control_char(name) &&
-           name.isValidUtf16() && name.toUtf8().size() <= 255;
+           name.isValidUtf16() && name.toUtf8().size() <= MAX_NAME_BYTES;
 }
 
 QString subfolder_name_from(const QString& proposed)
@@ -204,6 +204,16 @@ QString output_subfolder_problem(const QString& subfolder)
         const QString name = part.trimmed();
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
             return rule;
+    }
+    // The folder is made with each name as typed; the system refuses a
+    // longer one ("File name too long") only when the stems arrive.
+    for (const QString& part : parts) {
+        if (const qsizetype bytes = part.toUtf8().size(); bytes > MAX_NAME_BYTES)
+            return QStringLiteral("A folder name can be at most %1 bytes long (an accented letter counts as two), "
+                                  "and %2 is %3 bytes long.")
+                .arg(MAX_NAME_BYTES)
+                .arg(parts.size() == 1 ? QStringLiteral("this one") : QStringLiteral("one in it"))
+                .arg(bytes);
     }
     return QString();
 }

@@ -43,13 +43,17 @@ QString song_name_from_file(const QString& path);
 // link's path without its extension, else the link's host.
 QString song_name_from_link(const QString& title, const QString& link);
 
+// The most bytes (in UTF-8) of one file or folder name: the limit of the
+// usual file systems (ext4, APFS, NTFS's 255 UTF-16 units are more).
+inline constexpr qsizetype MAX_NAME_BYTES = 255;
+
 // The most bytes (in UTF-8) of a folder name made from outside text: below
-// the usual limit of 255 for one name, with room for a "_2" and for the
-// separator's file extension.
+// MAX_NAME_BYTES, with room for a "_2" and for the separator's file
+// extension.
 inline constexpr qsizetype MAX_FOLDER_NAME_BYTES = 200;
 
 // Whether `name` is one plain folder name: not empty, not "." or "..", no
-// "/" or "\\", no control character, valid UTF-16, at most 255 bytes.
+// "/" or "\\", no control character, valid UTF-16, at most MAX_NAME_BYTES.
 bool is_plain_folder_name(const QString& name);
 
 // The naming rule of the output subfolder field, for any text from outside
@@ -80,7 +84,8 @@ QString proposed_output_subfolder(const QString& recordings_dir, const QString& 
 // Why a typed output subfolder cannot be used, or an empty text when it can:
 // it must be a relative folder path below the recordings folder, one or more
 // names joined by "/" (e.g. "Band/Song"), none of them empty, "." or "..",
-// without control characters (a line break, a tab) or invalid UTF-16.
+// or longer than MAX_NAME_BYTES, without control characters (a line break,
+// a tab) or invalid UTF-16.
 QString output_subfolder_problem(const QString& subfolder);
 
 // Why the folder `relative` (names joined by "/") below `root` cannot take

@@ -102,7 +102,7 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
     repair_layout->addStretch();
     layout->addWidget(repair_group);
 
-    sep_prog_ = make_progress_bar(QStringLiteral("Waiting"),
+    sep_prog_ = make_progress_bar(QStringLiteral("Idle"),
                                   QStringLiteral("What the separation, the repair or the drum details are doing"),
                                   QStringLiteral("Stems progress"));
     layout->addWidget(sep_prog_);
@@ -136,10 +136,10 @@ StemJobsPanel::StemJobsPanel(StemSession& session, SongJobs& jobs, Prompter& pro
         update_controls();
     });
     connect(&session_, &StemSession::source_changed, this, [this] {
-        // A new song: the bar waits for its separation.
+        // A new song: nothing has run for it yet.
         if (!jobs_.separating() && !jobs_.repairing() && !jobs_.extracting_details()) {
             sep_prog_->setValue(0);
-            sep_prog_->setFormat(QStringLiteral("Waiting"));
+            sep_prog_->setFormat(QStringLiteral("Idle"));
         }
         update_controls();
     });

@@ -28,6 +28,7 @@
 #include "jobs/song_queue.h"
 #include "separator/separator.h"
 #include "session/stem_session.h"
+#include "ui/field_shortcuts.h"
 #include "ui/preview_panel.h"
 #include "ui/queue_panel.h"
 #include "ui/songs_panel.h"
@@ -175,6 +176,9 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     });
     connect(preview_, &PreviewPanel::selection_changed, this, &URLDemucsDialog::update_host_accept);
     connect(session_, &StemSession::stems_changed, this, &URLDemucsDialog::update_host_accept);
+
+    // Ctrl+E and Ctrl+O from the field one has just typed in, too.
+    new FieldShortcuts(this);
 
     if (qApp) {
         const QString theme = default_theme_name();

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "session/separation_options.h"
+#include "session/song_rules.h"
 #include "session/stem_session.h"
 #include "ui/prompts.h"
 #include "ui/source_panel.h"
@@ -57,8 +58,11 @@ bool restore_window_settings(const QSettings& settings, URLDemucsDialog& dlg)
     if (settings.contains(THEME_KEY))
         dlg.set_theme(settings.value(THEME_KEY).toString());
     StemSession& session = dlg.session();
-    if (const QString model = settings.value(MODEL_KEY).toString().trimmed(); !model.isEmpty())
-        session.set_model(model);  // typed names are kept too
+    // Typed names come back too, but only one that could be used: a name
+    // kept by an older version or edited by hand may be refused.
+    if (const QString model = settings.value(MODEL_KEY).toString().trimmed();
+        !model.isEmpty() && model_problem(model).isEmpty())
+        session.set_model(model);
     SourcePanel::Options source = dlg.source_panel().options();
     source.format = settings.value(FORMAT_KEY, source.format).toString();
     source.prefer_best_audio = settings.value(BEST_KEY, source.prefer_best_audio).toBool();
@@ -84,7 +88,11 @@ void save_window_settings(QSettings& settings, const URLDemucsDialog& dlg)
     settings.setValue(GEOMETRY_KEY, dlg.saveGeometry());
     settings.setValue(THEME_KEY, dlg.theme());
     const StemSession& session = dlg.session();
-    settings.setValue(MODEL_KEY, session.model().trimmed());
+    // A model name that a separation refuses ("Invalid Model") is not
+    // remembered: the one saved before it stays, and the next start (and
+    // its queue) uses that.
+    if (const QString model = session.model().trimmed(); model_problem(model).isEmpty())
+        settings.setValue(MODEL_KEY, model);
     const SourcePanel::Options source = dlg.source_panel().options();
     settings.setValue(FORMAT_KEY, source.format);
     settings.setValue(BEST_KEY, source.prefer_best_audio);

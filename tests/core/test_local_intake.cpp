@@ -36,6 +36,7 @@ constexpr double UNCOUNTED_SECONDS = 12.0;
 const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
 const QString TEXT = QStringLiteral("notes.txt");
 const QString BROKEN = QStringLiteral("broken.mp3");
+const QString NOISE = QStringLiteral("noise.mp3");
 constexpr double LONG_SECONDS = 30.0;
 constexpr double VIDEO_SECONDS = 12.0;
 
@@ -90,6 +91,7 @@ void TestLocalIntake::initTestCase()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    QVERIFY(write_noise(media(NOISE), 200 * 1024));
 }
 
 void TestLocalIntake::load_data()
@@ -135,6 +137,8 @@ void TestLocalIntake::load_data()
         << TEXT << "mp3" << "missing" << TEXT << false << "" << 0.0 << none;
     QTest::newRow("an unreadable mp3") << BROKEN << "mp3" << "present" << "" << false << "" << 0.0
                                        << QStringList{"No Audio: No audio found in broken.mp3."};
+    QTest::newRow("random bytes named .mp3") << NOISE << "" << "present" << "" << false << "" << 0.0
+                                             << QStringList{"No Audio: No audio found in noise.mp3."};
 }
 
 void TestLocalIntake::load()

@@ -207,20 +207,34 @@ void TestOutsideInput::typed_subfolder_data()
 {
     QTest::addColumn<QString>("subfolder");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("nested") << "Band/Song" << true;
-    QTest::newRow("accents and blanks") << "Café del Mar/Live 1" << true;
-    QTest::newRow("line break") << "Song\nx" << false;
-    QTest::newRow("tab") << "Song\tx" << false;
-    QTest::newRow("escape") << "Song\x1b[2J" << false;
-    QTest::newRow("lone surrogate") << QStringLiteral("Song") + QChar(0xD800) << false;
-    QTest::newRow("parent") << "a/../b" << false;
+    QTest::addColumn<QString>("says");  // part of the refusal; empty: not looked at
+    QTest::newRow("nested") << "Band/Song" << true << "";
+    QTest::newRow("accents and blanks") << "Café del Mar/Live 1" << true << "";
+    QTest::newRow("line break") << "Song\nx" << false << "";
+    QTest::newRow("tab") << "Song\tx" << false << "";
+    QTest::newRow("escape") << "Song\x1b[2J" << false << "";
+    QTest::newRow("lone surrogate") << QStringLiteral("Song") + QChar(0xD800) << false << "";
+    QTest::newRow("parent") << "a/../b" << false << "";
+    // One name of a folder path is at most 255 bytes, however long the path.
+    QTest::newRow("a name of 255 bytes") << QString(255, QLatin1Char('a')) << true << "";
+    QTest::newRow("a name of 300 characters") << QString(300, QLatin1Char('a')) << false
+                                              << "at most 255 bytes long (an accented letter counts as two), and "
+                                                 "this one is 300 bytes long.";
+    QTest::newRow("128 accented letters") << QString(128, QChar(0xE9)) << false << "this one is 256 bytes long.";
+    QTest::newRow("a long name below a short one") << QStringLiteral("Band/") + QString(256, QLatin1Char('b'))
+                                                   << false << "one in it is 256 bytes long.";
+    QTest::newRow("many names of 200 bytes") << QStringList(10, QString(200, QLatin1Char('c'))).join(QLatin1Char('/'))
+                                             << true << "";
 }
 
 void TestOutsideInput::typed_subfolder()
 {
     QFETCH(QString, subfolder);
     QFETCH(bool, usable);
-    QCOMPARE(output_subfolder_problem(subfolder).isEmpty(), usable);
+    QFETCH(QString, says);
+    const QString problem = output_subfolder_problem(subfolder);
+    QCOMPARE(problem.isEmpty(), usable);
+    QVERIFY2(problem.contains(says), qPrintable(problem));
 }
 
 void TestOutsideInput::folder_below_root_data()

@@ -10,6 +10,7 @@
 
 #include "core/demucs_lookup.h"
 #include "core/tools.h"
+#include "support/media.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 
@@ -113,6 +114,7 @@ void TestTools::probe_duration_data()
     QTest::newRow("video without sound") << "mp4" << 2.0 << std::optional<qint64>(2) << false;
     QTest::newRow("image has no duration") << "png" << 0.0 << std::optional<qint64>() << false;
     QTest::newRow("text is rejected") << "txt" << 0.0 << std::optional<qint64>() << false;
+    QTest::newRow("random bytes named .mp3") << "mp3" << 0.0 << std::optional<qint64>() << false;
 }
 
 // One ffprobe run answers both questions; the duration probes agree with it.
@@ -135,6 +137,8 @@ void TestTools::probe_duration()
         QVERIFY(test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"),
                                   QStringLiteral("1"), path}));
+    } else if (kind == QLatin1String("mp3")) {
+        QVERIFY(test::write_noise(path, 200 * 1024));
     } else if (kind == QLatin1String("txt")) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -175,6 +179,15 @@ void TestTools::parse_probe_answer_data()
     QTest::newRow("beyond double") << "duration=1e999\n" << false << std::optional<double>();
     QTest::newRow("nothing") << "" << false << std::optional<double>();
     QTest::newRow("other words") << "codec_type=audiox\nduration=12abc\n" << false << std::optional<double>();
+    // A stream of 0 Hz is what ffprobe makes of noise named .mp3.
+    QTest::newRow("a stream of 0 Hz") << "codec_type=audio\nsample_rate=0\nduration=N/A\n" << false
+                                      << std::optional<double>();
+    QTest::newRow("a stream with its rate") << "codec_type=audio\nsample_rate=44100\nduration=2.5\n" << true
+                                            << std::optional<double>(2.5);
+    QTest::newRow("the second of two streams has a rate")
+        << "codec_type=audio\nsample_rate=0\ncodec_type=audio\nsample_rate=48000\nduration=3\n" << true
+        << std::optional<double>(3.0);
+    QTest::newRow("a rate of letters") << "codec_type=audio\nsample_rate=fast\n" << false << std::optional<double>();
 }
 
 void TestTools::parse_probe_answer()

@@ -27,6 +27,7 @@ void check(const QString& text)
             expect(!trimmed.isEmpty() && trimmed != QLatin1String(".") && trimmed != QLatin1String(".."),
                    "a subfolder accepted that leaves its root");
             expect(part.isValidUtf16(), "a subfolder of invalid UTF-16 accepted");
+            expect(part.toUtf8().size() <= MAX_NAME_BYTES, "a subfolder with a name too long accepted");
             for (const QChar c : part)
                 expect(!is_control_char(c), "a subfolder with a control character accepted");
         }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <cmath>
 #include <exception>
@@ -114,6 +115,16 @@ bool make_uncounted_mp3(const QString& path, double seconds)
                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
                        QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("4"),
                        QStringLiteral("-write_xing"), QStringLiteral("0"), QStringLiteral("file:") + path});
+}
+
+bool write_noise(const QString& path, qsizetype bytes, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray noise(bytes, Qt::Uninitialized);
+    for (char& byte : noise)
+        byte = static_cast<char>(random.bounded(256));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(noise) == bytes;
 }
 
 bool make_sweep(const QString& path, double seconds, Sweep sweep)

@@ -37,6 +37,11 @@ bool make_cut_opus(const QString& path, double seconds, double kept);
 // rate of its first frames) wrongly too.
 bool make_uncounted_mp3(const QString& path, double seconds);
 
+// `bytes` bytes of noise (the same for the same `seed`), as a file named
+// like audio that holds none: in 200 KiB of them named .mp3, ffprobe finds
+// an "mp3" stream of 0 Hz that nothing decodes.
+bool write_noise(const QString& path, qsizetype bytes, quint32 seed = 1);
+
 // A pitch that rises evenly, `start_hz` plus `hz_per_s` each second, so
 // that a piece of a sweep tells where in it it came from (lossy codecs and
 // band filters keep the pitch).

@@ -191,7 +191,7 @@ void TestDialog::placeholders_and_first_values()
     QCOMPARE(ui.field("Segment start")->placeholderText(), QStringLiteral("mm:ss or seconds"));
     QCOMPARE(ui.field("Segment end")->placeholderText(), QStringLiteral("mm:ss or seconds"));
     QCOMPARE(ui.bar_text("Intake progress"), QStringLiteral("Idle"));
-    QCOMPARE(ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QCOMPARE(ui.bar_text("Stems progress"), QStringLiteral("Idle"));
     QCOMPARE(ui.status(), QStringLiteral("Ready. Extracted stems go into ~/recordings/<YourSubfolder>."));
     QVERIFY(ui.list("Preview list")->dragEnabled());
     QCOMPARE(ui.list("Preview list")->selectionMode(), QAbstractItemView::ExtendedSelection);

@@ -50,6 +50,7 @@ const QString SIX_FLAC = QStringLiteral("six seconds.flac");
 const QString VIDEO = QStringLiteral("clip \u00e0 1.mp4");
 const QString TEXT = QStringLiteral("notes.txt");
 const QString BROKEN = QStringLiteral("broken.mp3");
+const QString NOISE = QStringLiteral("noise.mp3");
 constexpr double LONG_SECONDS = 30.0;
 constexpr double VIDEO_SECONDS = 12.0;
 
@@ -109,6 +110,7 @@ void TestLocalFiles::initTestCase()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    QVERIFY(write_noise(media(NOISE), 200 * 1024));
 }
 
 void TestLocalFiles::loading_a_file_shows_it_data()
@@ -130,6 +132,8 @@ void TestLocalFiles::loading_a_file_shows_it_data()
                              << QStringList{} << true;
     QTest::newRow("no audio: the song on screen stays whole")
         << TEXT << true << "Load failed" << QStringList{"No Audio"} << false;
+    QTest::newRow("random bytes named .mp3: refused at the load")
+        << NOISE << true << "Load failed" << QStringList{"No Audio"} << false;
 }
 
 void TestLocalFiles::loading_a_file_shows_it()
@@ -177,7 +181,7 @@ void TestLocalFiles::loading_a_file_shows_it()
         QCOMPARE(d.ui.playable_pads(), (QStringList{"Drums", "Bass", "Vocals", "Melody"}));
         QVERIFY(d.ui.can_click("Fix Kick Ducking"));
         QVERIFY(d.ui.can_click("Open Mixer"));
-        QVERIFY(d.ui.status().startsWith(QLatin1String("Load failed: No audio found in notes.txt.")));
+        QVERIFY(d.ui.status().startsWith(QStringLiteral("Load failed: No audio found in %1.").arg(file)));
     }
     // The bar follows the range while the song is on screen.
     if (new_song && use_range) {

@@ -3,12 +3,14 @@
 // shows, the range it keeps however it was set, typed names, failures,
 // stale results and teardown during a run.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -65,6 +67,24 @@ void wait_for_separation(URLDemucsDialog& dlg)
 // vocals stem tells where in the song it began.
 const Sweep VOCALS_SWEEP{1800.0, 25.0};
 
+// Takes Ctrl+E for the field it watches, as a line edit does under X11's
+// key bindings (there it goes to the end of the line); the offscreen
+// platform's bindings leave the key alone.
+class TakesCtrlE final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_E || key->modifiers() != Qt::ControlModifier)
+            return false;
+        event->accept();
+        return true;
+    }
+};
+
 QSlider* slider(URLDemucsDialog& dlg, const char* name)
 {
     for (QSlider* s : dlg.findChildren<QSlider*>()) {
@@ -93,10 +113,14 @@ private Q_SLOTS:
     void typed_names_data();
     void typed_names();
     void subfolder_through_a_link();
+    void a_folder_too_long_says_why_data();
+    void a_folder_too_long_says_why();
     void two_songs_keep_their_own_stems();
     void the_same_song_again_data();
     void the_same_song_again();
     void bar_moves_while_it_runs();
+    void extract_from_where_one_types_data();
+    void extract_from_where_one_types();
     void cancelling_ends_the_separation_data();
     void cancelling_ends_the_separation();
     void destroying_the_dialog_ends_the_separation();
@@ -193,7 +217,7 @@ void TestSeparation::start_checks()
         QCOMPARE(d.log.asked[0].filter, QStringLiteral("Set Up Demucs\u2026|Not Now"));
         QVERIFY(d.ui.can_click("Set Up Demucs\u2026"));
     }
-    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Idle"));
     QVERIFY(!d.dlg.jobs().separating());
     QVERIFY(!d.dlg.jobs().setting_up());
 }
@@ -343,19 +367,26 @@ void TestSeparation::failures_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("standin");  // the stand-in's STEMDESK_STANDIN_BROKEN; empty for none
     QTest::addColumn<QString>("message");  // the start of the message
 
-    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "Demucs does not know the model 'nosuchmodel'.";
-    QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "Demucs was not found: ";
+    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "" << "Demucs does not know the model 'nosuchmodel'.";
+    QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "" << "Demucs was not found: ";
+    // Every bar has run to its end before the failure shows.
+    QTest::newRow("stems written empty") << "command" << "htdemucs" << "empty"
+                                         << "Demucs ended without a whole separation of my song.wav: ";
 }
 
 void TestSeparation::failures()
 {
     QFETCH(QString, form);
     QFETCH(QString, model);
+    QFETCH(QString, standin);
     QFETCH(QString, message);
 
     use_form(*env_, form);
+    if (!standin.isEmpty())
+        env_->set("STEMDESK_STANDIN_BROKEN", standin);
     DialogUnderTest d;
     QVERIFY(load_and_wait(d.dlg, source()));
     d.ui.choose("Model", model);
@@ -365,6 +396,8 @@ void TestSeparation::failures()
     QCOMPARE(d.log.titles(), QStringList{"Demucs Error"});
     QVERIFY2(d.log.shown[0].text.startsWith(message), qPrintable(d.log.shown[0].text));
     QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Failed"));
+    // No part of the bar stays filled under "Failed".
+    QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 0);
     QVERIFY(d.ui.status().startsWith(QStringLiteral("Separation failed: ") + message));
     QVERIFY(d.ui.can_click("Extract Stems"));
     QCOMPARE(d.ui.rows(), QStringList());
@@ -388,6 +421,8 @@ void TestSeparation::typed_names_data()
             << QString::fromLatin1(bad) << "htdemucs" << "Invalid Output Subfolder" << "";
     QTest::newRow("absolute subfolder") << root_.filePath(QStringLiteral("outside")) << "htdemucs"
                                         << "Invalid Output Subfolder" << "";
+    QTest::newRow("a name of 255 bytes") << QString(255, QLatin1Char('x')) << "htdemucs" << ""
+                                         << QString(255, QLatin1Char('x')) + QStringLiteral("/htdemucs/my_song");
     for (const char* bad : {"../../../x", "a/b", "-n", ".hidden", "h t"})
         QTest::newRow(qPrintable(QStringLiteral("model %1").arg(QString::fromLatin1(bad))))
             << "Safe" << QString::fromLatin1(bad) << "Invalid Model" << "";
@@ -419,7 +454,7 @@ void TestSeparation::typed_names()
                                                                                : subfolder)),
                  qPrintable(d.log.shown[0].text));
         QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+        QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Idle"));
         return;
     }
     QCOMPARE(d.log.titles(), QStringList());
@@ -443,6 +478,104 @@ void TestSeparation::subfolder_through_a_link()
     QCOMPARE(d.log.titles(), QStringList{"Invalid Output Subfolder"});
     QVERIFY2(d.log.shown[0].text.contains(QStringLiteral("outside")), qPrintable(d.log.shown[0].text));
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestSeparation::a_folder_too_long_says_why_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("says");    // part of the message
+    QTest::addColumn<QString>("status");  // the end of the status line; empty: not looked at
+    QTest::newRow("a name of 300 characters: refused before anything runs")
+        << QString(300, QLatin1Char('x')) << "Invalid Output Subfolder"
+        << "A folder name can be at most 255 bytes long" << "";
+    // Every name within the limit, the whole path beyond what the system
+    // takes: only making the folder finds out.
+    QTest::newRow("a path of 5000 bytes: the run says why it failed")
+        << QStringList(25, QString(199, QLatin1Char('y'))).join(QLatin1Char('/')) << "Demucs Error"
+        << ": File name too long." << ": File name too long.";
+}
+
+// An output folder that cannot be made is refused or reported with the
+// reason, where the user reads it: the message and the status line.
+void TestSeparation::a_folder_too_long_says_why()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QString, title);
+    QFETCH(QString, says);
+    QFETCH(QString, status);
+    DialogUnderTest d;
+    QVERIFY(load_and_wait(d.dlg, source()));
+    d.ui.type("Output subfolder", subfolder);
+    QVERIFY(d.ui.click("Extract Stems"));
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList{title});
+    QVERIFY2(d.log.shown[0].text.contains(says), qPrintable(d.log.shown[0].text));
+    if (!status.isEmpty()) {
+        QVERIFY2(d.ui.status().startsWith(QLatin1String("Separation failed: Cannot create the output folder ")) &&
+                     d.ui.status().endsWith(status),
+                 qPrintable(d.ui.status()));
+        QVERIFY(d.ui.status().size() < 240);
+    }
+    QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestSeparation::extract_from_where_one_types_data()
+{
+    QTest::addColumn<QString>("kind");   // "field", "spin box" or "combo box"
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("typed");  // typed into it just before, without Return
+    QTest::addColumn<QString>("folder");  // where the stems go, below ~/recordings
+    QTest::addColumn<double>("seconds");  // the stems' length
+
+    const QString usual = QStringLiteral("my_song/htdemucs/my_song");
+    QTest::newRow("the output subfolder") << "field" << "Output subfolder" << "Typed Stems"
+                                          << "Typed Stems/htdemucs/my_song" << 3.0;
+    QTest::newRow("the range's start") << "field" << "Range start" << "0:01" << usual << 2.0;
+    QTest::newRow("the link field") << "field" << "URL" << "" << usual << 3.0;
+    QTest::newRow("a spin box") << "spin box" << "Shifts" << "2" << usual << 3.0;
+    QTest::newRow("the model's field") << "combo box" << "Model" << "" << usual << 3.0;
+}
+
+// Ctrl+E extracts the stems from wherever the cursor is, with what was
+// just typed there, as a click on the button does.
+void TestSeparation::extract_from_where_one_types()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, label);
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    QFETCH(double, seconds);
+
+    DialogUnderTest d;
+    d.dlg.show();
+    d.dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.dlg));
+    QVERIFY(load_and_wait(d.dlg, source()));
+    QWidget* control = kind == QLatin1String("field")      ? static_cast<QWidget*>(d.ui.field(label))
+                       : kind == QLatin1String("spin box") ? static_cast<QWidget*>(d.ui.spin_box(label))
+                                                           : static_cast<QWidget*>(d.ui.combo(label));
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus());
+    QWidget* typed_into = QApplication::focusWidget();
+    TakesCtrlE x11_keys;
+    typed_into->installEventFilter(&x11_keys);
+    if (!typed.isEmpty()) {
+        QTest::keyClick(typed_into, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typed_into, typed);
+    }
+    QTest::keyClick(d.dlg.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(d.dlg.jobs().separating() || !d.dlg.session().stems_dir().isEmpty());
+    wait_for_separation(d.dlg);
+
+    QCOMPARE(d.log.titles(), QStringList());
+    QCOMPARE(d.dlg.session().stems_dir(), QDir(home_->recordings()).filePath(folder));
+    const auto info = probe_media(d.dlg.session().stems().value(QStringLiteral("vocals")));
+    QVERIFY(info);
+    QVERIFY2(qAbs(info->duration_s - seconds) < 0.05, qPrintable(QString::number(info->duration_s)));
+    if (kind == QLatin1String("spin box"))
+        QCOMPARE(d.dlg.session().separation_options().shifts, typed.toInt());
 }
 
 // Two songs loaded and separated one after the other with the default

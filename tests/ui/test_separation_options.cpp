@@ -308,7 +308,7 @@ void TestSeparationOptions::a_refused_value_starts_nothing()
              qPrintable(d.log.shown[0].text));
     QVERIFY(!QFile::exists(args_file_));
     QCOMPARE(QDir(home_->recordings()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Waiting"));
+    QCOMPARE(d.ui.bar_text("Stems progress"), QStringLiteral("Idle"));
 }
 
 void TestSeparationOptions::the_options_are_remembered()

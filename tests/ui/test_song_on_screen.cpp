@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -263,6 +264,9 @@ void TestSongOnScreen::one_song_at_a_time()
     const QString shown_bar = bar.startsWith(QLatin1String("intake: ")) ? d.ui.bar_text("Intake progress")
                                                                           : d.ui.bar_text("Stems progress");
     QVERIFY2(shown_bar.startsWith(bar.section(QStringLiteral(": "), 1)), qPrintable(shown_bar));
+    // A job of the stems that ended without a result leaves none of its bar filled.
+    if (bar.startsWith(QLatin1String("stems: ")) && end != QLatin1String("finishes"))
+        QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 0);
     QVERIFY2(d.ui.status().startsWith(status), qPrintable(d.ui.status()));
 }
 

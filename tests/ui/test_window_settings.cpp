@@ -12,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/tools.h"
 #include "jobs/song_jobs.h"
+#include "separator/demucs_models.h"
 #include "session/stem_session.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
 #include "ui/themes.h"
@@ -104,6 +107,8 @@ private Q_SLOTS:
     void choices_come_back_in_the_next_run_data();
     void choices_come_back_in_the_next_run();
     void folders_that_are_gone_are_not_used();
+    void only_a_usable_model_is_remembered_data();
+    void only_a_usable_model_is_remembered();
 };
 
 void TestWindowSettings::initTestCase()
@@ -240,6 +245,53 @@ void TestWindowSettings::folders_that_are_gone_are_not_used()
     RememberingWindow next;
     QVERIFY(next.ui.click(QStringLiteral("Add WAV Files\u2026")));
     QCOMPARE(next.log.asked.last().dir_or_name, next.dlg.session().recordings_dir());
+}
+
+void TestWindowSettings::only_a_usable_model_is_remembered_data()
+{
+    QTest::addColumn<QString>("typed");   // typed into the Model box after "mdx" was kept
+    QTest::addColumn<bool>("refused");    // and refused by Extract Stems
+    QTest::addColumn<QString>("stored");  // put straight into the settings file instead
+    QTest::addColumn<QString>("next");    // the model of the next window
+    QTest::newRow("a name with a blank, typed") << "my model" << true << "" << "mdx";
+    QTest::newRow("a name like an option, typed") << "-n" << true << "" << "mdx";
+    QTest::newRow("a path, typed") << "../../x" << true << "" << "mdx";
+    QTest::newRow("a usable name, typed") << "my_fine_tune" << false << "" << "my_fine_tune";
+    QTest::newRow("a refused name in the file") << "" << false << "h t" << DEFAULT_MODEL;
+}
+
+// A model name that "Extract Stems" refuses is not kept for the next run,
+// where it would be refused again (and fail every queued song).
+void TestWindowSettings::only_a_usable_model_is_remembered()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    QFETCH(QString, stored);
+    QFETCH(QString, next);
+    SettingsPlace place;
+    {
+        RememberingWindow first;
+        first.ui.choose(QStringLiteral("Model"), QStringLiteral("mdx"));
+    }
+    if (!typed.isEmpty()) {
+        RememberingWindow second;
+        QCOMPARE(second.ui.combo(QStringLiteral("Model"))->currentText(), QStringLiteral("mdx"));
+        second.ui.choose(QStringLiteral("Model"), typed);
+        if (refused) {
+            ScopedCapabilities caps;
+            HAS_DEMUCS = true;
+            const QString song = QDir(second.home.path()).filePath(QStringLiteral("song.wav"));
+            write_tone_wav(song, 0.5);
+            QVERIFY(load_and_wait(second.dlg, song));
+            QVERIFY(second.ui.click(QStringLiteral("Extract Stems")));
+            QCOMPARE(second.log.titles(), QStringList{"Invalid Model"});
+        }
+    } else {
+        QSettings().setValue(QStringLiteral("stems/model"), stored);
+    }
+    RememberingWindow last;
+    QCOMPARE(last.ui.combo(QStringLiteral("Model"))->currentText(), next);
+    QCOMPARE(last.dlg.session().model(), next);
 }
 
 int main(int argc, char** argv)

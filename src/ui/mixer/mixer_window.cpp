@@ -364,21 +364,27 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
     r.wave = new WaveformView(parent);
     r.wave->set_duration(frames_to_seconds(engine_->length()));
     r.wave->set_placeholder_text(QStringLiteral("Reading…"));
+    r.wave->setAccessibleName(track.name + QStringLiteral(" waveform"));
 
     r.mute_btn = toggle_button(QStringLiteral("mute_btn"), QStringLiteral("M"), QStringLiteral("Mute: silence this stem"), parent);
     r.mute_btn->setChecked(controls.mute);
+    // The buttons' letters are for the eye; the names say whose row it is.
+    r.mute_btn->setAccessibleName(QStringLiteral("Mute ") + track.name);
     r.solo_btn = toggle_button(QStringLiteral("solo_btn"), QStringLiteral("S"),
                                QStringLiteral("Solo: hear only the soloed stems (a mute still silences its stem)"),
                                parent);
     r.solo_btn->setChecked(controls.solo);
+    r.solo_btn->setAccessibleName(QStringLiteral("Solo ") + track.name);
     r.level_slider = new FaderSlider(parent);
     r.level_slider->setFixedWidth(200);
+    r.level_slider->setAccessibleName(track.name + QStringLiteral(" level"));
     r.level_slider->setToolTip(QStringLiteral(
         "Level of this stem, from silent (−∞) to +6 dB: drag, with Shift for fine steps; double-click for 0 dB"));
     r.level_edit = new QLineEdit(parent);
     r.level_edit->setToolTip(QStringLiteral("Level of this stem in dB: type a value (\"-4.5\", \"-inf\") and press Return"));
     r.level_edit->setFixedWidth(QFontMetrics(r.level_edit->font()).horizontalAdvance(QStringLiteral("−60.0 dB")) + 16);
     r.level_edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    r.level_edit->setAccessibleName(track.name + QStringLiteral(" level in dB"));
 
     grid->addWidget(r.name_lbl, index, 0);
     grid->addWidget(r.wave, index, 1);
@@ -393,6 +399,7 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
                                  parent);
         r.ab_btn->setChecked(controls.repaired);
         r.ab_btn->setFixedWidth(44);
+        r.ab_btn->setAccessibleName(track.name + QStringLiteral(" original or repaired"));
         grid->addWidget(r.ab_btn, index, 6);
         connect(r.ab_btn, &QPushButton::toggled, this, [this, index](bool on) {
             rows_[static_cast<std::size_t>(index)].ab_btn->setText(on ? QStringLiteral("B") : QStringLiteral("A"));

@@ -18,9 +18,11 @@ namespace stemdesk {
 
 namespace {
 
-QPushButton* small_button(const QString& text, const QString& tip, QWidget* parent)
+// `name` says what a button of a sign alone does.
+QPushButton* small_button(const QString& text, const QString& name, const QString& tip, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(name);
     b->setToolTip(tip);
     // A theme's button padding would leave no room for the sign in so
     // narrow a button (it showed as a dot and a bar).
@@ -29,9 +31,10 @@ QPushButton* small_button(const QString& text, const QString& tip, QWidget* pare
     return b;
 }
 
-QSlider* level_slider(const QString& tip, QWidget* parent)
+QSlider* level_slider(const QString& name, const QString& tip, QWidget* parent)
 {
     auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setAccessibleName(name);
     s->setRange(static_cast<int>(CLICK_MIN_DB), static_cast<int>(CLICK_MAX_DB));
     s->setValue(static_cast<int>(CLICK_DEFAULT_DB));
     s->setFixedWidth(70);
@@ -58,12 +61,13 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     // Tempo and key.
     auto* first = row_layout();
     auto* tempo_name = new QLabel(QStringLiteral("Tempo"), this);
-    tempo_down_btn_ = small_button(QStringLiteral("−"), QStringLiteral("Slower by 5 % (key -)"), this);
+    tempo_down_btn_ = small_button(QStringLiteral("−"), QStringLiteral("Slower"), QStringLiteral("Slower by 5 % (key -)"), this);
     tempo_slider_ = new QSlider(Qt::Horizontal, this);
     tempo_slider_->setRange(static_cast<int>(MIN_TEMPO * 100), static_cast<int>(MAX_TEMPO * 100));
     tempo_slider_->setValue(100);
     tempo_slider_->setPageStep(static_cast<int>(TEMPO_STEP_PERCENT));
     tempo_slider_->setMinimumWidth(140);
+    tempo_slider_->setAccessibleName(QStringLiteral("Tempo"));
     tempo_slider_->setToolTip(QStringLiteral("Tempo from 50 % to 150 %, without changing the pitch"));
     tempo_edit_ = new QDoubleSpinBox(this);
     tempo_edit_->setRange(MIN_TEMPO * 100, MAX_TEMPO * 100);
@@ -72,13 +76,15 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     tempo_edit_->setSuffix(QStringLiteral(" %"));
     tempo_edit_->setValue(100.0);
     tempo_edit_->setKeyboardTracking(false);
+    tempo_edit_->setAccessibleName(QStringLiteral("Tempo in percent"));
     tempo_edit_->setToolTip(QStringLiteral("Tempo in percent of the song's own; type a value"));
-    tempo_up_btn_ = small_button(QStringLiteral("+"), QStringLiteral("Faster by 5 % (key +)"), this);
+    tempo_up_btn_ = small_button(QStringLiteral("+"), QStringLiteral("Faster"), QStringLiteral("Faster by 5 % (key +)"), this);
     auto* key_name = new QLabel(QStringLiteral("Key"), this);
     semitones_edit_ = new QSpinBox(this);
     semitones_edit_->setRange(-12, 12);
     semitones_edit_->setSuffix(QStringLiteral(" st"));
     semitones_edit_->setKeyboardTracking(false);
+    semitones_edit_->setAccessibleName(QStringLiteral("Key semitones"));
     semitones_edit_->setToolTip(
         QStringLiteral("Transpose by semitones, without changing the tempo (Up and Down)"));
     cents_edit_ = new QSpinBox(this);
@@ -86,6 +92,7 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     cents_edit_->setSingleStep(CENT_STEP);
     cents_edit_->setSuffix(QStringLiteral(" ct"));
     cents_edit_->setKeyboardTracking(false);
+    cents_edit_->setAccessibleName(QStringLiteral("Key cents"));
     cents_edit_->setToolTip(QStringLiteral("Fine tuning in cents (Shift+Up and Shift+Down)"));
     first->addWidget(tempo_name);
     first->addWidget(tempo_down_btn_);
@@ -110,10 +117,10 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     auto* second = row_layout();
     click_chk_ = new QCheckBox(QStringLiteral("Click"), this);
     click_chk_->setToolTip(QStringLiteral("A metronome click on the beats (higher on the first beat of a bar)"));
-    click_slider_ = level_slider(QStringLiteral("Level of the click"), this);
+    click_slider_ = level_slider(QStringLiteral("Click level"), QStringLiteral("Level of the click"), this);
     count_in_chk_ = new QCheckBox(QStringLiteral("Count-in"), this);
     count_in_chk_->setToolTip(QStringLiteral("One bar of clicks before playback starts, at the playback tempo"));
-    count_in_slider_ = level_slider(QStringLiteral("Level of the count-in"), this);
+    count_in_slider_ = level_slider(QStringLiteral("Count-in level"), QStringLiteral("Level of the count-in"), this);
     snap_chk_ = new QCheckBox(QStringLiteral("Snap to beats"), this);
     snap_chk_->setChecked(true);
     snap_chk_->setToolTip(QStringLiteral("A loop dragged across a waveform, or set with [ and ], starts and ends on beats"));

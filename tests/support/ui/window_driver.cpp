@@ -1,14 +1,17 @@
 #include "support/ui/window_driver.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QHash>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -24,6 +27,19 @@ QString plain(QString text)
 }  // namespace
 
 template <class W>
+QList<W*> WindowDriver::own() const
+{
+    QList<W*> out;
+    // The driver may be given a part of a window (a panel) too.
+    const QWidget* top = window_->window();
+    for (W* w : window_->findChildren<W*>()) {
+        if (w->window() == top)
+            out.append(w);
+    }
+    return out;
+}
+
+template <class W>
 W* WindowDriver::unique(const QString& what, const QList<W*>& found) const
 {
     if (found.size() != 1)
@@ -34,7 +50,7 @@ W* WindowDriver::unique(const QString& what, const QList<W*>& found) const
 QPushButton* WindowDriver::button(const QString& name) const
 {
     QList<QPushButton*> found;
-    for (QPushButton* b : window_->findChildren<QPushButton*>()) {
+    for (QPushButton* b : own<QPushButton>()) {
         if (b->accessibleName() == name || (b->accessibleName().isEmpty() && plain(b->text()) == name))
             found.append(b);
     }
@@ -44,12 +60,12 @@ QPushButton* WindowDriver::button(const QString& name) const
 QLineEdit* WindowDriver::field(const QString& label) const
 {
     QList<QLineEdit*> found;
-    for (QLineEdit* e : window_->findChildren<QLineEdit*>()) {
+    for (QLineEdit* e : own<QLineEdit>()) {
         if (e->accessibleName() == label)
             found.append(e);
     }
     if (found.isEmpty()) {
-        for (QLabel* l : window_->findChildren<QLabel*>()) {
+        for (QLabel* l : own<QLabel>()) {
             if (plain(l->text()) == label)
                 if (auto* e = qobject_cast<QLineEdit*>(l->buddy()))
                     found.append(e);
@@ -61,7 +77,7 @@ QLineEdit* WindowDriver::field(const QString& label) const
 QComboBox* WindowDriver::combo(const QString& label) const
 {
     QList<QComboBox*> found;
-    for (QLabel* l : window_->findChildren<QLabel*>()) {
+    for (QLabel* l : own<QLabel>()) {
         if (plain(l->text()) == label)
             if (auto* c = qobject_cast<QComboBox*>(l->buddy()))
                 found.append(c);
@@ -72,18 +88,41 @@ QComboBox* WindowDriver::combo(const QString& label) const
 QAbstractSpinBox* WindowDriver::spin_box(const QString& label) const
 {
     QList<QAbstractSpinBox*> found;
-    for (QLabel* l : window_->findChildren<QLabel*>()) {
-        if (plain(l->text()) == label)
-            if (auto* c = qobject_cast<QAbstractSpinBox*>(l->buddy()))
-                found.append(c);
+    for (QAbstractSpinBox* c : own<QAbstractSpinBox>()) {
+        if (c->accessibleName() == label)
+            found.append(c);
+    }
+    if (found.isEmpty()) {
+        for (QLabel* l : own<QLabel>()) {
+            if (plain(l->text()) == label)
+                if (auto* c = qobject_cast<QAbstractSpinBox*>(l->buddy()))
+                    found.append(c);
+        }
     }
     return unique(QStringLiteral("spin box \"%1\"").arg(label), found);
+}
+
+QAbstractSlider* WindowDriver::slider(const QString& name) const
+{
+    QList<QAbstractSlider*> found;
+    for (QAbstractSlider* s : own<QAbstractSlider>()) {
+        if (s->accessibleName() == name)
+            found.append(s);
+    }
+    if (found.isEmpty()) {
+        for (QLabel* l : own<QLabel>()) {
+            if (plain(l->text()) == name)
+                if (auto* s = qobject_cast<QAbstractSlider*>(l->buddy()))
+                    found.append(s);
+        }
+    }
+    return unique(QStringLiteral("slider \"%1\"").arg(name), found);
 }
 
 QCheckBox* WindowDriver::check_box(const QString& text) const
 {
     QList<QCheckBox*> found;
-    for (QCheckBox* c : window_->findChildren<QCheckBox*>()) {
+    for (QCheckBox* c : own<QCheckBox>()) {
         if (plain(c->text()) == text)
             found.append(c);
     }
@@ -93,7 +132,7 @@ QCheckBox* WindowDriver::check_box(const QString& text) const
 QListWidget* WindowDriver::list(const QString& accessible_name) const
 {
     QList<QListWidget*> found;
-    for (QListWidget* l : window_->findChildren<QListWidget*>()) {
+    for (QListWidget* l : own<QListWidget>()) {
         if (l->accessibleName() == accessible_name)
             found.append(l);
     }
@@ -103,7 +142,7 @@ QListWidget* WindowDriver::list(const QString& accessible_name) const
 QProgressBar* WindowDriver::bar(const QString& accessible_name) const
 {
     QList<QProgressBar*> found;
-    for (QProgressBar* b : window_->findChildren<QProgressBar*>()) {
+    for (QProgressBar* b : own<QProgressBar>()) {
         if (b->accessibleName() == accessible_name)
             found.append(b);
     }
@@ -113,7 +152,7 @@ QProgressBar* WindowDriver::bar(const QString& accessible_name) const
 QLabel* WindowDriver::label(const QString& accessible_name) const
 {
     QList<QLabel*> found;
-    for (QLabel* l : window_->findChildren<QLabel*>()) {
+    for (QLabel* l : own<QLabel>()) {
         if (l->accessibleName() == accessible_name)
             found.append(l);
     }
@@ -205,9 +244,41 @@ void WindowDriver::select_row(int row, const QString& list_name) const
 QStringList WindowDriver::playable_pads() const
 {
     QStringList out;
-    for (const QPushButton* b : window_->findChildren<QPushButton*>()) {
+    for (const QPushButton* b : own<QPushButton>()) {
         if (b->accessibleName().startsWith(QLatin1String("Play ")) && b->isEnabled())
             out.append(b->accessibleName().mid(5));
+    }
+    return out;
+}
+
+QList<WindowDriver::Control> WindowDriver::controls() const
+{
+    QHash<const QWidget*, QString> label_of;
+    for (const QLabel* l : own<QLabel>()) {
+        if (l->buddy() && !plain(l->text()).isEmpty())
+            label_of.insert(l->buddy(), plain(l->text()));
+    }
+    // A combo box's or a spin box's field, a line edit's clear button and a
+    // scroll area's bars are parts of the control they belong to.
+    const auto part_of_another = [](const QWidget* w) {
+        const QWidget* parent = w->parentWidget();
+        return qobject_cast<const QScrollBar*>(w) || qobject_cast<const QComboBox*>(parent) ||
+               qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QLineEdit*>(parent);
+    };
+    QList<Control> out;
+    for (QWidget* w : own<QWidget>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w);
+        if (!control || part_of_another(w))
+            continue;
+        QString name = w->accessibleName();
+        if (name.isEmpty())
+            if (const auto* b = qobject_cast<const QAbstractButton*>(w))
+                name = plain(b->text());
+        if (name.isEmpty())
+            name = label_of.value(w);
+        out.append({w, name});
     }
     return out;
 }

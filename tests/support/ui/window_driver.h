@@ -3,13 +3,15 @@
 // The window as a user meets it: controls found by what they show (a
 // button's text, a field's label, a list's or a bar's accessible name) and
 // used with clicks and keys, never through the panels' members. A control
-// that is not there, or not there once, fails the lookup loudly.
+// that is not there, or not there once, fails the lookup loudly. Only the
+// window's own controls count: a window it opened has a driver of its own.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 class QAbstractButton;
+class QAbstractSlider;
 class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
@@ -31,8 +33,11 @@ public:
     // A line edit by its label's text or its accessible name.
     QLineEdit* field(const QString& label) const;
     QComboBox* combo(const QString& label) const;
-    // A spin box (whole numbers or not) by its label's text.
+    // A spin box (whole numbers or not) by its label's text or its
+    // accessible name.
     QAbstractSpinBox* spin_box(const QString& label) const;
+    // A slider by its accessible name or its label's text.
+    QAbstractSlider* slider(const QString& name) const;
     QCheckBox* check_box(const QString& text) const;
     QListWidget* list(const QString& accessible_name) const;
     QProgressBar* bar(const QString& accessible_name) const;
@@ -62,7 +67,23 @@ public:
     // The quick-play pads whose Play button can be pressed, by title.
     QStringList playable_pads() const;
 
+    // Every control of the window a user acts on (buttons, check boxes,
+    // combo boxes, line edits, sliders, spin boxes, hidden ones too; not
+    // the parts of another control, such as a spin box's own field, nor
+    // those of another window), with the name it is found by: its
+    // accessible name, else its text, else the text of the label that is
+    // its buddy; an empty name when it has none.
+    struct Control {
+        QWidget* widget = nullptr;
+        QString name;
+    };
+    QList<Control> controls() const;
+
 private:
+    // The window's own controls of a kind: not those of a window it owns
+    // (the Mixer, the preview window), which a user sees apart from it.
+    template <class W>
+    QList<W*> own() const;
     template <class W>
     W* unique(const QString& what, const QList<W*>& found) const;
 
