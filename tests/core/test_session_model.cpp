@@ -50,6 +50,21 @@ QStringList separation_files(const QString& folder)
     return {at(folder, "drums.wav"), at(folder, "bass.wav"), at(folder, "other.wav"), at(folder, "vocals.wav")};
 }
 
+// Song A's and song B's folders in `dir`.
+Folders folders_in(const QTemporaryDir& dir)
+{
+    return {dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
+}
+
+// Each song's folder as its separation left it.
+void write_separations(const Folders& folders)
+{
+    for (const QString& folder : {folders.a, folders.b}) {
+        for (const QString& path : separation_files(folder))
+            QVERIFY2(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty(), qPrintable(path));
+    }
+}
+
 SongSource song(const QString& path, const QString& name)
 {
     SongSource source;
@@ -249,13 +264,9 @@ void TestSessionModel::steps()
     QFETCH(QStringList, mixer);
 
     QTemporaryDir dir;
-    const Folders folders{dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
-    // Each song's folder as its separation left it; the steps add what a
-    // repair or a drum detail writes.
-    for (const QString& folder : {folders.a, folders.b}) {
-        for (const QString& path : separation_files(folder))
-            QVERIFY(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty());
-    }
+    // The steps add what a repair or a drum detail writes.
+    const Folders folders = folders_in(dir);
+    write_separations(folders);
 
     StemSession session(dir.filePath(QStringLiteral("recordings")));
     session.set_source(song(at(folders.a, "vocals.wav"), QStringLiteral("Song A")));
@@ -360,11 +371,8 @@ void TestSessionModel::what_the_intake_bar_says()
     QFETCH(QStringList, range);
 
     QTemporaryDir dir;
-    const Folders folders{dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
-    for (const QString& folder : {folders.a, folders.b}) {
-        for (const QString& path : separation_files(folder))
-            QVERIFY(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty());
-    }
+    const Folders folders = folders_in(dir);
+    write_separations(folders);
     StemSession session(dir.filePath(QStringLiteral("recordings")));
     for (const Step& step : steps)
         step(session, folders);
