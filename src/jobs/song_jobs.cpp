@@ -58,6 +58,25 @@ QString source_ready_text(const SongSource& source, const RangeChoice& range)
     return head + source.shown_name.left(120) + QStringLiteral(" \u2014 ") + kept_part_text(range, source);
 }
 
+QString song_on_screen_text(const StemSession& session)
+{
+    const SongSource& source = session.source();
+    if (!source.empty())
+        return source_ready_text(source, session.range());
+    // A song without audio: what is listed, and that there is nothing a
+    // separation could read.
+    if (!source.name.isEmpty())
+        return QStringLiteral("Opened: %1 \u2014 its stems, no audio to separate")
+            .arg(one_line_text(source.shown_name).left(120));
+    if (!session.stems_dir().isEmpty())
+        return QStringLiteral("Stems from %1 \u2014 no audio to separate")
+            .arg(one_line_text(last_path_component(session.stems_dir())).left(120));
+    if (const qsizetype files = session.items().size(); files > 0)
+        return (files == 1 ? QStringLiteral("1 file listed") : QStringLiteral("%1 files listed").arg(files)) +
+               QStringLiteral(" \u2014 no audio to separate");
+    return QString();
+}
+
 SongJobs::SongJobs(StemSession& session, QObject* parent) : QObject(parent), session_(session)
 {
     qRegisterMetaType<DownloadResult>();
@@ -183,6 +202,7 @@ void SongJobs::load(const LoadRequest& request)
     cfg.ticket = ++intake_ticket_;
     intake_nonce_ = session_.source_nonce();
     intake_cancelled_ = false;
+    Q_EMIT intake_progress(1, QStringLiteral("Starting\u2026"));
     intake_stop_ = jobs_.start(this, load_thread_, load_worker_, std::move(cfg), &SongJobs::on_load_progress,
                                &SongJobs::on_load_finished, &SongJobs::on_load_error);
     Q_EMIT running_changed();

@@ -63,6 +63,13 @@ struct LoadRequest {
 // ready: Song.flac — keeping 0:00–0:10 of 4:12", "Fetched: Title — …".
 QString source_ready_text(const SongSource& source, const RangeChoice& range);
 
+// What the intake bar says of the session's song while no fetch or load
+// runs: its audio once ready (source_ready_text()), a song opened from its
+// stems ("Opened: Song — its stems, no audio to separate"), stems listed
+// without a song (a folder of stems, files added by hand); empty when the
+// session holds nothing.
+QString song_on_screen_text(const StemSession& session);
+
 class SongJobs : public QObject {
     Q_OBJECT
 public:
@@ -119,7 +126,9 @@ public:
     JobTracker& tracker() { return jobs_; }
 
 Q_SIGNALS:
-    // The intake bar: a fetch's or a load's progress, then how it ended.
+    // The intake bar: a fetch's or a load's progress ("Starting…" before
+    // the job runs), then how it ended (percent -1 for an end without a new
+    // song: failed, cancelled, or given way to another song).
     void intake_progress(int percent, const QString& text);
     // The stems bar: the separation's and the repair's progress (with their
     // value), the drum details' (text only, percent -1), then how each ended

@@ -104,6 +104,11 @@ void StemSession::open_song(const QString& folder, const QString& name)
     song.name = name;
     song.shown_name = name;
     set_source(song);
+    // No audio a range could cut: the times typed for the song before go
+    // with it (the switch is a habit, and stays).
+    RangeChoice range;
+    range.use = range_.use;
+    set_range(range);
     load_folder(folder);
     Q_EMIT song_opened();
 }

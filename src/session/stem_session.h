@@ -76,7 +76,8 @@ public:
     // Scans the stems folder again.
     void refresh_folder();
     // A song already separated becomes the current one: it has no audio to
-    // separate, and its folder's stems are listed (as load_folder()).
+    // separate, so the range's times return to their first values, and its
+    // folder's stems are listed (as load_folder()).
     void open_song(const QString& folder, const QString& name);
     // Files added by hand (existing ones not listed yet) join the list.
     void add_files(const QStringList& paths);

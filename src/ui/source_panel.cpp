@@ -108,11 +108,19 @@ SourcePanel::SourcePanel(StemSession& session, SongJobs& jobs, Prompter& prompte
     connect(auto_load_stems_chk_, &QCheckBox::toggled, &session_, &StemSession::set_auto_load);
     connect(&session_, &StemSession::options_changed, this, [this] {
         auto_load_stems_chk_->setChecked(session_.auto_load());
-        if (bar_shows_song_)
-            show_ready();
+        show_bar();  // what is kept of the song
     });
-    connect(&session_, &StemSession::source_changed, this, &SourcePanel::update_controls);
-    connect(&jobs_, &SongJobs::running_changed, this, &SourcePanel::update_controls);
+    connect(&session_, &StemSession::source_changed, this, [this] {
+        intake_end_.clear();
+        update_controls();
+        show_bar();
+    });
+    connect(&session_, &StemSession::stems_dir_changed, this, &SourcePanel::show_bar);
+    connect(&session_, &StemSession::stems_changed, this, &SourcePanel::show_bar);
+    connect(&jobs_, &SongJobs::running_changed, this, [this] {
+        update_controls();
+        show_bar();
+    });
     connect(&jobs_, &SongJobs::intake_progress, this, &SourcePanel::on_intake_progress);
 }
 
@@ -139,15 +147,29 @@ void SourcePanel::update_controls()
 void SourcePanel::on_intake_progress(int percent, const QString& text)
 {
     if (percent >= 0)
-        dl_prog_->setValue(percent);
-    dl_prog_->setFormat(text);
-    // A job that has ended with the song on screen says what is kept of it.
-    bar_shows_song_ = percent == 100 && !jobs_.fetching() && !jobs_.loading() && session_.has_source();
+        intake_percent_ = percent;
+    intake_text_ = text;
+    // Reported once the job has ended: a new song says itself through the
+    // session; an end without one is said only while there is no song.
+    if (percent < 0 && !jobs_.fetching() && !jobs_.loading())
+        intake_end_ = text;
+    show_bar();
 }
 
-void SourcePanel::show_ready()
+void SourcePanel::show_bar()
 {
-    dl_prog_->setFormat(source_ready_text(session_.source(), session_.range()));
+    if (jobs_.fetching() || jobs_.loading()) {
+        dl_prog_->setValue(intake_percent_);
+        dl_prog_->setFormat(intake_text_);
+        return;
+    }
+    // A failed or cancelled fetch changed nothing: the song stays on the
+    // bar, and the failure is on the status line and in its box.
+    const QString song = song_on_screen_text(session_);
+    dl_prog_->setValue(song.isEmpty() ? 0 : 100);
+    dl_prog_->setFormat(!song.isEmpty()         ? song
+                        : !intake_end_.isEmpty() ? intake_end_
+                                                 : QStringLiteral("Idle"));
 }
 
 void SourcePanel::cancel()

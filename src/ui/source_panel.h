@@ -3,7 +3,10 @@
 // Where a song comes from: the link row, the download and conversion
 // options, the time range, the intake progress bar and the source buttons.
 // It asks the song's jobs to fetch a link or take a local file in, and shows
-// how that goes; the song itself, once there, is the session's.
+// how that goes; the song itself, once there, is the session's. The intake
+// bar shows a fetch or a load while one runs, and otherwise the session's
+// song (song_on_screen_text()), however it came; only while the session
+// holds nothing does it say how the last fetch or load ended.
 
 #include <QString>
 #include <QWidget>
@@ -55,14 +58,18 @@ public:
 private:
     void update_controls();
     void on_intake_progress(int percent, const QString& text);
-    // The bar names the song and what a separation keeps of it.
-    void show_ready();
+    // The intake bar, from the running job or the session (see above).
+    void show_bar();
 
     StemSession& session_;
     SongJobs& jobs_;
     Prompter& prompter_;
-    // The bar shows the current song (not a job's progress or end).
-    bool bar_shows_song_ = false;
+    // The running fetch's or load's last report.
+    int intake_percent_ = 0;
+    QString intake_text_;
+    // How the last fetch or load ended without a song ("Fetch failed"),
+    // shown while the session has none; empty after a new song.
+    QString intake_end_;
 
     QLineEdit* url_edit_ = nullptr;
     QPushButton* paste_btn_ = nullptr;

@@ -169,7 +169,11 @@ void TimeRangeBox::read_waveform()
     const int ticket = ++overview_ticket_;
     wave_->set_overview(nullptr);
     if (!session_.has_source()) {
-        wave_->set_placeholder_text(NO_SOURCE_WAVE_TEXT);
+        // A song opened from its stems has none of its audio here.
+        wave_->set_placeholder_text(session_.source().name.isEmpty()
+                                        ? NO_SOURCE_WAVE_TEXT
+                                        : QStringLiteral("This song was opened from its stems: load or fetch its audio "
+                                                         "to see its waveform"));
         return;
     }
     wave_->set_placeholder_text(QStringLiteral("Reading the waveform\u2026"));

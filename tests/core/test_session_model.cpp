@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/file_names.h"
+#include "jobs/song_jobs.h"
 #include "mixer/mixer_tracks.h"
 #include "session/stem_session.h"
 #include "support/stem_files.h"
@@ -49,6 +50,21 @@ QStringList separation_files(const QString& folder)
     return {at(folder, "drums.wav"), at(folder, "bass.wav"), at(folder, "other.wav"), at(folder, "vocals.wav")};
 }
 
+// Song A's and song B's folders in `dir`.
+Folders folders_in(const QTemporaryDir& dir)
+{
+    return {dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
+}
+
+// Each song's folder as its separation left it.
+void write_separations(const Folders& folders)
+{
+    for (const QString& folder : {folders.a, folders.b}) {
+        for (const QString& path : separation_files(folder))
+            QVERIFY2(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty(), qPrintable(path));
+    }
+}
+
 SongSource song(const QString& path, const QString& name)
 {
     SongSource source;
@@ -68,6 +84,8 @@ private Q_SLOTS:
     void steps_data();
     void steps();
     void new_song_proposes_its_folder();
+    void what_the_intake_bar_says_data();
+    void what_the_intake_bar_says();
 };
 
 void TestSessionModel::steps_data()
@@ -246,13 +264,9 @@ void TestSessionModel::steps()
     QFETCH(QStringList, mixer);
 
     QTemporaryDir dir;
-    const Folders folders{dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("B"))};
-    // Each song's folder as its separation left it; the steps add what a
-    // repair or a drum detail writes.
-    for (const QString& folder : {folders.a, folders.b}) {
-        for (const QString& path : separation_files(folder))
-            QVERIFY(!test::write_file(folder, QFileInfo(path).fileName()).isEmpty());
-    }
+    // The steps add what a repair or a drum detail writes.
+    const Folders folders = folders_in(dir);
+    write_separations(folders);
 
     StemSession session(dir.filePath(QStringLiteral("recordings")));
     session.set_source(song(at(folders.a, "vocals.wav"), QStringLiteral("Song A")));
@@ -305,6 +319,66 @@ void TestSessionModel::new_song_proposes_its_folder()
     QVERIFY(session.stems_dir().isEmpty());
     session.set_output_subfolder(QStringLiteral("Band/Live"));
     QCOMPARE(session.output_subfolder(), QStringLiteral("Band/Live"));
+}
+
+void TestSessionModel::what_the_intake_bar_says_data()
+{
+    QTest::addColumn<QList<Step>>("steps");  // on a session that holds nothing yet
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("range");  // "on" or "off", start, end
+
+    // The range typed for the song before, with the switch off.
+    const Step typed = [](StemSession& s, const Folders&) { s.set_range({false, "0:20", "1:00"}); };
+    const Step local = [](StemSession& s, const Folders& f) {
+        SongSource a = song(at(f.a, "vocals.wav"), QStringLiteral("Song A"));
+        a.duration_s = 75.0;
+        s.set_source(a);
+    };
+    const Step fetched = [](StemSession& s, const Folders& f) {
+        SongSource b = song(at(f.b, "vocals.wav"), QStringLiteral("Page Title"));
+        b.shown_name = QStringLiteral("Page Title");
+        b.link = QStringLiteral("https://example.com/b");
+        s.set_source(b);
+    };
+    const Step opened = [](StemSession& s, const Folders& f) { s.open_song(f.b, QStringLiteral("Chanson")); };
+    const Step folder_b = [](StemSession& s, const Folders& f) { s.load_folder(f.b); };
+    const Step added = [](StemSession& s, const Folders& f) { s.add_files({at(f.a, "vocals.wav")}); };
+
+    const QStringList typed_range = {"off", "0:20", "1:00"};
+    QTest::newRow("nothing") << QList<Step>{} << "" << QStringList{"on", "0:00", "0:10"};
+    QTest::newRow("a local file") << QList<Step>{typed, local} << "Local ready: Song A.wav \u2014 keeping all of 1:15"
+                                  << typed_range;
+    QTest::newRow("a fetched page") << QList<Step>{fetched} << "Fetched: Page Title \u2014 keeping 0:00\u20130:10"
+                                    << QStringList{"on", "0:00", "0:10"};
+    // Opened from its stems: no audio, so no range of the song before.
+    QTest::newRow("a song opened from its stems") << QList<Step>{local, typed, opened}
+                                                  << "Opened: Chanson \u2014 its stems, no audio to separate"
+                                                  << QStringList{"off", "0:00", "0:10"};
+    QTest::newRow("another song's stems beside a song") << QList<Step>{typed, local, folder_b}
+                                                        << "Local ready: Song A.wav \u2014 keeping all of 1:15"
+                                                        << typed_range;
+    QTest::newRow("a folder of stems, no song") << QList<Step>{folder_b} << "Stems from B \u2014 no audio to separate"
+                                                << QStringList{"on", "0:00", "0:10"};
+    QTest::newRow("a file added by hand, no song") << QList<Step>{added}
+                                                   << "1 file listed \u2014 no audio to separate"
+                                                   << QStringList{"on", "0:00", "0:10"};
+}
+
+void TestSessionModel::what_the_intake_bar_says()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QString, text);
+    QFETCH(QStringList, range);
+
+    QTemporaryDir dir;
+    const Folders folders = folders_in(dir);
+    write_separations(folders);
+    StemSession session(dir.filePath(QStringLiteral("recordings")));
+    for (const Step& step : steps)
+        step(session, folders);
+    QCOMPARE(song_on_screen_text(session), text);
+    const RangeChoice& kept = session.range();
+    QCOMPARE((QStringList{kept.use ? "on" : "off", kept.start, kept.end}), range);
 }
 
 QTEST_GUILESS_MAIN(TestSessionModel)

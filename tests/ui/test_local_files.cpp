@@ -130,10 +130,12 @@ void TestLocalFiles::loading_a_file_shows_it_data()
         << SIX_WAV << true << "Local ready: " + SIX_WAV + " \u2014 keeping all of 0:06" << QStringList{} << true;
     QTest::newRow("a video") << VIDEO << true << "Local ready: " + VIDEO + " \u2014 keeping 0:00\u20130:10 of 0:12"
                              << QStringList{} << true;
+    // The song on screen stays on the bar too; the status line says the load failed.
+    const QString earlier = "Local ready: " + SIX_WAV + " \u2014 keeping all of 0:06";
     QTest::newRow("no audio: the song on screen stays whole")
-        << TEXT << true << "Load failed" << QStringList{"No Audio"} << false;
+        << TEXT << true << earlier << QStringList{"No Audio"} << false;
     QTest::newRow("random bytes named .mp3: refused at the load")
-        << NOISE << true << "Load failed" << QStringList{"No Audio"} << false;
+        << NOISE << true << earlier << QStringList{"No Audio"} << false;
 }
 
 void TestLocalFiles::loading_a_file_shows_it()

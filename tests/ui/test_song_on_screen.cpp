@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -24,6 +26,7 @@
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
 #include "ui/mixer/mixer_window.h"
+#include "ui/mixer/waveform_view.h"
 #include "ui/preview_panel.h"
 #include "ui/source_panel.h"
 #include "ui/url_demucs_dialog.h"
@@ -55,6 +58,8 @@ private Q_SLOTS:
     void initTestCase();
     void one_song_at_a_time_data();
     void one_song_at_a_time();
+    void the_source_row_shows_the_song_on_screen_data();
+    void the_source_row_shows_the_song_on_screen();
 
 private:
     QString media(const QString& name) const { return QDir(media_).filePath(name); }
@@ -136,18 +141,20 @@ void TestSongOnScreen::one_song_at_a_time_data()
                                                << "stems: Cancelled" << "Cancelled";
     QTest::newRow("fetch finishes") << "fetch" << "finishes" << "song b" << none << none << none
                                     << "intake: Fetched: song b" << "Fetched: song b";
-    QTest::newRow("fetch fails") << "fetch" << "fails" << a << A_ROWS << A_PADS << A_MIXER << "intake: Fetch failed"
-                                 << "Fetch failed: Nothing was found at ";
+    // A fetch or a load that changed nothing leaves the song on the bar;
+    // the status line says how it ended.
+    QTest::newRow("fetch fails") << "fetch" << "fails" << a << A_ROWS << A_PADS << A_MIXER
+                                 << "intake: Local ready: Song A.wav" << "Fetch failed: Nothing was found at ";
     QTest::newRow("fetch cancelled") << "fetch" << "cancelled" << a << A_ROWS << A_PADS << A_MIXER
-                                     << "intake: Cancelled" << "Cancelled";
+                                     << "intake: Local ready: Song A.wav" << "Cancelled";
     QTest::newRow("fetch, a newer song") << "fetch" << "newer song" << "Song C.wav" << none << none << none
                                          << "intake: Local ready: Song C.wav" << "Local ready: Song C.wav";
     QTest::newRow("load finishes") << "load" << "finishes" << b << none << none << none << "intake: Local ready: Song B.wav"
                                    << "Local ready: Song B.wav";
-    QTest::newRow("load fails") << "load" << "fails" << a << A_ROWS << A_PADS << A_MIXER << "intake: Load failed"
-                                << "Load failed: No audio found in notes.txt.";
-    QTest::newRow("load cancelled") << "load" << "cancelled" << a << A_ROWS << A_PADS << A_MIXER << "intake: Cancelled"
-                                    << "Cancelled";
+    QTest::newRow("load fails") << "load" << "fails" << a << A_ROWS << A_PADS << A_MIXER
+                                << "intake: Local ready: Song A.wav" << "Load failed: No audio found in notes.txt.";
+    QTest::newRow("load cancelled") << "load" << "cancelled" << a << A_ROWS << A_PADS << A_MIXER
+                                    << "intake: Local ready: Song A.wav" << "Cancelled";
     QTest::newRow("load, a newer song") << "load" << "newer song" << "Song C.wav" << none << none << none
                                         << "intake: Local ready: Song C.wav" << "Local ready: Song C.wav";
     QTest::newRow("another song's folder of stems") << "folder" << "finishes" << a << A_ROWS << A_PADS << A_MIXER
@@ -267,6 +274,112 @@ void TestSongOnScreen::one_song_at_a_time()
     // A job of the stems that ended without a result leaves none of its bar filled.
     if (bar.startsWith(QLatin1String("stems: ")) && end != QLatin1String("finishes"))
         QCOMPARE(d.ui.bar(QStringLiteral("Stems progress"))->value(), 0);
+    QVERIFY2(d.ui.status().startsWith(status), qPrintable(d.ui.status()));
+}
+
+void TestSongOnScreen::the_source_row_shows_the_song_on_screen_data()
+{
+    QTest::addColumn<bool>("song_a");      // Song A loaded first, its range typed as 0:01–0:04
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("bar");      // the intake bar afterwards, its start
+    QTest::addColumn<QStringList>("range");  // the range's fields
+    QTest::addColumn<QString>("wave");     // the waveform's placeholder; empty: it shows the song
+    QTest::addColumn<QString>("status");   // the status line, its start
+
+    const QString a_bar = QStringLiteral("Local ready: Song A.wav \u2014 keeping 0:01\u20130:04 of 0:06");
+    const QStringList a_range = {"0:01", "0:04"};
+    const QStringList first_range = {"0:00", "0:10"};
+    const QString opened = QStringLiteral("Opened: Chanson \u2014 its stems, no audio to separate");
+    const QString opened_wave =
+        QStringLiteral("This song was opened from its stems: load or fetch its audio to see its waveform");
+    const QString no_wave = QStringLiteral("The song's waveform appears here once one is loaded");
+    QTest::newRow("Song A as it was loaded") << true << QStringList{} << a_bar << a_range << "" << "Local ready: ";
+    QTest::newRow("a song opened from the Songs list")
+        << true << QStringList{"open song"} << opened << first_range << opened_wave << "Opened Chanson: 4 files in ";
+    QTest::newRow("a fetch that fails: Song A stays on the bar")
+        << true << QStringList{"fetch missing"} << a_bar << a_range << "" << "Fetch failed: Nothing was found at ";
+    QTest::newRow("a fetch that is cancelled") << true << QStringList{"fetch cancelled"} << a_bar << a_range << ""
+                                               << "Cancelled";
+    QTest::newRow("a load that fails") << true << QStringList{"load notes"} << a_bar << a_range << ""
+                                       << "Load failed: No audio found in notes.txt.";
+    QTest::newRow("a folder of another song's stems, Song A still the song")
+        << true << QStringList{"stems folder"} << a_bar << a_range << "" << "Stems loaded: 4 files in ";
+    QTest::newRow("a fetched song, with the range it was fetched with")
+        << true << QStringList{"fetch song b"} << "Fetched: song b \u2014 keeping 0:01\u20130:04" << a_range << ""
+        << "Fetched: song b";
+    QTest::newRow("opened, then a fetch that fails")
+        << true << QStringList{"open song", "fetch missing"} << opened << first_range << opened_wave
+        << "Fetch failed: Nothing was found at ";
+    QTest::newRow("a folder of stems and no song") << false << QStringList{"stems folder"}
+                                                   << "Stems from B stems \u2014 no audio to separate" << first_range
+                                                   << no_wave << "Stems loaded: 4 files in ";
+    QTest::newRow("a fetch that fails, and no song") << false << QStringList{"fetch missing"} << "Fetch failed"
+                                                     << first_range << no_wave << "Fetch failed: Nothing was found at ";
+}
+
+// The source row (the intake bar, the range's fields, the waveform) shows
+// the session's one song, whichever way it came, as the list, the pads and
+// the status line do; a fetch or a load that changed nothing leaves it.
+void TestSongOnScreen::the_source_row_shows_the_song_on_screen()
+{
+    QFETCH(bool, song_a);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, bar);
+    QFETCH(QStringList, range);
+    QFETCH(QString, wave);
+    QFETCH(QString, status);
+
+    TempHome home;
+    const QString library_song = QDir(home.recordings()).filePath(QStringLiteral("Chanson/htdemucs/Chanson"));
+    QVERIFY(QDir().mkpath(library_song));
+    for (const char* name : {"vocals.wav", "drums.wav", "bass.wav", "other.wav"})
+        write_tone_wav(QDir(library_song).filePath(QString::fromLatin1(name)), 1.0);
+    DialogUnderTest d;
+    if (song_a) {
+        QVERIFY(load_and_wait(d.dlg, media(QStringLiteral("Song A.wav"))));
+        d.ui.type("Range start", QStringLiteral("0:01"));
+        d.ui.type("Range end", QStringLiteral("0:04"));
+    }
+    for (const QString& step : steps) {
+        if (step == QLatin1String("open song")) {
+            QTreeWidget* songs = nullptr;
+            for (QTreeWidget* tree : d.dlg.findChildren<QTreeWidget*>()) {
+                if (tree->accessibleName() == QLatin1String("Songs list"))
+                    songs = tree;
+            }
+            QVERIFY(songs);
+            QTRY_COMPARE_WITH_TIMEOUT(songs->topLevelItemCount(), 1, JOB_LIMIT_MS);
+            songs->setCurrentItem(songs->topLevelItem(0));
+            QVERIFY(d.ui.click("Open Song"));
+        } else if (step.startsWith(QLatin1String("fetch "))) {
+            d.ui.type("URL", server_->url(step.endsWith(QLatin1String("song b")) ? QStringLiteral("song b.wav")
+                                                                                 : QStringLiteral("missing.wav")));
+            QVERIFY(d.dlg.jobs().fetching());
+            if (step.endsWith(QLatin1String("cancelled")))
+                QVERIFY(d.ui.click("Cancel intake"));
+        } else if (step == QLatin1String("load notes")) {
+            d.dlg.source_panel().load_local_file(media(QStringLiteral("notes.txt")));
+        } else if (step == QLatin1String("stems folder")) {
+            d.log.file_answers.push_back(media(QStringLiteral("B stems")));
+            QVERIFY(d.ui.click("Add Folder of Stems…"));
+        }
+        QVERIFY(wait_for_jobs(d.dlg, JOB_LIMIT_MS));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(d.ui.bar_text("Intake progress").startsWith(bar),
+                              qPrintable(d.ui.bar_text("Intake progress")), JOB_LIMIT_MS);
+    // A bar that shows a song is full; one that shows how a job ended is not.
+    QCOMPARE(d.ui.bar(QStringLiteral("Intake progress"))->value(), bar.startsWith(QLatin1String("Fetch failed")) ? 0 : 100);
+    QCOMPARE((QStringList{d.ui.field("Range start")->text(), d.ui.field("Range end")->text()}), range);
+    WaveformView* waveform = nullptr;
+    for (WaveformView* view : d.dlg.findChildren<WaveformView*>()) {
+        if (view->accessibleName() == QLatin1String("Song waveform"))
+            waveform = view;
+    }
+    QVERIFY(waveform);
+    if (wave.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(waveform->overview() != nullptr, JOB_LIMIT_MS);
+    else
+        QCOMPARE(waveform->placeholder_text(), wave);
     QVERIFY2(d.ui.status().startsWith(status), qPrintable(d.ui.status()));
 }
 

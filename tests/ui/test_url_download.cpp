@@ -278,7 +278,9 @@ void TestUrlDownload::failed_fetch_keeps_the_song()
 
     QCOMPARE(d.log.titles(), QStringList{"Download Error"});
     QCOMPARE(d.log.shown.first().text.section(QLatin1Char('\n'), 0, 0), says);
-    QCOMPARE(d.ui.bar_text("Intake progress"), QStringLiteral("Fetch failed"));
+    // The song on screen stays on the bar; the status line says how the fetch ended.
+    QCOMPARE(d.ui.bar_text("Intake progress"),
+             QStringLiteral("Local ready: earlier \u00e9t\u00e9.wav \u2014 keeping all of 0:02"));
     QCOMPARE(d.ui.status(), QStringLiteral("Fetch failed: ") + says);
     QCOMPARE(d.dlg.session().source_path(), song.source);
     QCOMPARE(d.ui.rows(), song.rows);

@@ -37,6 +37,7 @@ public:
     void set_overview(std::shared_ptr<const WaveformOverview> overview);
     const std::shared_ptr<const WaveformOverview>& overview() const { return overview_; }
     void set_placeholder_text(const QString& text);
+    const QString& placeholder_text() const { return placeholder_; }
     // Draws the waveform faintly (a row that is not heard).
     void set_dimmed(bool dimmed);
     bool dimmed() const { return dimmed_; }

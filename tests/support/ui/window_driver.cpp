@@ -57,66 +57,42 @@ QPushButton* WindowDriver::button(const QString& name) const
     return unique(QStringLiteral("button \"%1\"").arg(name), found);
 }
 
-QLineEdit* WindowDriver::field(const QString& label) const
+template <class W>
+QList<W*> WindowDriver::named(const QString& name) const
 {
-    QList<QLineEdit*> found;
-    for (QLineEdit* e : own<QLineEdit>()) {
-        if (e->accessibleName() == label)
-            found.append(e);
-    }
-    if (found.isEmpty()) {
-        for (QLabel* l : own<QLabel>()) {
-            if (plain(l->text()) == label)
-                if (auto* e = qobject_cast<QLineEdit*>(l->buddy()))
-                    found.append(e);
-        }
-    }
-    return unique(QStringLiteral("field \"%1\"").arg(label), found);
-}
-
-QComboBox* WindowDriver::combo(const QString& label) const
-{
-    QList<QComboBox*> found;
-    for (QLabel* l : own<QLabel>()) {
-        if (plain(l->text()) == label)
-            if (auto* c = qobject_cast<QComboBox*>(l->buddy()))
-                found.append(c);
-    }
-    return unique(QStringLiteral("combo box \"%1\"").arg(label), found);
-}
-
-QAbstractSpinBox* WindowDriver::spin_box(const QString& label) const
-{
-    QList<QAbstractSpinBox*> found;
-    for (QAbstractSpinBox* c : own<QAbstractSpinBox>()) {
-        if (c->accessibleName() == label)
-            found.append(c);
-    }
-    if (found.isEmpty()) {
-        for (QLabel* l : own<QLabel>()) {
-            if (plain(l->text()) == label)
-                if (auto* c = qobject_cast<QAbstractSpinBox*>(l->buddy()))
-                    found.append(c);
-        }
-    }
-    return unique(QStringLiteral("spin box \"%1\"").arg(label), found);
-}
-
-QAbstractSlider* WindowDriver::slider(const QString& name) const
-{
-    QList<QAbstractSlider*> found;
-    for (QAbstractSlider* s : own<QAbstractSlider>()) {
-        if (s->accessibleName() == name)
-            found.append(s);
+    QList<W*> found;
+    for (W* w : own<W>()) {
+        if (w->accessibleName() == name)
+            found.append(w);
     }
     if (found.isEmpty()) {
         for (QLabel* l : own<QLabel>()) {
             if (plain(l->text()) == name)
-                if (auto* s = qobject_cast<QAbstractSlider*>(l->buddy()))
-                    found.append(s);
+                if (auto* w = qobject_cast<W*>(l->buddy()))
+                    found.append(w);
         }
     }
-    return unique(QStringLiteral("slider \"%1\"").arg(name), found);
+    return found;
+}
+
+QLineEdit* WindowDriver::field(const QString& label) const
+{
+    return unique(QStringLiteral("field \"%1\"").arg(label), named<QLineEdit>(label));
+}
+
+QComboBox* WindowDriver::combo(const QString& label) const
+{
+    return unique(QStringLiteral("combo box \"%1\"").arg(label), named<QComboBox>(label));
+}
+
+QAbstractSpinBox* WindowDriver::spin_box(const QString& label) const
+{
+    return unique(QStringLiteral("spin box \"%1\"").arg(label), named<QAbstractSpinBox>(label));
+}
+
+QAbstractSlider* WindowDriver::slider(const QString& name) const
+{
+    return unique(QStringLiteral("slider \"%1\"").arg(name), named<QAbstractSlider>(name));
 }
 
 QCheckBox* WindowDriver::check_box(const QString& text) const

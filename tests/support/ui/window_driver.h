@@ -32,6 +32,7 @@ public:
     QPushButton* button(const QString& name) const;
     // A line edit by its label's text or its accessible name.
     QLineEdit* field(const QString& label) const;
+    // A combo box by its label's text or its accessible name.
     QComboBox* combo(const QString& label) const;
     // A spin box (whole numbers or not) by its label's text or its
     // accessible name.
@@ -84,6 +85,10 @@ private:
     // (the Mixer, the preview window), which a user sees apart from it.
     template <class W>
     QList<W*> own() const;
+    // The window's controls of a kind with that accessible name, else those
+    // that a label of that text names.
+    template <class W>
+    QList<W*> named(const QString& name) const;
     template <class W>
     W* unique(const QString& what, const QList<W*>& found) const;
 
