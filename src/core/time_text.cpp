@@ -1,5 +1,7 @@
 #include "core/time_text.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -117,6 +119,19 @@ double to_number(const QVariant& value, double fallback)
     if (const auto v = parse_decimal(value.toString()))
         return *v;
     return fallback;
+}
+
+QString range_time_text(qint64 ms)
+{
+    const qint64 whole = std::max<qint64>(0, ms);
+    QString text = fmt_hms_from_seconds(static_cast<double>(whole / 1000));
+    if (const qint64 fraction = whole % 1000; fraction != 0) {
+        QString digits = QStringLiteral("%1").arg(fraction, 3, 10, QLatin1Char('0'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char('.') + digits;
+    }
+    return text;
 }
 
 QString seconds_text(double seconds)

@@ -29,6 +29,10 @@ std::optional<double> ms_to_seconds(std::optional<qint64> ms);
 // Whole seconds as "m:ss" below an hour, "h:mm:ss" from an hour on.
 QString fmt_hms_from_seconds(double seconds);
 
+// Milliseconds as a range's field shows them: "1:05", "1:05.5", "1:05.25"
+// (the fraction only where there is one, to the millisecond).
+QString range_time_text(qint64 ms);
+
 // Shortest decimal text that reads back to the same double, always with a
 // fractional part: 0.0, 10.0, 30.5.
 QString seconds_text(double seconds);

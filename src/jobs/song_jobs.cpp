@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
+
 #include "core/file_names.h"
 #include "core/outside_text.h"
 #include "core/time_text.h"
@@ -154,8 +156,8 @@ bool SongJobs::fetch(const FetchRequest& request)
     const RangeChoice& range = session_.range();
     if (range.use) {
         // Checked before anything starts: a typing slip costs nothing.
-        start_ms = parse_time_to_ms(range.start);
-        end_ms = parse_time_to_ms(range.end);
+        start_ms = range.start_ms;
+        end_ms = range.end_ms;
         if (!start_ms || !end_ms) {
             say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"),
                 QStringLiteral("Need Start/End times or uncheck range."));
@@ -242,10 +244,10 @@ void SongJobs::take_source(const SongSource& source)
     // than was asked for: the range says what is there.
     if (source.partial && source.duration_s && session_.range().use) {
         RangeChoice range = session_.range();
-        const auto end_ms = parse_time_to_ms(range.end);
         const double fetched_end = source.offset_s + *source.duration_s;
-        if (end_ms && static_cast<double>(*end_ms) / 1000.0 > fetched_end) {
-            range.end = fmt_hms_from_seconds(fetched_end);
+        if (range.end_ms && static_cast<double>(*range.end_ms) / 1000.0 > fetched_end) {
+            // The whole seconds that were fetched.
+            range.end_ms = static_cast<qint64>(std::trunc(fetched_end)) * 1000;
             session_.set_range(range);
         }
     }

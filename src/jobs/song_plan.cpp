@@ -19,13 +19,7 @@ QString command_line_two_stems(const QString& stem)
 // The range as the rule of what is kept reads it.
 RangeChoice range_choice(const SeparateRequest& request)
 {
-    RangeChoice range;
-    range.use = request.start_ms || request.end_ms;
-    if (range.use) {
-        range.start = request.start_ms ? seconds_text(*ms_to_seconds(request.start_ms)) : QString();
-        range.end = request.end_ms ? seconds_text(*ms_to_seconds(request.end_ms)) : QString();
-    }
-    return range;
+    return {request.start_ms || request.end_ms, request.start_ms, request.end_ms};
 }
 
 const QString INVALID_SUBFOLDER = QStringLiteral("Invalid Output Subfolder");
@@ -53,8 +47,8 @@ PlanProblem take_range(const RangeChoice& range, SeparateRequest& request)
     request.end_ms.reset();
     if (!range.use)
         return {};
-    request.start_ms = parse_time_to_ms(range.start);
-    request.end_ms = parse_time_to_ms(range.end);
+    request.start_ms = range.start_ms;
+    request.end_ms = range.end_ms;
     if (!request.start_ms || !request.end_ms) {
         request.start_ms.reset();
         request.end_ms.reset();

@@ -50,9 +50,8 @@ struct PlanProblem {
 // details asked of a separation that gives no drums stem.
 PlanProblem request_problem(const SeparateRequest& request, const RequestWords& words);
 
-// Sets the range of `request` from the range as the window holds it (the
-// fields' text): none when it is not used; a problem when a field holds no
-// time.
+// Sets the range of `request` from the range as the window holds it: none
+// when it is not used; a problem when a field holds no time.
 PlanProblem take_range(const RangeChoice& range, SeparateRequest& request);
 
 // The separation of one song and what comes after it.

@@ -297,8 +297,8 @@ KeptPartOrProblem kept_part(const RangeChoice& range, const SongSource& source)
             return {KeptPart{0.0, length.value_or(0.0), true}, QString()};
         return {KeptPart{0.0, *length, true}, QString()};
     }
-    const auto start_ms = parse_time_to_ms(range.start);
-    const auto end_ms = parse_time_to_ms(range.end);
+    const std::optional<qint64> start_ms = range.start_ms;
+    const std::optional<qint64> end_ms = range.end_ms;
     if (!start_ms || !end_ms)
         return {std::nullopt, QStringLiteral("Need Start/End times or uncheck range.")};
     const double start = static_cast<double>(*start_ms) / 1000.0;

@@ -143,11 +143,13 @@ struct SongSource {
     bool empty() const { return path.isEmpty(); }
 };
 
-// "Use only this range" and its two times as typed.
+// "Use only this range" and its two ends in the song's time, in
+// milliseconds from the moment they are typed or dragged: an end is none
+// while its field holds no time. Text only in the fields.
 struct RangeChoice {
     bool use = true;
-    QString start = QStringLiteral("0:00");
-    QString end = QStringLiteral("0:10");
+    std::optional<qint64> start_ms = 0;
+    std::optional<qint64> end_ms = 10000;
     friend bool operator==(const RangeChoice&, const RangeChoice&) = default;
 };
 

@@ -57,14 +57,6 @@ QLineEdit* make_time_edit(QHBoxLayout* row, const QString& label, const QString&
     return edit;
 }
 
-std::optional<double> seconds_of(const QString& text)
-{
-    const auto ms = parse_time_to_ms(text);
-    if (!ms)
-        return std::nullopt;
-    return static_cast<double>(*ms) / 1000.0;
-}
-
 }  // namespace
 
 TimeRangeBox::TimeRangeBox(StemSession& session, QWidget* parent)
@@ -186,10 +178,13 @@ void TimeRangeBox::show_range()
     const RangeChoice& range = session_.range();
     const double first = timeline_start();
     const double last = timeline_end();
-    if (start_edit_->text() != range.start)
-        start_edit_->setText(range.start);
-    if (end_edit_->text() != range.end)
-        end_edit_->setText(range.end);
+    // A field keeps what the user typed while it reads as the session's
+    // time ("90" stays "90"); one that holds no time keeps its text for the
+    // user to mend.
+    for (const auto& [edit, ms] : {std::pair{start_edit_, range.start_ms}, std::pair{end_edit_, range.end_ms}}) {
+        if (ms && parse_time_to_ms(edit->text()) != ms)
+            edit->setText(range_time_text(*ms));
+    }
     use_range_chk_->setChecked(range.use);
     // The sliders and the markers stand where the fields say, as far as the
     // timeline reaches (they keep their place where a field holds no time).
@@ -199,8 +194,8 @@ void TimeRangeBox::show_range()
         const QSignalBlocker quiet(slider);
         slider->setRange(min, max);
     }
-    const auto start = seconds_of(range.start);
-    const auto end = seconds_of(range.end);
+    const std::optional<double> start = ms_to_seconds(range.start_ms);
+    const std::optional<double> end = ms_to_seconds(range.end_ms);
     {
         const QSignalBlocker quiet_start(start_slider_);
         const QSignalBlocker quiet_end(end_slider_);
@@ -222,8 +217,8 @@ void TimeRangeBox::show_range()
 void TimeRangeBox::take_sliders()
 {
     RangeChoice range = session_.range();
-    range.start = fmt_hms_from_seconds(start_slider_->value());
-    range.end = fmt_hms_from_seconds(end_slider_->value());
+    range.start_ms = qint64{start_slider_->value()} * 1000;
+    range.end_ms = qint64{end_slider_->value()} * 1000;
     session_.set_range(range);
     show_range();
 }
@@ -255,11 +250,11 @@ void TimeRangeBox::on_edit_finished(bool start_side)
 {
     if (showing_)
         return;
-    // The field is what the user typed, kept as it is: the other field is
-    // never rewritten to make it fit (an inverted range is reported, not
-    // mended, when the song is separated).
+    // The field's time, none when it holds none; the other field is never
+    // rewritten to make it fit (an inverted range is reported, not mended,
+    // when the song is separated).
     RangeChoice range = session_.range();
-    (start_side ? range.start : range.end) = (start_side ? start_edit_ : end_edit_)->text().trimmed();
+    (start_side ? range.start_ms : range.end_ms) = parse_time_to_ms((start_side ? start_edit_ : end_edit_)->text());
     session_.set_range(range);
     show_range();
 }

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void ms_to_seconds_values();
     void fmt_hms_data();
     void fmt_hms();
+    void range_time_text_reads_back_data();
+    void range_time_text_reads_back();
     void to_number_data();
     void to_number();
     void ext_lower_data();
@@ -121,6 +123,27 @@ void TestHelpers::fmt_hms()
     QFETCH(double, seconds);
     QFETCH(QString, text);
     QCOMPARE(fmt_hms_from_seconds(seconds), text);
+}
+
+// A range's end as its field shows it, and back to the same time.
+void TestHelpers::range_time_text_reads_back_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << qint64(0) << "0:00";
+    QTest::newRow("whole seconds") << qint64(65000) << "1:05";
+    QTest::newRow("a half") << qint64(65500) << "1:05.5";
+    QTest::newRow("a quarter") << qint64(65250) << "1:05.25";
+    QTest::newRow("a millisecond") << qint64(65001) << "1:05.001";
+    QTest::newRow("past an hour") << qint64(3725000) << "1:02:05";
+}
+
+void TestHelpers::range_time_text_reads_back()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(range_time_text(ms), text);
+    QCOMPARE(parse_time_to_ms(text), std::optional<qint64>(ms));
 }
 
 void TestHelpers::to_number_data()

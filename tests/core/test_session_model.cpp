@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/file_names.h"
+#include "core/time_text.h"
 #include "jobs/song_jobs.h"
 #include "mixer/mixer_tracks.h"
 #include "session/stem_session.h"
@@ -328,7 +329,7 @@ void TestSessionModel::what_the_intake_bar_says_data()
     QTest::addColumn<QStringList>("range");  // "on" or "off", start, end
 
     // The range typed for the song before, with the switch off.
-    const Step typed = [](StemSession& s, const Folders&) { s.set_range({false, "0:20", "1:00"}); };
+    const Step typed = [](StemSession& s, const Folders&) { s.set_range({false, 20000, 60000}); };
     const Step local = [](StemSession& s, const Folders& f) {
         SongSource a = song(at(f.a, "vocals.wav"), QStringLiteral("Song A"));
         a.duration_s = 75.0;
@@ -378,7 +379,8 @@ void TestSessionModel::what_the_intake_bar_says()
         step(session, folders);
     QCOMPARE(song_on_screen_text(session), text);
     const RangeChoice& kept = session.range();
-    QCOMPARE((QStringList{kept.use ? "on" : "off", kept.start, kept.end}), range);
+    const auto time = [](std::optional<qint64> ms) { return ms ? range_time_text(*ms) : QStringLiteral("none"); };
+    QCOMPARE((QStringList{kept.use ? "on" : "off", time(kept.start_ms), time(kept.end_ms)}), range);
 }
 
 QTEST_GUILESS_MAIN(TestSessionModel)

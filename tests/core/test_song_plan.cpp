@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/time_text.h"
 #include "jobs/song_plan.h"
 #include "session/drum_detail_kinds.h"
 
@@ -221,7 +222,7 @@ private Q_SLOTS:
         QFETCH(bool, problem);
         SeparateRequest request;
         request.start_ms = 5;  // from before: replaced
-        const PlanProblem got = take_range(RangeChoice{use, start, end}, request);
+        const PlanProblem got = take_range(RangeChoice{use, parse_time_to_ms(start), parse_time_to_ms(end)}, request);
         QCOMPARE(!got.none(), problem);
         QCOMPARE(request.start_ms.value_or(-1), start_ms);
         QCOMPARE(request.end_ms.value_or(-1), end_ms);

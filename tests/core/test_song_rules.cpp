@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/places.h"
+#include "core/time_text.h"
 #include "session/song_rules.h"
 #include "support/scoped_env.h"
 
@@ -61,7 +62,7 @@ void TestSongRules::kept_part_data()
     QTest::addColumn<QString>("shown");    // what the window says of it
 
     const auto range = [](bool use, const char* start, const char* end) {
-        return RangeChoice{use, QString::fromUtf8(start), QString::fromUtf8(end)};
+        return RangeChoice{use, parse_time_to_ms(QString::fromUtf8(start)), parse_time_to_ms(QString::fromUtf8(end))};
     };
     QTest::newRow("the default on a long file") << range(true, "0:00", "0:10") << local_song(252.0) << "0-10"
                                                 << "keeping 0:00\u20130:10 of 4:12";

@@ -177,8 +177,9 @@ void TestTimeRange::rules()
     QCOMPARE(slider(dlg, "Range end slider")->value(), end);
     QCOMPARE(ui.field("Range start")->text(), start_text);
     QCOMPARE(ui.field("Range end")->text(), end_text);
-    QCOMPARE(dlg.session().range().start, start_text);
-    QCOMPARE(dlg.session().range().end, end_text);
+    // The session holds the times the fields show.
+    QCOMPARE(dlg.session().range().start_ms, parse_time_to_ms(start_text));
+    QCOMPARE(dlg.session().range().end_ms, parse_time_to_ms(end_text));
     QCOMPARE(kept_part_text(dlg.session().range(), dlg.session().source()), kept);
     // The waveform spans the song; its markers stand where the fields say.
     const auto marker = [&](const QString& text, int at) {
