@@ -154,7 +154,8 @@ std::optional<AudioProbe> probe_audio(const QString& path)
         return std::nullopt;
     // Audio streams only, so that a video's streams cannot say "audio".
     const auto out = run_ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a"),
-                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type,sample_rate:format=duration"),
+                                  QStringLiteral("-show_entries"),
+                                  QStringLiteral("stream=codec_type,sample_rate:format=duration"),
                                   QStringLiteral("-of"), QStringLiteral("default=nw=1")},
                                  path);
     // A file ffprobe cannot read at all holds no audio either.

@@ -35,8 +35,8 @@ bool is_field(const QWidget* widget)
 
 FieldShortcuts::FieldShortcuts(QWidget* window) : QObject(window), window_(window)
 {
-    // A ShortcutOverride reaches the focus widget before any filter of its
-    // own: only the application's filters see it first.
+    // One filter for every field of the window, those made later too; the
+    // application's filters see an event before the field's own filters.
     qApp->installEventFilter(this);
 }
 

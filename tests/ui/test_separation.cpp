@@ -370,7 +370,8 @@ void TestSeparation::failures_data()
     QTest::addColumn<QString>("standin");  // the stand-in's STEMDESK_STANDIN_BROKEN; empty for none
     QTest::addColumn<QString>("message");  // the start of the message
 
-    QTest::newRow("unknown model") << "command" << "nosuchmodel" << "" << "Demucs does not know the model 'nosuchmodel'.";
+    QTest::newRow("unknown model") << "command" << "nosuchmodel" << ""
+                                   << "Demucs does not know the model 'nosuchmodel'.";
     QTest::newRow("a separator gone since the start") << "none" << "htdemucs" << "" << "Demucs was not found: ";
     // Every bar has run to its end before the failure shows.
     QTest::newRow("stems written empty") << "command" << "htdemucs" << "empty"

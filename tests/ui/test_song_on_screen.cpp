@@ -368,7 +368,8 @@ void TestSongOnScreen::the_source_row_shows_the_song_on_screen()
     QTRY_VERIFY2_WITH_TIMEOUT(d.ui.bar_text("Intake progress").startsWith(bar),
                               qPrintable(d.ui.bar_text("Intake progress")), JOB_LIMIT_MS);
     // A bar that shows a song is full; one that shows how a job ended is not.
-    QCOMPARE(d.ui.bar(QStringLiteral("Intake progress"))->value(), bar.startsWith(QLatin1String("Fetch failed")) ? 0 : 100);
+    QCOMPARE(d.ui.bar(QStringLiteral("Intake progress"))->value(),
+             bar.startsWith(QLatin1String("Fetch failed")) ? 0 : 100);
     QCOMPARE((QStringList{d.ui.field("Range start")->text(), d.ui.field("Range end")->text()}), range);
     WaveformView* waveform = nullptr;
     for (WaveformView* view : d.dlg.findChildren<WaveformView*>()) {

@@ -61,7 +61,8 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     // Tempo and key.
     auto* first = row_layout();
     auto* tempo_name = new QLabel(QStringLiteral("Tempo"), this);
-    tempo_down_btn_ = small_button(QStringLiteral("−"), QStringLiteral("Slower"), QStringLiteral("Slower by 5 % (key -)"), this);
+    tempo_down_btn_ =
+        small_button(QStringLiteral("−"), QStringLiteral("Slower"), QStringLiteral("Slower by 5 % (key -)"), this);
     tempo_slider_ = new QSlider(Qt::Horizontal, this);
     tempo_slider_->setRange(static_cast<int>(MIN_TEMPO * 100), static_cast<int>(MAX_TEMPO * 100));
     tempo_slider_->setValue(100);
@@ -78,7 +79,8 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     tempo_edit_->setKeyboardTracking(false);
     tempo_edit_->setAccessibleName(QStringLiteral("Tempo in percent"));
     tempo_edit_->setToolTip(QStringLiteral("Tempo in percent of the song's own; type a value"));
-    tempo_up_btn_ = small_button(QStringLiteral("+"), QStringLiteral("Faster"), QStringLiteral("Faster by 5 % (key +)"), this);
+    tempo_up_btn_ =
+        small_button(QStringLiteral("+"), QStringLiteral("Faster"), QStringLiteral("Faster by 5 % (key +)"), this);
     auto* key_name = new QLabel(QStringLiteral("Key"), this);
     semitones_edit_ = new QSpinBox(this);
     semitones_edit_->setRange(-12, 12);
