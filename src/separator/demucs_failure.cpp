@@ -129,7 +129,7 @@ std::pair<QString, QString> named_failure(DemucsFailure failure, const DemucsRun
                                "not have.")
                     .arg(model),
                 QStringLiteral("Install it with:\n  %1\nor choose a model that needs no diffq (mdx or mdx_extra).")
-                    .arg(diffq_install_command(facts.python))};
+                    .arg(diffq_install_command(facts.interpreter))};
     case DemucsFailure::models_folder_missing:
         return {QStringLiteral("The models folder %1 does not exist or is not a folder.").arg(native(facts.models_dir)),
                 QStringLiteral("Choose the folder that holds your models, or Demucs's own models.")};
@@ -237,8 +237,8 @@ QString demucs_failure_text(const DemucsRunFacts& facts, const DemucsOutputScan&
         const auto [headline, advice] = named_failure(scan.failure(), facts, scan.detail());
         return headline + QLatin1Char('\n') + advice + QLatin1Char('\n') + command + said;
     }
-    switch (facts.end) {
-    case DemucsRunFacts::End::killed:
+    switch (facts.how) {
+    case SeparatorEnd::How::killed:
         if (facts.signal == 9)
             return QStringLiteral("Demucs was killed by the system, most likely because memory ran out separating %1 "
                                   "with %2.\nTry a shorter part of the song (the range), Jobs off, a smaller model "
@@ -249,9 +249,9 @@ QString demucs_failure_text(const DemucsRunFacts& facts, const DemucsOutputScan&
                    .arg(facts.signal)
                    .arg(signal_name(facts.signal).isEmpty() ? QString() : QStringLiteral(", ") + signal_name(facts.signal)) +
                command + said;
-    case DemucsRunFacts::End::no_stems:
+    case SeparatorEnd::How::no_stems:
         return QStringLiteral("Demucs ran but couldn't find output files.") + said;
-    case DemucsRunFacts::End::exited:
+    case SeparatorEnd::How::exited:
         break;
     }
     return QStringLiteral("Demucs exited with code %1.\nCheck PyTorch/CUDA setup & memory.\n").arg(facts.exit_code) +

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "separator/separator.h"
+
 namespace stemdesk {
 
 // In order of precedence: a run that says several of these is named by
@@ -53,24 +55,12 @@ private:
     QStringList tail_;
 };
 
-// What the words need of the run.
-struct DemucsRunFacts {
+// What the words need of the run: how it ended (SeparatorEnd), and the
+// model it ran.
+struct DemucsRunFacts : SeparatorEnd {
     QString model;
     // The models folder (Demucs's --repo), empty for Demucs's own models.
     QString models_dir;
-    // The song's file as the user knows it (not the working copy).
-    QString input_name;
-    // The length of what was separated, when known.
-    std::optional<double> length_s;
-    // The command line, as text.
-    QString command;
-    // The Python that runs this Demucs, when known: the diffq command
-    // names it.
-    QString python;
-    // How it ended.
-    enum class End { exited, killed, no_stems } end = End::exited;
-    int exit_code = 0;
-    int signal = 0;  // End::killed
 };
 
 // The failure's words: a first line that says what happened, what to do,

@@ -53,17 +53,9 @@ public:
     QString failure_text(const SeparatorEnd& end) const override
     {
         DemucsRunFacts facts;
+        static_cast<SeparatorEnd&>(facts) = end;
         facts.model = model_;
         facts.models_dir = models_dir_;
-        facts.input_name = end.input_name;
-        facts.length_s = end.length_s;
-        facts.command = end.command;
-        facts.python = end.interpreter;
-        facts.end = end.how == SeparatorEnd::How::killed     ? DemucsRunFacts::End::killed
-                    : end.how == SeparatorEnd::How::no_stems ? DemucsRunFacts::End::no_stems
-                                                             : DemucsRunFacts::End::exited;
-        facts.exit_code = end.exit_code;
-        facts.signal = end.signal;
         return demucs_failure_text(facts, scan_);
     }
 

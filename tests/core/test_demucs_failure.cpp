@@ -63,7 +63,7 @@ private Q_SLOTS:
         facts.input_name = QStringLiteral("/music/song.wav");
         facts.length_s = 240.0;
         facts.command = QStringLiteral("demucs -n htdemucs");
-        facts.python = QStringLiteral("/env/bin/python3");
+        facts.interpreter = QStringLiteral("/env/bin/python3");
         facts.exit_code = 1;
         const QString text = demucs_failure_text(facts, scan);
         QCOMPARE(text.section(QLatin1Char('\n'), 0, 0), headline);
