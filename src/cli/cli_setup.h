@@ -1,7 +1,7 @@
 #pragma once
 
 // stemdesk-cli setup-demucs: the separator set up for stemdesk, as the
-// window's "Set Up Demucs…" does it (jobs/demucs_setup).
+// window's "Set Up Demucs…" does it (separator/demucs_setup).
 
 #include <QCommandLineOption>
 #include <QList>

@@ -110,7 +110,7 @@ public:
     bool extracting_details() const { return !detail_thread_.isNull() || !pending_details_.isEmpty(); }
 
     // --- the separator -------------------------------------------------------
-    // Sets Demucs up for stemdesk (jobs/demucs_setup) in its own place, as
+    // Sets the separator up for stemdesk (Separator::set_up) in its own place, as
     // `stemdesk-cli setup-demucs` does; the stems bar shows the set-up. Once
     // it has succeeded, separations find it (HAS_DEMUCS).
     bool set_up_separator();
