@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -29,8 +30,16 @@ namespace {
 
 }  // namespace
 
+// libsoxr 0.1.3 reads (never writes) up to a frame past the end of the
+// output it is given: where that end is the end of mapped memory (a large
+// buffer of its own pages), it crashes. It writes into a buffer of ours
+// with room after it, and the frames it made are copied out.
+constexpr std::size_t OUTPUT_SLACK_FRAMES = 4;
+
 struct HqResampler::Impl {
     soxr_t soxr = nullptr;
+    std::size_t channels = 0;
+    std::vector<float> out;
 };
 
 HqResampler::HqResampler(int orig_sr, int target_sr, int channels) : d_(std::make_unique<Impl>())
@@ -45,6 +54,7 @@ HqResampler::HqResampler(int orig_sr, int target_sr, int channels) : d_(std::mak
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
+    d_->channels = static_cast<std::size_t>(channels);
     d_->soxr = soxr_create(orig_sr, target_sr, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
     if (error || !d_->soxr)
         soxr_failed("setting up", error ? error : "no converter");
@@ -59,10 +69,14 @@ HqResampler::~HqResampler()
 Conversion HqResampler::convert(const float* in, std::size_t in_frames, float* out, std::size_t out_capacity)
 {
     Conversion done;
-    const soxr_error_t error =
-        soxr_process(d_->soxr, in, in ? in_frames : 0, in ? &done.taken : nullptr, out, out_capacity, &done.made);
+    const std::size_t room = (out_capacity + OUTPUT_SLACK_FRAMES) * d_->channels;
+    if (d_->out.size() < room)
+        d_->out.resize(room);
+    const soxr_error_t error = soxr_process(d_->soxr, in, in ? in_frames : 0, in ? &done.taken : nullptr,
+                                            d_->out.data(), out_capacity, &done.made);
     if (error)
         soxr_failed("converting", error);
+    std::copy_n(d_->out.data(), std::min(done.made, out_capacity) * d_->channels, out);
     return done;
 }
 

@@ -3,6 +3,12 @@
 
 #include <QTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "audio/hq_resampler.h"
 #include "core/tools.h"
 #include "repair/duck_audio.h"
 #include "audio/resample.h"
@@ -52,6 +58,53 @@ private Q_SLOTS:
         for (std::size_t i = mid; i < mid + 48 && i < out.frames(); ++i)
             peak = std::max(peak, std::fabs(out.data[2 * i]));
         QVERIFY2(std::fabs(peak - 0.5f) < 0.02f, qPrintable(QString::number(peak)));
+    }
+
+    // The converter's output may end where mapped memory ends (a large
+    // buffer has pages of its own): nothing past it is touched, and what
+    // is made is what a buffer with room after it gets.
+    void output_may_end_where_memory_ends_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::newRow("mono") << 1;
+        QTest::newRow("stereo") << 2;
+        QTest::newRow("six stems' worth") << 6;
+    }
+    void output_may_end_where_memory_ends()
+    {
+        QFETCH(int, channels);
+        if (!select_resampler(true))
+            QSKIP("built without libsoxr");
+        const auto width = static_cast<std::size_t>(channels);
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        // Two pages, the second one not to be touched.
+        void* memory = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(memory != MAP_FAILED);
+        QCOMPARE(mprotect(static_cast<char*>(memory) + page, page, PROT_NONE), 0);
+        float* const edge = reinterpret_cast<float*>(static_cast<char*>(memory) + page);
+        const Signal in = sine_signal(2000, channels, 44100, 440, 0.5);
+        HqResampler at_edge(44100, 48000, channels);
+        HqResampler roomy(44100, 48000, channels);
+        std::vector<float> made_at_edge;
+        std::vector<float> made_roomy;
+        std::vector<float> room(16 * width);
+        std::size_t taken_at_edge = 0;
+        std::size_t taken_roomy = 0;
+        // A frame or three at a time, each time at the very end of the page.
+        for (std::size_t round = 0; taken_at_edge < 2000 && round < 20000; ++round) {
+            const std::size_t capacity = 1 + round % 3;
+            float* out = edge - capacity * width;
+            const Conversion a = at_edge.convert(in.data.data() + taken_at_edge * width, 2000 - taken_at_edge, out, capacity);
+            made_at_edge.insert(made_at_edge.end(), out, out + a.made * width);
+            taken_at_edge += a.taken;
+            const Conversion b = roomy.convert(in.data.data() + taken_roomy * width, 2000 - taken_roomy, room.data(), capacity);
+            made_roomy.insert(made_roomy.end(), room.data(), room.data() + b.made * width);
+            taken_roomy += b.taken;
+        }
+        munmap(memory, 2 * page);
+        QCOMPARE(taken_at_edge, std::size_t(2000));
+        QVERIFY(made_at_edge.size() > 1000 * width);
+        QVERIFY(made_at_edge == made_roomy);
     }
 
     void equal_rates_pass_through()
