@@ -29,11 +29,11 @@ bool marker_is(const std::uint8_t* p, const char* marker)
 
 }  // namespace
 
-QString riff_list_problem(std::span<const std::uint8_t> body)
+QString riff_list_problem(std::span<const std::uint8_t> body, std::size_t chunk_length)
 {
     // libsndfile's walk over the parts (wavlike_subchunk_parse): a four-byte
     // marker, then for most a four-byte size, all counted in 32 bits.
-    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(body.size(), UINT32_MAX));
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(chunk_length, UINT32_MAX));
     std::uint32_t read = 0;
     std::size_t at = 0;
     while (read < length && at + 4 <= body.size()) {
@@ -86,13 +86,16 @@ QString riff_file_problem(const QString& path)
             break;
         const std::uint32_t size = le32(chunk + 4);
         if (marker_is(chunk, "LIST")) {
-            std::vector<std::uint8_t> body(std::min<std::size_t>({size, LIST_BYTES,
-                                                                   static_cast<std::size_t>(file_size - at - 8)}));
+            // libsndfile cuts a chunk that runs past the file's end to it,
+            // and reads a part cut in two by the chunk's end on into what
+            // follows (a marker and a size at most).
+            const auto rest = static_cast<std::size_t>(file_size - at - 8);
+            const std::size_t length = std::min<std::size_t>({size, LIST_BYTES, rest});
+            std::vector<std::uint8_t> body(std::min(length + 8, rest));
             const qint64 got = file.read(reinterpret_cast<char*>(body.data()), static_cast<qint64>(body.size()));
             if (got > 0) {
                 body.resize(static_cast<std::size_t>(got));
-                // libsndfile cuts a chunk that runs past the file's end to it.
-                if (const QString problem = riff_list_problem(body); !problem.isEmpty())
+                if (const QString problem = riff_list_problem(body, length); !problem.isEmpty())
                     return problem;
             }
         }

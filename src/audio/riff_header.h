@@ -15,9 +15,17 @@
 
 namespace stemdesk {
 
-// Why the LIST chunk body `body` (after its "LIST" and size) would send
-// libsndfile round in circles, or an empty text when it would not.
-QString riff_list_problem(std::span<const std::uint8_t> body);
+// Why a LIST chunk of `length` bytes would send libsndfile round in
+// circles, or an empty text when it would not. `bytes` are the file's from
+// the chunk's body on (after its "LIST" and size): libsndfile reads a part
+// that the chunk's end cuts in two on into what follows, so they may go
+// past `length`.
+QString riff_list_problem(std::span<const std::uint8_t> bytes, std::size_t length);
+// The same for a body with nothing after it.
+inline QString riff_list_problem(std::span<const std::uint8_t> body)
+{
+    return riff_list_problem(body, body.size());
+}
 
 // The same for every LIST chunk of the RIFF file at `path` (a file that is
 // not RIFF, or cannot be read, has none): chunk headers are read, bodies

@@ -31,12 +31,13 @@ QByteArray le32(std::uint32_t v)
     return b;
 }
 
-// A mono 8 kHz 16-bit WAV with a LIST chunk of `list` and two frames.
-QByteArray wav_with_list(const QByteArray& list)
+// A mono 8 kHz 16-bit WAV with a LIST chunk of `list`, the bytes `after`
+// it, and two frames.
+QByteArray wav_with_list(const QByteArray& list, const QByteArray& after = {})
 {
     const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e00000200" "1000");
     QByteArray riff = QByteArrayLiteral("WAVE") + "fmt " + le32(16) + fmt + "LIST" + le32(std::uint32_t(list.size())) +
-                      list + "data" + le32(4) + QByteArray(4, '\0');
+                      list + after + "data" + le32(4) + QByteArray(4, '\0');
     return QByteArrayLiteral("RIFF") + le32(std::uint32_t(riff.size())) + riff;
 }
 
@@ -62,29 +63,34 @@ private Q_SLOTS:
     void list_parts_data()
     {
         QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("after");  // what follows the chunk in the file
         QTest::addColumn<bool>("damaged");
         const QByteArray info = QByteArrayLiteral("INFO");
-        QTest::newRow("a title") << info + part("INAM", 6, QByteArray("Song!\0", 6)) << false;
-        QTest::newRow("a part of its own kind") << info + part("abcd", 2, "xy") << false;
-        QTest::newRow("a part too big for the chunk") << info + part("abcd", 4000, "xy") << false;
-        QTest::newRow("a part that wraps around") << info + part("abcd", 0xfffffff8u, "xxxx") << true;
+        // libsndfile reads a part the chunk's end cuts in two on past it.
+        QTest::newRow("a part cut by the chunk's end wraps around after it")
+            << info + QByteArrayLiteral("ab") << QByteArrayLiteral("cd") + le32(0xfffffff8u) << true;
+        QTest::newRow("a title") << info + part("INAM", 6, QByteArray("Song!\0", 6)) << QByteArray() << false;
+        QTest::newRow("a part of its own kind") << info + part("abcd", 2, "xy") << QByteArray() << false;
+        QTest::newRow("a part too big for the chunk") << info + part("abcd", 4000, "xy") << QByteArray() << false;
+        QTest::newRow("a part that wraps around") << info + part("abcd", 0xfffffff8u, "xxxx") << QByteArray() << true;
         QTest::newRow("an odd size that wraps around once rounded") << info + part("abcd", 0xfffffff7u, "xxxx")
-                                                                     << true;
+                                                                     << QByteArray() << true;
         QTest::newRow("four zero bytes end the walk") << info + QByteArray(4, '\0') + part("abcd", 0xfffffff8u, "")
-                                                      << false;
-        QTest::newRow("a cut chunk") << info + QByteArrayLiteral("ab") << false;
+                                                      << QByteArray() << false;
+        QTest::newRow("a cut chunk") << info + QByteArrayLiteral("ab") << QByteArray() << false;
     }
 
     void list_parts()
     {
         QFETCH(QByteArray, list);
+        QFETCH(QByteArray, after);
         QFETCH(bool, damaged);
-        QCOMPARE(!riff_list_problem(bytes(list)).isEmpty(), damaged);
+        QCOMPARE(!riff_list_problem(bytes(list + after), std::size_t(list.size())).isEmpty(), damaged);
         // The same in a whole file, and through the reader.
         const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".wav"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(wav_with_list(list));
+        file.write(wav_with_list(list, after));
         file.close();
         QCOMPARE(!riff_file_problem(path).isEmpty(), damaged);
         if (damaged) {
