@@ -151,25 +151,16 @@ bool SongJobs::fetch(const FetchRequest& request)
     if ((url.contains(QLatin1String("youtube")) || url.contains(QLatin1String("youtu.be"))) && !looks_like_youtube(url))
         say(JobNotice::Kind::Warning, QStringLiteral("URL Looks Wrong"), QStringLiteral("Invalid YouTube link?"));
 
-    std::optional<qint64> start_ms;
-    std::optional<qint64> end_ms;
-    const RangeChoice& range = session_.range();
-    if (range.use) {
-        // Checked before anything starts: a typing slip costs nothing.
-        start_ms = range.start_ms;
-        end_ms = range.end_ms;
-        if (!start_ms || !end_ms) {
-            say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"),
-                QStringLiteral("Need Start/End times or uncheck range."));
-            return false;
-        }
-        if (*end_ms <= *start_ms) {
-            SongSource nothing;
-            say(JobNotice::Kind::Warning, QStringLiteral("Invalid Range"), kept_part(range, nothing).problem);
-            return false;
-        }
+    // Checked before anything starts: a typing slip costs nothing.
+    SeparateRequest wanted;
+    PlanProblem problem = take_range(session_.range(), wanted);
+    if (problem.none())
+        problem = range_problem(wanted);
+    if (!problem.none()) {
+        say(JobNotice::Kind::Warning, problem.title, problem.text);
+        return false;
     }
-    start_fetch_job(request, start_ms, end_ms);
+    start_fetch_job(request, wanted.start_ms, wanted.end_ms);
     return true;
 }
 

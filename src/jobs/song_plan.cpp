@@ -57,12 +57,8 @@ PlanProblem take_range(const RangeChoice& range, SeparateRequest& request)
     return {};
 }
 
-PlanProblem request_problem(const SeparateRequest& request, const RequestWords& words)
+PlanProblem range_problem(const SeparateRequest& request)
 {
-    if (const QString problem = model_problem(request.model); !problem.isEmpty())
-        return {QStringLiteral("Invalid Model"), problem};
-    if (const QString problem = separation_options_problem(request.options, request.model); !problem.isEmpty())
-        return {QStringLiteral("Invalid Separation Option"), problem};
     if (request.start_ms.has_value() != request.end_ms.has_value())
         return {QStringLiteral("Invalid Range"), QStringLiteral("Need Start/End times or uncheck range.")};
     if (request.start_ms) {
@@ -71,6 +67,17 @@ PlanProblem request_problem(const SeparateRequest& request, const RequestWords& 
         if (const KeptPartOrProblem kept = kept_part(range_choice(request), SongSource{}); !kept.part)
             return {QStringLiteral("Invalid Range"), kept.problem};
     }
+    return {};
+}
+
+PlanProblem request_problem(const SeparateRequest& request, const RequestWords& words)
+{
+    if (const QString problem = model_problem(request.model); !problem.isEmpty())
+        return {QStringLiteral("Invalid Model"), problem};
+    if (const QString problem = separation_options_problem(request.options, request.model); !problem.isEmpty())
+        return {QStringLiteral("Invalid Separation Option"), problem};
+    if (PlanProblem problem = range_problem(request); !problem.none())
+        return problem;
     if ((request.repair || request.drum_details) && !gives_drums_stem(request.options)) {
         const QString stem = request.options.two_stems;
         return {QStringLiteral("Needs a Drums Stem"),

@@ -44,6 +44,10 @@ struct PlanProblem {
     bool none() const { return text.isEmpty(); }
 };
 
+// Why the range of `request` cannot be used for any song: its ends not both
+// set, or not following each other.
+PlanProblem range_problem(const SeparateRequest& request);
+
 // Why `request` cannot be run for any song, before one is fetched: a model
 // name that cannot be used, an option out of range for it, a range whose
 // ends are not both set or do not follow each other, or a repair or drum
