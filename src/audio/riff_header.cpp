@@ -85,7 +85,9 @@ QString riff_file_problem(const QString& path)
         if (!file.seek(at) || file.read(reinterpret_cast<char*>(chunk), 8) != 8)
             break;
         const std::uint32_t size = le32(chunk + 4);
-        if (marker_is(chunk, "LIST")) {
+        // libsndfile walks the parts of an INFO chunk standing on its own
+        // as it walks a LIST chunk's.
+        if (marker_is(chunk, "LIST") || marker_is(chunk, "INFO")) {
             // libsndfile cuts a chunk that runs past the file's end to it,
             // and reads a part cut in two by the chunk's end on into what
             // follows (a marker and a size at most).

@@ -1,5 +1,5 @@
 // Sound files whose header libsndfile would never finish reading: a WAV
-// whose LIST chunk has a part claiming a size that wraps around in 32 bits
+// whose LIST chunk (or INFO chunk) has a part claiming a size that wraps around in 32 bits
 // keeps libsndfile 1.2.0's sf_open busy for good (72 bytes are enough).
 // The reader refuses it at once, saying why; the command line ends with
 // that message instead of hanging; sound LIST chunks still read.
@@ -31,12 +31,12 @@ QByteArray le32(std::uint32_t v)
     return b;
 }
 
-// A mono 8 kHz 16-bit WAV with a LIST chunk of `list`, the bytes `after`
-// it, and two frames.
-QByteArray wav_with_list(const QByteArray& list, const QByteArray& after = {})
+// A mono 8 kHz 16-bit WAV with a `chunk` (LIST or INFO) of `list`, the
+// bytes `after` it, and two frames.
+QByteArray wav_with_list(const QByteArray& chunk, const QByteArray& list, const QByteArray& after = {})
 {
     const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e00000200" "1000");
-    QByteArray riff = QByteArrayLiteral("WAVE") + "fmt " + le32(16) + fmt + "LIST" + le32(std::uint32_t(list.size())) +
+    QByteArray riff = QByteArrayLiteral("WAVE") + "fmt " + le32(16) + fmt + chunk + le32(std::uint32_t(list.size())) +
                       list + after + "data" + le32(4) + QByteArray(4, '\0');
     return QByteArrayLiteral("RIFF") + le32(std::uint32_t(riff.size())) + riff;
 }
@@ -62,26 +62,34 @@ class TestDamagedHeaders : public QObject {
 private Q_SLOTS:
     void list_parts_data()
     {
+        QTest::addColumn<QByteArray>("chunk");
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<QByteArray>("after");  // what follows the chunk in the file
         QTest::addColumn<bool>("damaged");
         const QByteArray info = QByteArrayLiteral("INFO");
+        const QByteArray list_chunk = QByteArrayLiteral("LIST");
         // libsndfile reads a part the chunk's end cuts in two on past it.
         QTest::newRow("a part cut by the chunk's end wraps around after it")
-            << info + QByteArrayLiteral("ab") << QByteArrayLiteral("cd") + le32(0xfffffff8u) << true;
-        QTest::newRow("a title") << info + part("INAM", 6, QByteArray("Song!\0", 6)) << QByteArray() << false;
-        QTest::newRow("a part of its own kind") << info + part("abcd", 2, "xy") << QByteArray() << false;
-        QTest::newRow("a part too big for the chunk") << info + part("abcd", 4000, "xy") << QByteArray() << false;
-        QTest::newRow("a part that wraps around") << info + part("abcd", 0xfffffff8u, "xxxx") << QByteArray() << true;
-        QTest::newRow("an odd size that wraps around once rounded") << info + part("abcd", 0xfffffff7u, "xxxx")
+            << list_chunk << info + QByteArrayLiteral("ab") << QByteArrayLiteral("cd") + le32(0xfffffff8u) << true;
+        QTest::newRow("a title") << list_chunk << info + part("INAM", 6, QByteArray("Song!\0", 6)) << QByteArray() << false;
+        QTest::newRow("a part of its own kind") << list_chunk << info + part("abcd", 2, "xy") << QByteArray() << false;
+        QTest::newRow("a part too big for the chunk") << list_chunk << info + part("abcd", 4000, "xy") << QByteArray() << false;
+        QTest::newRow("a part that wraps around") << list_chunk << info + part("abcd", 0xfffffff8u, "xxxx") << QByteArray() << true;
+        QTest::newRow("an odd size that wraps around once rounded") << list_chunk << info + part("abcd", 0xfffffff7u, "xxxx")
                                                                      << QByteArray() << true;
-        QTest::newRow("four zero bytes end the walk") << info + QByteArray(4, '\0') + part("abcd", 0xfffffff8u, "")
+        QTest::newRow("four zero bytes end the walk") << list_chunk << info + QByteArray(4, '\0') + part("abcd", 0xfffffff8u, "")
                                                       << QByteArray() << false;
-        QTest::newRow("a cut chunk") << info + QByteArrayLiteral("ab") << QByteArray() << false;
+        // An INFO chunk on its own is walked like a LIST chunk.
+        QTest::newRow("an INFO chunk whose part wraps around")
+            << info << part("abcd", 0xfffffff8u, "xxxx") << QByteArray() << true;
+        QTest::newRow("an INFO chunk with a title")
+            << info << part("INAM", 6, QByteArray("Song!\0", 6)) << QByteArray() << false;
+        QTest::newRow("a cut chunk") << list_chunk << info + QByteArrayLiteral("ab") << QByteArray() << false;
     }
 
     void list_parts()
     {
+        QFETCH(QByteArray, chunk);
         QFETCH(QByteArray, list);
         QFETCH(QByteArray, after);
         QFETCH(bool, damaged);
@@ -90,7 +98,7 @@ private Q_SLOTS:
         const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".wav"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(wav_with_list(list, after));
+        file.write(wav_with_list(chunk, list, after));
         file.close();
         QCOMPARE(!riff_file_problem(path).isEmpty(), damaged);
         if (damaged) {
@@ -136,7 +144,7 @@ private Q_SLOTS:
         const QString path = dir_.filePath(QStringLiteral("d\u00e9g\u00e2t.wav"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(wav_with_list(QByteArrayLiteral("INFO") + part("abcd", 0xfffffff8u, "xxxx")));
+        file.write(wav_with_list(QByteArrayLiteral("LIST"), QByteArrayLiteral("INFO") + part("abcd", 0xfffffff8u, "xxxx")));
         file.close();
         const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), path});
         QCOMPARE(r.exit_code, 1);
