@@ -33,4 +33,11 @@ struct FrameRange {
     friend bool operator==(const FrameRange&, const FrameRange&) = default;
 };
 
+// A stretch of the timeline in seconds: what views draw and loops are made of.
+struct TimeSpan {
+    double start = 0.0;
+    double end = 0.0;
+    friend bool operator==(const TimeSpan&, const TimeSpan&) = default;
+};
+
 }  // namespace stemdesk

@@ -60,11 +60,17 @@ QJsonObject click_object(bool on, double db)
 
 std::optional<StemControls> SongMixSettings::row(const QString& name) const
 {
+    const RowSettings* r = row_settings(name);
+    return r ? std::optional<StemControls>(r->controls) : std::nullopt;
+}
+
+const RowSettings* SongMixSettings::row_settings(const QString& name) const
+{
     for (const RowSettings& r : rows) {
         if (r.name == name)
-            return r.controls;
+            return &r;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 QString mix_settings_path(const QString& folder)
@@ -126,7 +132,10 @@ std::optional<SongMixSettings> read_mix_settings(const QString& path, QString* p
         c.mute = r.value(QStringLiteral("mute")).toBool(false);
         c.solo = r.value(QStringLiteral("solo")).toBool(false);
         c.repaired = r.value(QStringLiteral("version")).toString() == QLatin1String("B");
-        s.rows.append({name, c});
+        // Files written before the choice was told apart say "A" for a row
+        // nobody switched: only a "B" there was chosen.
+        const bool chosen = r.value(QStringLiteral("version_chosen")).toBool(false) || c.repaired;
+        s.rows.append({name, c, chosen});
     }
     return s;
 }
@@ -147,11 +156,14 @@ void write_mix_settings(const QString& path, const SongMixSettings& s)
         root.insert(QStringLiteral("downbeat_s"), *s.downbeat_s);
     QJsonArray rows;
     for (const RowSettings& r : s.rows) {
-        rows.append(QJsonObject{{QStringLiteral("name"), r.name},
-                                {QStringLiteral("level_db"), level_value(r.controls.level_db)},
-                                {QStringLiteral("mute"), r.controls.mute},
-                                {QStringLiteral("solo"), r.controls.solo},
-                                {QStringLiteral("version"), r.controls.repaired ? QStringLiteral("B") : QStringLiteral("A")}});
+        QJsonObject row{{QStringLiteral("name"), r.name},
+                        {QStringLiteral("level_db"), level_value(r.controls.level_db)},
+                        {QStringLiteral("mute"), r.controls.mute},
+                        {QStringLiteral("solo"), r.controls.solo},
+                        {QStringLiteral("version"), r.controls.repaired ? QStringLiteral("B") : QStringLiteral("A")}};
+        if (r.version_chosen)
+            row.insert(QStringLiteral("version_chosen"), true);
+        rows.append(row);
     }
     root.insert(QStringLiteral("rows"), rows);
 

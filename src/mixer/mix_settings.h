@@ -22,6 +22,9 @@ inline const QString MIX_SETTINGS_FILE = QStringLiteral("stemdesk-mix.json");
 struct RowSettings {
     QString name;
     StemControls controls;
+    // Whether `controls.repaired` is a choice made where the row had both
+    // versions; otherwise a row with a repaired version plays it.
+    bool version_chosen = false;
     friend bool operator==(const RowSettings&, const RowSettings&) = default;
 };
 
@@ -38,6 +41,8 @@ struct SongMixSettings {
 
     // The remembered controls of the row named `name`; none when it has none.
     std::optional<StemControls> row(const QString& name) const;
+    // The row named `name` as remembered; null when it has none.
+    const RowSettings* row_settings(const QString& name) const;
     friend bool operator==(const SongMixSettings&, const SongMixSettings&) = default;
 };
 

@@ -16,17 +16,12 @@ class QPainter;
 #include <memory>
 #include <optional>
 
+#include "audio/mix_format.h"
 #include "mixer/beat_grid.h"
 
 namespace stemdesk {
 
 struct WaveformOverview;
-
-struct TimeSpan {
-    double start = 0.0;
-    double end = 0.0;
-    friend bool operator==(const TimeSpan&, const TimeSpan&) = default;
-};
 
 class WaveformView : public QWidget {
     Q_OBJECT

@@ -1,0 +1,678 @@
+#include "practice/mixer_session.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "audio/mix_format.h"
+#include "jobs/mixer_jobs.h"
+#include "mixer/mix_engine.h"
+#include "mixer/mix_render.h"
+#include "mixer/song_beats.h"
+
+namespace stemdesk {
+
+namespace {
+
+// Playback that has pulled to the end stops once the output has played out
+// what it holds (its buffer is shorter than this).
+constexpr int END_GRACE_MS = 250;
+
+QString joined(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& p : parts) {
+        if (!p.isEmpty() && !kept.contains(p))
+            kept.append(p);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+MixerSession::MixerSession(PlaybackOutputFactory output, QObject* parent)
+    : QObject(parent), make_output_(std::move(output))
+{
+    tick_timer_.setInterval(TICK_MS);
+    save_timer_.setSingleShot(true);
+    save_timer_.setInterval(SAVE_DELAY_MS);
+    connect(&tick_timer_, &QTimer::timeout, this, &MixerSession::tick);
+    connect(&save_timer_, &QTimer::timeout, this, &MixerSession::save_settings);
+    open_rows({}, SongMixSettings{}, std::nullopt);
+}
+
+MixerSession::~MixerSession()
+{
+    jobs_.stop_all_and_wait(JobTracker::TEARDOWN_LIMIT);
+    save_settings();
+    tick_timer_.stop();
+    output_.reset();  // stops the sound before the engine goes
+}
+
+// ---- The song ----
+
+void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s)
+{
+    song_start_s_ = song_start_s;
+    if (song_folder == song_folder_ && engine_ && !engine_->tracks().isEmpty()) {
+        // The same song with other rows: the transport stays, and so do the
+        // rows that stay; rows that went keep what the file remembers.
+        SongMixSettings kept = settings();
+        if (!song_folder.isEmpty()) {
+            const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder));
+            for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
+                if (!kept.row(r.name))
+                    kept.rows.append(r);
+            }
+        }
+        const bool playing = is_playing();
+        if (output_)
+            output_->pause();
+        const std::int64_t position = engine_->position();
+        const bool same_beat_source = beat_source_file(tracks) == beat_source_;
+        const std::optional<BeatGrid> grid = engine_->beat_grid();
+        open_rows(tracks, kept, position);
+        if (same_beat_source && grid && !beat_source_.isEmpty())
+            set_grid(grid);
+        else
+            search_beats();
+        if (playing)
+            play();
+        return;
+    }
+    save_settings();
+    if (output_)
+        output_->pause();
+    song_folder_ = song_folder;
+    settings_problem_.clear();
+    transient_status_.clear();
+    SongMixSettings stored;
+    if (!song_folder.isEmpty())
+        stored = read_mix_settings(mix_settings_path(song_folder), &settings_problem_).value_or(SongMixSettings{});
+    open_rows(tracks, stored, std::nullopt);
+    dirty_ = false;  // as read
+    search_beats();
+}
+
+void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& s,
+                             std::optional<std::int64_t> position)
+{
+    ++generation_;
+    tick_timer_.stop();
+    output_.reset();
+    engine_ = std::make_unique<MixEngine>(tracks);
+    make_output();
+
+    QStringList problems;
+    for (int i = 0; i < tracks.size(); ++i) {
+        StemControls c;
+        const RowSettings* remembered = s.row_settings(tracks[i].name);
+        if (remembered)
+            c = remembered->controls;
+        // A row with a repaired version plays it, as the song's list does,
+        // unless the user chose the original there.
+        c.repaired = tracks[i].has_repaired() && (remembered && remembered->version_chosen ? c.repaired : true);
+        engine_->set_controls(i, c);
+        problems.append(engine_->open_error(i));
+    }
+    open_problems_ = joined(problems);
+    engine_->set_ratios(StretchRatios{s.tempo_percent / 100.0, s.semitones + s.cents / 100.0}.clamped());
+    engine_->set_click(s.click);
+    snap_ = s.snap_to_beats;
+    moved_downbeat_s_ = s.downbeat_s;
+    if (s.loop_start_s && s.loop_end_s)
+        engine_->set_loop(FrameRange{seconds_to_frames(*s.loop_start_s), seconds_to_frames(*s.loop_end_s)});
+    if (position)
+        engine_->seek(*position);
+    beat_source_ = beat_source_file(tracks);
+    end_seen_.invalidate();
+
+    Q_EMIT song_opened();
+    Q_EMIT ratios_changed();
+    Q_EMIT click_changed();
+    Q_EMIT snap_changed();
+    Q_EMIT loop_changed();
+    Q_EMIT playing_changed(false);
+    emit_position();
+    Q_EMIT status_changed();
+}
+
+void MixerSession::make_output()
+{
+    if (!make_output_)
+        return;
+    output_ = make_output_(*engine_);
+    connect(output_.get(), &PlaybackOutput::playing_changed, this, [this](bool playing) {
+        if (playing)
+            tick_timer_.start();
+        else
+            tick_timer_.stop();
+        Q_EMIT playing_changed(playing);
+    });
+    connect(output_.get(), &PlaybackOutput::failed, this, &MixerSession::set_transient_status);
+}
+
+const QList<MixerTrack>& MixerSession::tracks() const
+{
+    return engine_->tracks();
+}
+
+int MixerSession::row_count() const
+{
+    return static_cast<int>(engine_->tracks().size());
+}
+
+QString MixerSession::open_error(int row) const
+{
+    return engine_->open_error(row);
+}
+
+double MixerSession::length_s() const
+{
+    return frames_to_seconds(engine_->length());
+}
+
+// ---- Rows ----
+
+StemControls MixerSession::controls(int row) const
+{
+    return engine_->controls(row);
+}
+
+std::vector<StemControls> MixerSession::all_controls() const
+{
+    return engine_->all_controls();
+}
+
+void MixerSession::set_controls(int row, const StemControls& controls)
+{
+    if (row < 0 || row >= row_count())
+        return;
+    StemControls c = controls;
+    c.repaired = c.repaired && tracks()[row].has_repaired();
+    if (c == engine_->controls(row))
+        return;
+    engine_->set_controls(row, c);
+    Q_EMIT row_changed(row);
+    changed();
+}
+
+void MixerSession::set_mute(int row, bool on)
+{
+    StemControls c = controls(row);
+    c.mute = on;
+    set_controls(row, c);
+}
+
+void MixerSession::set_solo(int row, bool on)
+{
+    StemControls c = controls(row);
+    c.solo = on;
+    set_controls(row, c);
+}
+
+void MixerSession::set_level(int row, double db)
+{
+    StemControls c = controls(row);
+    c.level_db = std::clamp(db, LEVEL_MIN_DB, LEVEL_MAX_DB);
+    set_controls(row, c);
+}
+
+void MixerSession::set_repaired(int row, bool on)
+{
+    StemControls c = controls(row);
+    c.repaired = on;
+    set_controls(row, c);
+}
+
+bool MixerSession::heard(int row) const
+{
+    const std::vector<float> gains = effective_gains(engine_->all_controls());
+    return row >= 0 && static_cast<std::size_t>(row) < gains.size() && gains[static_cast<std::size_t>(row)] > 0.0f;
+}
+
+// ---- Transport ----
+
+bool MixerSession::is_playing() const
+{
+    return output_ && output_->is_playing();
+}
+
+void MixerSession::play()
+{
+    if (is_playing())
+        return;
+    if (!output_) {
+        set_transient_status(QStringLiteral("No audio output: nothing can be played."));
+        return;
+    }
+    if (engine_->at_end())
+        engine_->seek(engine_->loop() ? engine_->loop()->start : 0);
+    end_seen_.invalidate();
+    if (engine_->click().count_in)
+        engine_->start_count_in();
+    if (output_->play() && !transient_status_.isEmpty()) {
+        transient_status_.clear();
+        Q_EMIT status_changed();
+    }
+}
+
+void MixerSession::pause()
+{
+    if (!is_playing())
+        return;
+    output_->pause();
+    emit_position();
+}
+
+void MixerSession::toggle_play()
+{
+    if (is_playing())
+        pause();
+    else
+        play();
+}
+
+void MixerSession::stop()
+{
+    if (output_)
+        output_->pause();
+    const std::optional<FrameRange> loop = engine_->loop();
+    engine_->seek(loop ? loop->start : 0);
+    end_seen_.invalidate();
+    emit_position();
+}
+
+double MixerSession::playhead_s() const
+{
+    return frames_to_seconds(is_playing() ? output_->heard_position() : engine_->position());
+}
+
+void MixerSession::seek(double seconds)
+{
+    engine_->seek(seconds_to_frames(std::clamp(seconds, 0.0, length_s())));
+    end_seen_.invalidate();
+    emit_position();
+}
+
+void MixerSession::step_beats(int beats)
+{
+    const double here = playhead_s();
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid) {
+        seek(std::floor(here) + beats);
+        return;
+    }
+    // From the beat at (or just before) the playhead, so that a step from
+    // between two beats lands on the next one in that direction.
+    const double at = grid->beats_at(here);
+    const double from = beats > 0 ? std::floor(at + 1e-6) : std::ceil(at - 1e-6);
+    seek(grid->time_of_beat(from + beats));
+}
+
+void MixerSession::step_bars(int bars)
+{
+    const double here = playhead_s();
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid) {
+        seek(std::floor(here) + 4.0 * bars);
+        return;
+    }
+    const double at = grid->beats_at(here) / BeatGrid::BEATS_PER_BAR;
+    const double from = bars > 0 ? std::floor(at + 1e-6) : std::ceil(at - 1e-6);
+    seek(grid->time_of_beat((from + bars) * BeatGrid::BEATS_PER_BAR));
+}
+
+void MixerSession::tick()
+{
+    emit_position();
+    const QString failure = engine_->stream_error();
+    if (!failure.isEmpty() && transient_status_ != failure)
+        set_transient_status(failure);
+    if (!engine_->at_end()) {
+        end_seen_.invalidate();
+        return;
+    }
+    if (!end_seen_.isValid())
+        end_seen_.start();
+    else if (end_seen_.elapsed() >= END_GRACE_MS)
+        stop();
+}
+
+void MixerSession::emit_position()
+{
+    Q_EMIT position_changed(playhead_s());
+}
+
+// ---- Loop ----
+
+std::optional<TimeSpan> MixerSession::loop() const
+{
+    const std::optional<FrameRange> loop = engine_->loop();
+    if (!loop)
+        return std::nullopt;
+    return TimeSpan{frames_to_seconds(loop->start), frames_to_seconds(loop->end)};
+}
+
+double MixerSession::snapped(double seconds) const
+{
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    return grid && snap_ ? grid->nearest_beat(seconds) : seconds;
+}
+
+void MixerSession::select_loop(double start_s, double end_s)
+{
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (grid && snap_) {
+        start_s = grid->nearest_beat(start_s);
+        end_s = std::max(grid->nearest_beat(end_s), start_s + grid->beat_seconds());
+    }
+    set_loop(start_s, end_s);
+}
+
+void MixerSession::set_loop(double start_s, double end_s)
+{
+    set_loop_frames(std::pair{start_s, end_s});
+}
+
+void MixerSession::set_loop_frames(std::optional<std::pair<double, double>> seconds)
+{
+    const std::optional<FrameRange> before = engine_->loop();
+    const std::int64_t position_before = engine_->position();
+    if (seconds)
+        engine_->set_loop(FrameRange{seconds_to_frames(std::max(seconds->first, 0.0)),
+                                     seconds_to_frames(std::max(seconds->second, 0.0))});
+    else
+        engine_->set_loop(std::nullopt);
+    if (engine_->loop() == before)
+        return;
+    Q_EMIT loop_changed();
+    if (engine_->position() != position_before)
+        emit_position();
+    changed();
+}
+
+void MixerSession::set_loop_start_here()
+{
+    const double here = snapped(playhead_s());
+    const std::optional<TimeSpan> span = loop();
+    set_loop(here, span && span->end > here ? span->end : length_s());
+}
+
+void MixerSession::set_loop_end_here()
+{
+    const double here = snapped(playhead_s());
+    const std::optional<TimeSpan> span = loop();
+    set_loop(span && span->start < here ? span->start : 0.0, here);
+}
+
+void MixerSession::loop_bars(int bars)
+{
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid || bars <= 0)
+        return;
+    double start = grid->nearest_bar(playhead_s());
+    if (start < 0.0)
+        start += grid->bar_seconds();
+    set_loop(start, start + bars * grid->bar_seconds());
+}
+
+void MixerSession::clear_loop()
+{
+    set_loop_frames(std::nullopt);
+}
+
+// ---- Tempo and key ----
+
+StretchRatios MixerSession::ratios() const
+{
+    return engine_->ratios();
+}
+
+void MixerSession::set_ratios(StretchRatios ratios)
+{
+    ratios = ratios.clamped();
+    // Whole cents: what the key control shows and the file keeps.
+    ratios.semitones = std::round(ratios.semitones * 100.0) / 100.0;
+    if (ratios == engine_->ratios())
+        return;
+    engine_->set_ratios(ratios);
+    Q_EMIT ratios_changed();
+    changed();
+}
+
+void MixerSession::step_tempo(int steps)
+{
+    StretchRatios r = ratios();
+    const double percent = r.tempo * 100.0;
+    const double next = steps > 0 ? std::floor(percent / TEMPO_STEP_PERCENT + 1e-9) + steps
+                                  : std::ceil(percent / TEMPO_STEP_PERCENT - 1e-9) + steps;
+    r.tempo = next * TEMPO_STEP_PERCENT / 100.0;
+    set_ratios(r);
+}
+
+void MixerSession::step_semitones(int steps)
+{
+    StretchRatios r = ratios();
+    // Semitones stay within the control's ±12, the cents as they were.
+    const double moved = r.semitones + steps;
+    if (std::abs(std::round(moved)) > 12.0)
+        return;
+    r.semitones = moved;
+    set_ratios(r);
+}
+
+void MixerSession::step_cents(int steps)
+{
+    StretchRatios r = ratios();
+    r.semitones += steps * CENT_STEP / 100.0;
+    set_ratios(r);
+}
+
+// ---- Beats ----
+
+void MixerSession::search_beats()
+{
+    beat_stop_.request_stop();  // a search for the rows before: its result is not wanted
+    set_grid(std::nullopt);
+    if (engine_->tracks().isEmpty())
+        return;
+    // A search for rows that have gone since reports nothing.
+    const int generation = generation_;
+    beat_stop_ = jobs_.start<BeatSearchWorker>(
+        this, beat_thread_, beat_worker_, BeatSearchConfig{engine_->tracks()}, [](int, const QString&) {},
+        [this, generation](bool found, double bpm, double downbeat_s) {
+            if (generation != generation_)
+                return;
+            beat_thread_.clear();
+            beat_worker_.clear();
+            set_grid(found ? std::optional<BeatGrid>(BeatGrid{bpm, moved_downbeat_s_.value_or(downbeat_s)})
+                           : std::nullopt);
+        },
+        [this, generation](const QString& reason) {
+            if (generation != generation_)
+                return;
+            beat_thread_.clear();
+            beat_worker_.clear();
+            set_grid(std::nullopt);
+            if (reason != QLatin1String("Cancelled"))
+                set_transient_status(QStringLiteral("No beats found: ") + reason);
+        });
+    Q_EMIT beats_changed();
+}
+
+void MixerSession::set_grid(std::optional<BeatGrid> grid)
+{
+    engine_->set_beat_grid(grid);
+    Q_EMIT beats_changed();
+    emit_position();
+}
+
+std::optional<BeatGrid> MixerSession::beat_grid() const
+{
+    return engine_->beat_grid();
+}
+
+std::optional<double> MixerSession::playing_bpm() const
+{
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid)
+        return std::nullopt;
+    return grid->bpm * engine_->ratios().tempo;
+}
+
+void MixerSession::move_downbeat_here()
+{
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid)
+        return;
+    const BeatGrid moved = grid->with_downbeat_near(playhead_s());
+    moved_downbeat_s_ = moved.downbeat_s;
+    if (moved == *grid)
+        return;
+    set_grid(moved);
+    changed();
+}
+
+// ---- Click, count-in, snap ----
+
+ClickSettings MixerSession::click() const
+{
+    return engine_->click();
+}
+
+void MixerSession::set_click(const ClickSettings& click)
+{
+    ClickSettings c = click;
+    c.click_db = std::clamp(c.click_db, CLICK_MIN_DB, CLICK_MAX_DB);
+    c.count_in_db = std::clamp(c.count_in_db, CLICK_MIN_DB, CLICK_MAX_DB);
+    if (c == engine_->click())
+        return;
+    engine_->set_click(c);
+    Q_EMIT click_changed();
+    changed();
+}
+
+void MixerSession::set_snap(bool snap)
+{
+    if (snap == snap_)
+        return;
+    snap_ = snap;
+    Q_EMIT snap_changed();
+    changed();
+}
+
+// ---- Settings ----
+
+SongMixSettings MixerSession::settings() const
+{
+    SongMixSettings s;
+    const StretchRatios r = engine_->ratios();
+    s.tempo_percent = r.tempo * 100.0;
+    const auto cents_total = static_cast<int>(std::lround(r.semitones * 100.0));
+    s.semitones = static_cast<int>(std::lround(cents_total / 100.0));
+    s.cents = cents_total - 100 * s.semitones;
+    if (const std::optional<TimeSpan> span = loop()) {
+        s.loop_start_s = span->start;
+        s.loop_end_s = span->end;
+    }
+    s.downbeat_s = moved_downbeat_s_;
+    s.snap_to_beats = snap_;
+    s.click = engine_->click();
+    const QList<MixerTrack>& rows = engine_->tracks();
+    for (int i = 0; i < rows.size(); ++i)
+        s.rows.append({rows[i].name, engine_->controls(i), rows[i].has_repaired()});
+    return s;
+}
+
+void MixerSession::save_settings()
+{
+    save_timer_.stop();
+    if (!dirty_ || song_folder_.isEmpty())
+        return;
+    const QString before = settings_problem_;
+    try {
+        // The rows the song had before and lacks now keep their settings.
+        SongMixSettings s = settings();
+        const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder_));
+        for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
+            if (!s.row(r.name))
+                s.rows.append(r);
+        }
+        write_mix_settings(mix_settings_path(song_folder_), s);
+        dirty_ = false;
+        settings_problem_.clear();
+    } catch (const std::exception& e) {
+        settings_problem_ = QString::fromUtf8(e.what());
+    }
+    if (settings_problem_ != before)
+        Q_EMIT status_changed();
+}
+
+void MixerSession::changed()
+{
+    dirty_ = true;
+    if (!song_folder_.isEmpty())
+        save_timer_.start();
+}
+
+// ---- Status ----
+
+QString MixerSession::status() const
+{
+    return joined({open_problems_, transient_status_, settings_problem_});
+}
+
+void MixerSession::set_transient_status(const QString& text)
+{
+    if (text == transient_status_)
+        return;
+    transient_status_ = text;
+    Q_EMIT status_changed();
+}
+
+// ---- Export ----
+
+QString MixerSession::suggested_export_name(const QString& extension) const
+{
+    const QList<MixerTrack>& rows = engine_->tracks();
+    const QString folder = !song_folder_.isEmpty() ? song_folder_
+                           : rows.isEmpty()        ? QString()
+                                                   : QFileInfo(rows.first().original_path).path();
+    return stemdesk::suggested_export_name(QFileInfo(folder).fileName(), rows, engine_->all_controls(),
+                                           engine_->ratios(), extension);
+}
+
+bool MixerSession::start_export(const QString& path, ExportScope scope)
+{
+    if (exporting())
+        return false;
+    const std::optional<FrameRange> loop = engine_->loop();
+    const FrameRange range = scope == ExportScope::loop_only && loop ? *loop : FrameRange{0, engine_->length()};
+    const ClickSettings click = engine_->click();
+    MixExportConfig config{path, engine_->tracks(), engine_->all_controls(), range,
+                           RenderSettings{engine_->ratios(), engine_->beat_grid(), click.click, click.click_db}};
+    jobs_.start<MixExportWorker>(
+        this, export_thread_, export_worker_, std::move(config),
+        [this, path](int percent, const QString&) { Q_EMIT export_progress(path, percent); },
+        [this, path](const QString& written, bool complete, const QStringList& notices) {
+            export_thread_.clear();
+            export_worker_.clear();
+            if (complete)
+                Q_EMIT export_finished(written, QString(), notices);
+            else
+                Q_EMIT export_finished(path, QStringLiteral("Cancelled"), {});
+        },
+        [this, path](const QString& error) {
+            export_thread_.clear();
+            export_worker_.clear();
+            Q_EMIT export_finished(path, error, {});
+        });
+    Q_EMIT export_progress(path, 0);
+    return true;
+}
+
+}  // namespace stemdesk

@@ -1,0 +1,232 @@
+#pragma once
+
+// The Mixer's song and everything done with it, without a widget: the
+// rows and their controls, the transport, the loop, tempo and key, the
+// beat grid with its first downbeat, the click and the count-in, the
+// song's settings file (stemdesk-mix.json), and the beat search and the
+// export as jobs. It owns the engine and, through a factory, the output
+// that plays it. Views render it and change it only through its
+// operations; each operation signals each change once.
+//
+// Times are seconds of the stems' timeline (frame 0 of the files) unless
+// a name says "song": a song fetched or cut from a time on starts its
+// stems there, and song_time_s() gives the song's own time that a
+// musician reads.
+//
+// Window's thread only (the jobs run on threads of their own and report
+// through queued signals).
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "audio/mix_format.h"
+#include "audio/time_stretch.h"
+#include "jobs/job_tracker.h"
+#include "mixer/beat_grid.h"
+#include "mixer/click_track.h"
+#include "mixer/mix_rules.h"
+#include "mixer/mix_settings.h"
+#include "mixer/mixer_tracks.h"
+#include "practice/playback_output.h"
+
+namespace stemdesk {
+
+class BeatSearchWorker;
+class MixEngine;
+class MixExportWorker;
+
+// What an export writes: the whole song, or only the loop.
+enum class ExportScope { whole_song, loop_only };
+
+class MixerSession : public QObject {
+    Q_OBJECT
+public:
+    // Tempo in 5 % steps, key in semitones and cents (5 at a time).
+    static constexpr double TEMPO_STEP_PERCENT = 5.0;
+    static constexpr int CENT_STEP = 5;
+    // How often the playhead is read while playing.
+    static constexpr int TICK_MS = 40;
+    // The song's settings are written this long after the last change.
+    static constexpr int SAVE_DELAY_MS = 500;
+
+    // `output` makes what plays each engine; without one nothing plays
+    // (play() says so).
+    explicit MixerSession(PlaybackOutputFactory output = {}, QObject* parent = nullptr);
+    ~MixerSession() override;
+
+    // ---- The song ----
+    // Opens the files of `tracks` (one row each, in order); unreadable ones
+    // stay silent and say why (open_error()). `song_folder` is where the
+    // song's settings are kept (empty: none are); `song_start_s` where the
+    // stems start in the song. The same folder again keeps the transport
+    // and the controls of the rows that stay (by name), and plays on if it
+    // played; another folder is another song: playback stops, and that
+    // song's settings are read.
+    void open(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s = 0.0);
+    const QList<MixerTrack>& tracks() const;
+    const QString& song_folder() const { return song_folder_; }
+    int row_count() const;
+    QString open_error(int row) const;
+    double length_s() const;
+    double song_start_s() const { return song_start_s_; }
+    // The song's own time of timeline time `seconds`.
+    double song_time_s(double seconds) const { return song_start_s_ + seconds; }
+    // For the output and the views that draw from it.
+    MixEngine& engine() const { return *engine_; }
+
+    // ---- Rows ----
+    StemControls controls(int row) const;
+    std::vector<StemControls> all_controls() const;
+    void set_controls(int row, const StemControls& controls);
+    void set_mute(int row, bool on);
+    void set_solo(int row, bool on);
+    void set_level(int row, double db);
+    // B (the repaired file) or A (the original), where the row has both.
+    void set_repaired(int row, bool on);
+    // Whether the row is heard now (not muted, not outside a solo, not −∞).
+    bool heard(int row) const;
+
+    // ---- Transport ----
+    bool is_playing() const;
+    // From the playhead (from the start when at the end), after a count-in
+    // when it is on.
+    void play();
+    void pause();
+    void toggle_play();
+    // Pauses and goes back to the start (of the loop, when there is one).
+    void stop();
+    // The timeline time being heard (while playing) or where play() starts.
+    double playhead_s() const;
+    void seek(double seconds);
+    // Moves the playhead by whole beats or bars of the grid (by seconds
+    // without one), to a beat line.
+    void step_beats(int beats);
+    void step_bars(int bars);
+
+    // ---- Loop ----
+    std::optional<TimeSpan> loop() const;
+    // A loop dragged across a waveform: on beats when snapping.
+    void select_loop(double start_s, double end_s);
+    void set_loop(double start_s, double end_s);
+    // Loop ends at the playhead (on a beat when snapping).
+    void set_loop_start_here();
+    void set_loop_end_here();
+    // `bars` bars from the bar line nearest the playhead.
+    void loop_bars(int bars);
+    void clear_loop();
+
+    // ---- Tempo and key ----
+    StretchRatios ratios() const;
+    void set_ratios(StretchRatios ratios);
+    // To the next multiple of the step in that direction.
+    void step_tempo(int steps);
+    void step_semitones(int steps);
+    void step_cents(int steps);
+
+    // ---- Beats ----
+    bool searching_beats() const { return !beat_worker_.isNull(); }
+    std::optional<BeatGrid> beat_grid() const;
+    // The beats per minute heard at the playback tempo.
+    std::optional<double> playing_bpm() const;
+    // The beat nearest the playhead starts a bar, and is remembered.
+    void move_downbeat_here();
+
+    // ---- Click, count-in, snap ----
+    ClickSettings click() const;
+    void set_click(const ClickSettings& click);
+    bool snap() const { return snap_; }
+    void set_snap(bool snap);
+
+    // ---- Settings ----
+    // What would be saved for the song now.
+    SongMixSettings settings() const;
+    // Writes the song's settings now when anything changed since they were
+    // read or last written (also done a moment after each change, and when
+    // another song comes or the model goes).
+    void save_settings();
+
+    // ---- Status ----
+    // The rows' open problems, a failure while playing or searching, and a
+    // settings file that could not be read or written; empty when all is well.
+    QString status() const;
+
+    // ---- Export ----
+    bool exporting() const { return !export_worker_.isNull(); }
+    // A file name for the export that says what it holds.
+    QString suggested_export_name(const QString& extension) const;
+    // Starts writing the mix as heard to `path` (its ending chooses the
+    // format); the loop only when `scope` says so and there is a loop.
+    // False when an export runs already.
+    bool start_export(const QString& path, ExportScope scope);
+
+Q_SIGNALS:
+    // The rows were replaced (another song, or other rows of this one).
+    void song_opened();
+    void row_changed(int row);
+    void playing_changed(bool playing);
+    // The playhead moved (each tick while playing, and on seeks).
+    void position_changed(double seconds);
+    void loop_changed();
+    void ratios_changed();
+    // The search began (`beat_grid()` none, searching_beats() true), ended,
+    // or the downbeat moved.
+    void beats_changed();
+    void click_changed();
+    void snap_changed();
+    void status_changed();
+    void export_progress(const QString& path, int percent);
+    // An export ended: `error` empty when `path` was written; `notices`
+    // says what was read as silence.
+    void export_finished(const QString& path, const QString& error, const QStringList& notices);
+
+private:
+    void open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& settings, std::optional<std::int64_t> position);
+    void make_output();
+    void search_beats();
+    void set_grid(std::optional<BeatGrid> grid);
+    void tick();
+    void changed();
+    void set_transient_status(const QString& text);
+    void set_loop_frames(std::optional<std::pair<double, double>> seconds);
+    double snapped(double seconds) const;
+    void emit_position();
+
+    PlaybackOutputFactory make_output_;
+    QString song_folder_;
+    double song_start_s_ = 0.0;
+    std::unique_ptr<MixEngine> engine_;
+    std::unique_ptr<PlaybackOutput> output_;
+    QTimer tick_timer_;
+    QTimer save_timer_;
+    QElapsedTimer end_seen_;  // running while playback sits at the end
+
+    bool snap_ = true;
+    std::optional<double> moved_downbeat_s_;  // where the user put the first downbeat
+    QString beat_source_;                     // what the beats were (or are being) found in
+    QString open_problems_;
+    QString transient_status_;  // the last failure while playing or searching
+    QString settings_problem_;
+    bool dirty_ = false;  // settings changed since read or written
+    int generation_ = 0;  // counts the rows' replacements
+
+    JobTracker jobs_;
+    QPointer<QThread> beat_thread_;
+    QPointer<BeatSearchWorker> beat_worker_;
+    std::stop_source beat_stop_;
+    QPointer<QThread> export_thread_;
+    QPointer<MixExportWorker> export_worker_;
+};
+
+}  // namespace stemdesk
