@@ -209,6 +209,7 @@ SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& wri
     SeparationResult result;
     result.stems_dir = stems_dir;
     result.source_nonce = cfg.source_nonce;
+    result.song_start_s = cfg.song_start_s;
     std::error_code ec;
     if (one_folder) {
         std::filesystem::rename(to_path(written_dir), to_path(stems_dir), ec);

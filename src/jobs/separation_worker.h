@@ -32,6 +32,9 @@ struct SeparationConfig {
     // The part of the input to separate (cut into a working copy first);
     // none: all of it.
     std::optional<KeptPart> cut;
+    // Where what is separated starts in the song, in seconds: a link
+    // fetched from a time on, a range cut out of a file.
+    double song_start_s = 0.0;
     // How long what is separated lasts, when known (the words on a run
     // that ran out of memory say it).
     std::optional<double> length_s;
@@ -48,6 +51,7 @@ struct SeparationResult {
     StemMap stems;
     QString stems_dir;
     int source_nonce = 0;
+    double song_start_s = 0.0;  // SeparationConfig's
 };
 
 // The song's folder name below the model folder: `track_name`, or the

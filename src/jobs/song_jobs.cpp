@@ -401,7 +401,7 @@ void SongJobs::on_separation_finished(const SeparationResult& result)
     QStringList files;
     for (const auto& [key, path] : result.stems)
         files.append(path);
-    if (!session_.accept_separation(files, result.stems_dir, result.source_nonce)) {
+    if (!session_.accept_separation(files, result.stems_dir, result.source_nonce, result.song_start_s)) {
         Q_EMIT stems_progress(0, QStringLiteral("Cancelled"));
         return;  // separated from an earlier source
     }

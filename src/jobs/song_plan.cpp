@@ -127,6 +127,7 @@ SongPlanOrProblem plan_song(const SongSource& song, const SeparateRequest& reque
     cfg.track_name = plan.folders.track;
     if (!kept.part->whole)
         cfg.cut = kept.part;
+    cfg.song_start_s = song.offset_s + (kept.part->whole ? 0.0 : kept.part->start_s);
     cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = request.options;
     out.plan = std::move(plan);

@@ -62,7 +62,8 @@ bool StemSession::replace_stems(const StemItems& stems)
     return true;
 }
 
-bool StemSession::accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce)
+bool StemSession::accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce,
+                                     double song_start_s)
 {
     if (source_nonce != source_nonce_)
         return false;  // separated from an earlier source
@@ -70,6 +71,7 @@ bool StemSession::accept_separation(const QStringList& files, const QString& ste
                                                                : stem_items_of_files(files);
     const bool list_changed = replace_stems(stems);
     const bool folder_changed = set_stems_dir(stems_dir);
+    stems_song_start_s_ = song_start_s;
     if (list_changed)
         Q_EMIT stems_changed();
     if (folder_changed)
@@ -86,6 +88,8 @@ void StemSession::load_folder(const QString& folder)
 {
     const bool list_changed = replace_stems(stem_items_of_folder(folder));
     const bool folder_changed = set_stems_dir(folder);
+    if (folder_changed)
+        stems_song_start_s_ = 0.0;  // stems of their own: where they start in a song is not known
     if (list_changed)
         Q_EMIT stems_changed();
     if (folder_changed)

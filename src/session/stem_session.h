@@ -62,13 +62,17 @@ public:
     StemMap originals() const { return originals_of(items_); }
     // The folder of the current stems; empty when there is none.
     const QString& stems_dir() const { return stems_dir_; }
+    // Where the current stems start in the song, in seconds: what a
+    // separation of a part of it says; 0 for stems loaded from a folder.
+    double stems_song_start_s() const { return stems_song_start_s_; }
 
     // A separation's result: the files it wrote into `stems_dir`. Dropped
     // (false) when another source has come since `source_nonce`; otherwise
     // they become the list (the whole folder, scanned and classified, while
     // auto_load() holds), and the folder the stems folder. Files added by
-    // hand stay.
-    bool accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce);
+    // hand stay. `song_start_s`: where the stems start in the song.
+    bool accept_separation(const QStringList& files, const QString& stems_dir, int source_nonce,
+                           double song_start_s = 0.0);
     // The stems of `folder` (classified by name, with repaired versions and
     // drum details found beside them) become the song's stems and `folder`
     // the stems folder. Files added by hand stay.
@@ -151,6 +155,7 @@ private:
     int source_nonce_ = 0;
     StemItems items_;
     QString stems_dir_;
+    double stems_song_start_s_ = 0.0;
     QString output_subfolder_ = QStringLiteral("Session");
     bool subfolder_proposed_ = false;
     QString model_ = QStringLiteral("htdemucs");

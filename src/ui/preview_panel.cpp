@@ -15,8 +15,8 @@
 #include "core/file_copy.h"
 #include "core/file_names.h"
 #include "jobs/song_jobs.h"
-#include "mixer/mix_engine.h"
 #include "mixer/mixer_tracks.h"
+#include "practice/mixer_session.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
 #include "ui/draggable_stem_list_widget.h"
@@ -310,16 +310,14 @@ void PreviewPanel::show_list()
     ui_.play_btn->setEnabled(has_current);
     refill_popup();
     update_controls();
-    // The mixer shows exactly the list's files: a mixer opened on others
-    // makes way for one on these.
-    if (mixer_ && mixer_->engine().tracks() != mixer_tracks_of(session_.items())) {
-        const bool was_open = mixer_->isVisible();
-        const QRect where = mixer_->geometry();
-        delete mixer_;
-        if (was_open && !mixer_tracks_of(session_.items()).isEmpty()) {
-            open_mixer();
-            mixer_->setGeometry(where);
-        }
+    // The mixer shows exactly the list's files: the same song's other rows
+    // (a repair's, a drum detail) keep its transport; without any it goes.
+    const QList<MixerTrack> tracks = mixer_tracks_of(session_.items());
+    if (mixer_ && mixer_->session().tracks() != tracks) {
+        if (tracks.isEmpty())
+            delete mixer_;
+        else
+            mixer_->set_tracks(tracks, session_.stems_dir(), session_.stems_song_start_s());
     }
     Q_EMIT selection_changed();
 }
@@ -459,12 +457,11 @@ void PreviewPanel::open_mixer()
     const QList<MixerTrack> tracks = mixer_tracks_of(session_.items());
     if (tracks.isEmpty())
         return;
-    if (mixer_ && mixer_->engine().tracks() != tracks) {
-        delete mixer_;  // made for other stems: it stops playing and goes
-    }
+    if (mixer_ && mixer_->session().tracks() != tracks)
+        mixer_->set_tracks(tracks, session_.stems_dir(), session_.stems_song_start_s());
     if (!mixer_) {
-        mixer_ = new MixerWindow(tracks, session_.stems_dir(), window());
-        mixer_->set_prompts(std::make_unique<ForwardedPrompts>(prompter_));
+        mixer_ = new MixerWindow(tracks, session_.stems_dir(), session_.stems_song_start_s(), window());
+        mixer_->set_prompter(prompter_);
     }
     mixer_->show();
     mixer_->raise();

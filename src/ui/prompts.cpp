@@ -163,6 +163,8 @@ QString Prompter::key_of(FileDialogKind kind)
         return QStringLiteral("saved_audio");
     case FileDialogKind::models_folder:
         return QStringLiteral("models_folder");
+    case FileDialogKind::mix_export:
+        return QStringLiteral("mix_export");
     }
     return QString();
 }
@@ -189,7 +191,7 @@ void Prompter::set_last_folders(const QMap<QString, QString>& folders)
     last_folders_.clear();
     for (const FileDialogKind kind : {FileDialogKind::local_media, FileDialogKind::stem_files,
                                       FileDialogKind::stems_folder, FileDialogKind::saved_audio,
-                                      FileDialogKind::models_folder}) {
+                                      FileDialogKind::models_folder, FileDialogKind::mix_export}) {
         const QString folder = folders.value(key_of(kind));
         if (!folder.isEmpty())
             last_folders_.insert(key_of(kind), folder);

@@ -63,7 +63,7 @@ int message_box_width_for_title(const QString& title);
 
 // The file dialogs that remember the folder they were last used in, each
 // its own.
-enum class FileDialogKind { local_media, stem_files, stems_folder, saved_audio, models_folder };
+enum class FileDialogKind { local_media, stem_files, stems_folder, saved_audio, models_folder, mix_export };
 
 // The window's one seam for message boxes and file dialogs, shared by the
 // dialog and its panels. Shows the real Qt dialogs until another Prompts is
@@ -93,7 +93,7 @@ public:
     QString existing_dir(QWidget* parent, FileDialogKind kind, const QString& title, const QString& dir);
 
     // The folders remembered, by the kind's key ("local_media",
-    // "stem_files", "stems_folder", "saved_audio", "models_folder"): what the window's
+    // "stem_files", "stems_folder", "saved_audio", "models_folder", "mix_export"): what the window's
     // settings keep between runs. Unknown keys are ignored.
     QMap<QString, QString> last_folders() const;
     void set_last_folders(const QMap<QString, QString>& folders);

@@ -20,7 +20,7 @@
 
 #include "core/tools.h"
 #include "jobs/song_jobs.h"
-#include "mixer/mix_engine.h"
+#include "practice/mixer_session.h"
 #include "session/separation_options.h"
 #include "session/stem_session.h"
 #include "support/scoped_env.h"
@@ -44,9 +44,16 @@ void mixer_reads_every_row(URLDemucsDialog& dlg)
 {
     MixerWindow* mixer = dlg.preview_panel().mixer();
     QVERIFY(mixer);
-    for (int i = 0; i < mixer->row_count(); ++i) {
-        QCOMPARE(mixer->engine().open_error(i), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(mixer->row(i).wave->overview() != nullptr, JOB_LIMIT_MS);
+    const MixerSession& song = mixer->session();
+    for (int i = 0; i < song.row_count(); ++i) {
+        QCOMPARE(song.open_error(i), QString());
+        WaveformView* wave = nullptr;
+        for (WaveformView* w : mixer->findChildren<WaveformView*>()) {
+            if (w->accessibleName() == song.tracks()[i].name + QStringLiteral(" waveform"))
+                wave = w;
+        }
+        QVERIFY(wave);
+        QTRY_VERIFY_WITH_TIMEOUT(wave->overview() != nullptr, JOB_LIMIT_MS);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/mixer/mixer_window.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -8,40 +9,32 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QSpinBox>
-#include <QTimer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <exception>
 
 #include "audio/mix_format.h"
 #include "audio/waveform_overview.h"
 #include "core/outside_text.h"
+#include "core/places.h"
 #include "core/time_text.h"
-#include "jobs/mixer_jobs.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
-#include "mixer/song_beats.h"
+#include "practice/mixer_session.h"
 #include "ui/mixer/fader_slider.h"
 #include "ui/mixer/mixer_audio_output.h"
 #include "ui/mixer/practice_bar.h"
 #include "ui/mixer/waveform_view.h"
+#include "ui/prompts.h"
 
 namespace stemdesk {
 
 namespace {
-
-// How often the playhead and the time move while playing.
-constexpr int TICK_MS = 40;
-// Playback that has pulled to the end stops once the sink has played out
-// what it holds (its buffer is shorter than this).
-constexpr int END_GRACE_MS = 250;
-// The song's settings are written this long after the last change.
-constexpr int SAVE_DELAY_MS = 500;
 
 // "1:05.3": minutes, seconds and tenths, for loop ends.
 QString time_with_tenths(double seconds)
@@ -74,12 +67,9 @@ const QString EXPORT_FILTER = QStringLiteral("WAV 24-bit (*.wav);;FLAC (*.flac);
 
 }  // namespace
 
-MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, QWidget* parent) : MixerWindow(tracks, QString(), parent)
-{
-}
-
-MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_folder, QWidget* parent)
-    : QDialog(parent), prompts_(std::make_unique<QtPrompts>())
+MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s,
+                         QWidget* parent)
+    : QDialog(parent), own_prompter_(std::make_unique<Prompter>()), prompter_(own_prompter_.get())
 {
     setWindowTitle(QStringLiteral("Mixer"));
     setModal(false);
@@ -87,44 +77,53 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_fo
     setMinimumSize(640, 320);
     setStyleSheet(TOGGLE_SHEET);
 
-    tick_timer_ = new QTimer(this);
-    tick_timer_->setInterval(TICK_MS);
-    save_timer_ = new QTimer(this);
-    save_timer_->setSingleShot(true);
-    save_timer_->setInterval(SAVE_DELAY_MS);
+    session_ = std::make_unique<MixerSession>([this](MixEngine& engine) {
+        auto output = std::make_unique<MixerAudioOutput>(engine);
+        output_ = output.get();
+        return output;
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(build_transport());
-    practice_ = new PracticeBar(this);
+    practice_ = new PracticeBar(*session_, this);
     layout->addWidget(practice_);
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     layout->addWidget(scroll_, 1);
     status_lbl_ = new QLabel(this);
+    status_lbl_->setAccessibleName(QStringLiteral("Mixer status"));
     status_lbl_->setWordWrap(true);
     status_lbl_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(status_lbl_);
-
-    connect(tick_timer_, &QTimer::timeout, this, &MixerWindow::tick);
-    connect(save_timer_, &QTimer::timeout, this, &MixerWindow::save_settings);
-    connect(practice_, &PracticeBar::ratios_changed, this, [this](StretchRatios ratios) {
-        engine_->set_ratios(ratios);
-        changed();
-    });
-    connect(practice_, &PracticeBar::click_changed, this, [this](const ClickSettings& click) {
-        engine_->set_click(click);
-        changed();
-    });
-    connect(practice_, &PracticeBar::snap_changed, this, &MixerWindow::changed);
-    connect(practice_, &PracticeBar::downbeat_requested, this, &MixerWindow::move_downbeat_here);
-    connect(practice_, &PracticeBar::loop_bars_requested, this, &MixerWindow::loop_bars);
     build_keys();
 
-    SongMixSettings settings;
-    if (!song_folder.isEmpty())
-        settings = read_mix_settings(mix_settings_path(song_folder), &settings_problem_).value_or(SongMixSettings{});
-    open_song(tracks, song_folder, settings, std::nullopt);
+    connect(session_.get(), &MixerSession::song_opened, this, &MixerWindow::build_rows);
+    connect(session_.get(), &MixerSession::row_changed, this, [this](int row) {
+        show_row(row);
+        show_heard_rows();
+    });
+    connect(session_.get(), &MixerSession::playing_changed, this, &MixerWindow::show_playing);
+    connect(session_.get(), &MixerSession::position_changed, this, &MixerWindow::show_position);
+    connect(session_.get(), &MixerSession::loop_changed, this, &MixerWindow::show_loop);
+    connect(session_.get(), &MixerSession::beats_changed, this, &MixerWindow::show_beats);
+    connect(session_.get(), &MixerSession::status_changed, this, &MixerWindow::show_status);
+    connect(session_.get(), &MixerSession::export_progress, this, [this](const QString& path, int percent) {
+        export_status_ = QStringLiteral("Exporting the mix to %1… %2 %").arg(QDir::toNativeSeparators(path)).arg(percent);
+        show_status();
+    });
+    connect(session_.get(), &MixerSession::export_finished, this, &MixerWindow::on_export_done);
+    // Selecting a row's control selects the row (for M and S).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (std::size_t i = 0; now && i < rows_.size(); ++i) {
+            const Row& r = rows_[i];
+            if (now == r.mute_btn || now == r.solo_btn || now == r.level_slider || now == r.level_edit ||
+                (r.ab_btn && now == r.ab_btn))
+                select_row(static_cast<int>(i));
+        }
+    });
+
+    session_->open(tracks, song_folder, song_start_s);
 
     // Tall enough for every row where the screen allows; else the rows scroll.
     const int rows_height = scroll_->widget()->sizeHint().height() + 2 * scroll_->frameWidth();
@@ -133,17 +132,37 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_fo
 
 MixerWindow::~MixerWindow()
 {
-    jobs_.stop_all_and_wait(JobTracker::TEARDOWN_LIMIT);
-    save_settings();
-    tick_timer_->stop();
-    delete output_;  // stops the sink before the engine goes
-    output_ = nullptr;
+    // The model goes first: it stops its jobs and its sound, and writes the
+    // song's settings; the rows it signals to go after it.
+    session_->disconnect(this);
+    session_.reset();
+}
+
+MixerAudioOutput* MixerWindow::output() const
+{
+    return output_;
+}
+
+void MixerWindow::set_tracks(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s)
+{
+    session_->open(tracks, song_folder, song_start_s);
+}
+
+void MixerWindow::set_prompter(Prompter& prompter)
+{
+    prompter_ = &prompter;
+}
+
+void MixerWindow::set_prompts(std::unique_ptr<Prompts> prompts)
+{
+    own_prompter_->set_prompts(std::move(prompts));
+    prompter_ = own_prompter_.get();
 }
 
 void MixerWindow::hideEvent(QHideEvent* event)
 {
-    if (!event->spontaneous() && output_->is_playing())
-        toggle_play();
+    if (!event->spontaneous())
+        session_->pause();
     QDialog::hideEvent(event);
 }
 
@@ -158,103 +177,15 @@ void MixerWindow::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void MixerWindow::set_prompts(std::unique_ptr<Prompts> prompts)
+bool MixerWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    prompts_ = std::move(prompts);
-}
-
-void MixerWindow::set_tracks(const QList<MixerTrack>& tracks, const QString& song_folder)
-{
-    if (song_folder == song_folder_) {
-        // The same song with other rows: the transport stays, and so do the
-        // rows that stay.
-        SongMixSettings kept = settings();
-        if (!song_folder.isEmpty()) {
-            const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder));
-            for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
-                if (!kept.row(r.name))
-                    kept.rows.append(r);
-            }
-        }
-        const bool playing = output_->is_playing();
-        output_->pause();
-        open_song(tracks, song_folder, kept, engine_->position());
-        if (playing)
-            output_->play();
-        return;
-    }
-    save_settings();
-    output_->pause();
-    settings_problem_.clear();
-    SongMixSettings settings;
-    if (!song_folder.isEmpty())
-        settings = read_mix_settings(mix_settings_path(song_folder), &settings_problem_).value_or(SongMixSettings{});
-    open_song(tracks, song_folder, settings, std::nullopt);
-}
-
-void MixerWindow::open_song(const QList<MixerTrack>& tracks, const QString& song_folder,
-                            const SongMixSettings& settings, std::optional<std::int64_t> position)
-{
-    const std::optional<BeatGrid> old_grid = engine_ ? engine_->beat_grid() : std::nullopt;
-    const QString old_beat_source = beat_source_;
-    const bool same_song = engine_ && song_folder == song_folder_;
-    song_folder_ = song_folder;
-    ++generation_;
-
-    tick_timer_->stop();
-    delete output_;
-    delete overviews_;
-    engine_ = std::make_unique<MixEngine>(tracks);
-    output_ = new MixerAudioOutput(*engine_, this);
-    overviews_ = new OverviewLoader(this);
-    connect(overviews_, &OverviewLoader::ready, this, &MixerWindow::on_overview_ready);
-    connect(overviews_, &OverviewLoader::failed, this, &MixerWindow::on_overview_failed);
-    connect(output_, &MixerAudioOutput::playing_changed, this, [this](bool playing) {
-        play_btn_->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-        play_btn_->setToolTip(playing ? QStringLiteral("Pause the mix; Play goes on from here (Space)")
-                                      : QStringLiteral("Play all stems together from the playhead (Space)"));
-        if (playing)
-            tick_timer_->start();
-        else
-            tick_timer_->stop();
-    });
-    connect(output_, &MixerAudioOutput::failed, this, &MixerWindow::set_status);
-
-    for (int i = 0; i < tracks.size(); ++i) {
-        if (const std::optional<StemControls> c = settings.row(tracks[i].name)) {
-            StemControls controls = *c;
-            controls.repaired = controls.repaired && tracks[i].has_repaired();
-            engine_->set_controls(i, controls);
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (watched == rows_[i].name_lbl)
+                select_row(static_cast<int>(i));
         }
     }
-    const StretchRatios ratios{settings.tempo_percent / 100.0, settings.semitones + settings.cents / 100.0};
-    engine_->set_ratios(ratios);
-    engine_->set_click(settings.click);
-    practice_->show_ratios(ratios);
-    practice_->show_click(settings.click);
-    practice_->show_snap(settings.snap_to_beats);
-    moved_downbeat_s_ = settings.downbeat_s;
-    if (settings.loop_start_s && settings.loop_end_s)
-        engine_->set_loop(FrameRange{seconds_to_frames(*settings.loop_start_s), seconds_to_frames(*settings.loop_end_s)});
-    if (position)
-        engine_->seek(*position);
-    if (!same_song)
-        dirty_ = false;  // as loaded
-
-    build_rows();
-    for (int i = 0; i < tracks.size(); ++i) {
-        overviews_->load(2 * i, tracks[i].original_path);
-        if (tracks[i].has_repaired())
-            overviews_->load(2 * i + 1, tracks[i].repaired_path);
-    }
-    beat_source_ = beat_source_file(tracks);
-    if (same_song && old_grid && !beat_source_.isEmpty() && beat_source_ == old_beat_source)
-        set_grid(old_grid);
-    else
-        search_beats();
-    set_status(open_problems_);
-    show_position(engine_->position());
-    show_loop();
+    return QDialog::eventFilter(watched, event);
 }
 
 QWidget* MixerWindow::build_transport()
@@ -263,28 +194,31 @@ QWidget* MixerWindow::build_transport()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     play_btn_ = new QPushButton(QStringLiteral("Play"), bar);
-    play_btn_->setToolTip(QStringLiteral("Play all stems together from the playhead (Space)"));
     play_btn_->setMinimumWidth(90);
-    stop_btn_ = new QPushButton(QStringLiteral("Stop"), bar);
-    stop_btn_->setToolTip(QStringLiteral("Stop and go back to the start (of the loop, when one is selected)"));
-    stop_btn_->setMinimumWidth(90);
+    auto* stop_btn = new QPushButton(QStringLiteral("Stop"), bar);
+    stop_btn->setToolTip(QStringLiteral("Stop and go back to the start (of the loop, when one is selected)"));
+    stop_btn->setMinimumWidth(90);
     position_lbl_ = new QLabel(bar);
-    position_lbl_->setToolTip(QStringLiteral("Playhead position / length of the longest stem, in the song's own time"));
+    position_lbl_->setAccessibleName(QStringLiteral("Playhead"));
+    position_lbl_->setToolTip(QStringLiteral("Playhead position / end, in the song's own time "
+                                             "(Left and Right: a beat; with Shift: a bar)"));
     position_lbl_->setMinimumWidth(110);
     position_lbl_->setAlignment(Qt::AlignCenter);
     bar_lbl_ = new QLabel(bar);
+    bar_lbl_->setAccessibleName(QStringLiteral("Bar"));
     bar_lbl_->setToolTip(QStringLiteral("The bar and beat of the playhead, counted from the first downbeat"));
     bar_lbl_->setMinimumWidth(QFontMetrics(bar_lbl_->font()).horizontalAdvance(QStringLiteral("bar 888.8")) + 4);
     loop_lbl_ = new QLabel(bar);
+    loop_lbl_->setAccessibleName(QStringLiteral("Loop"));
     loop_lbl_->setToolTip(
         QStringLiteral("The loop: drag across any waveform to select one, or set its ends at the playhead with [ and ]"));
     clear_loop_btn_ = new QPushButton(QStringLiteral("Clear Loop"), bar);
     clear_loop_btn_->setToolTip(QStringLiteral("Remove the loop: play on to the end of the song"));
     export_btn_ = new QPushButton(QStringLiteral("Export Mix…"), bar);
-    export_btn_->setToolTip(QStringLiteral("Save what you hear (mutes, solos, levels, A/B, tempo, key and the click; "
-                                           "only the loop when one is selected) as WAV, FLAC or MP3"));
+    export_btn_->setToolTip(QStringLiteral("Save what you hear (mutes, solos, levels, A/B, tempo, key and the click), "
+                                           "the whole song or the loop, as WAV, FLAC or MP3"));
     row->addWidget(play_btn_);
-    row->addWidget(stop_btn_);
+    row->addWidget(stop_btn);
     row->addWidget(position_lbl_);
     row->addWidget(bar_lbl_);
     row->addSpacing(12);
@@ -293,10 +227,11 @@ QWidget* MixerWindow::build_transport()
     row->addStretch(1);
     row->addWidget(export_btn_);
 
-    connect(play_btn_, &QPushButton::clicked, this, &MixerWindow::toggle_play);
-    connect(stop_btn_, &QPushButton::clicked, this, &MixerWindow::stop);
-    connect(clear_loop_btn_, &QPushButton::clicked, this, &MixerWindow::clear_loop);
+    connect(play_btn_, &QPushButton::clicked, this, [this] { session_->toggle_play(); });
+    connect(stop_btn, &QPushButton::clicked, this, [this] { session_->stop(); });
+    connect(clear_loop_btn_, &QPushButton::clicked, this, [this] { session_->clear_loop(); });
     connect(export_btn_, &QPushButton::clicked, this, &MixerWindow::export_clicked);
+    show_playing(false);
     return bar;
 }
 
@@ -306,23 +241,39 @@ void MixerWindow::build_keys()
         auto* shortcut = new QShortcut(sequence, this);
         connect(shortcut, &QShortcut::activated, this, act);
     };
-    key(Qt::Key_Space, [this] { toggle_play(); });
-    key(Qt::Key_Minus, [this] { practice_->step_tempo(-1); });
-    key(Qt::Key_Plus, [this] { practice_->step_tempo(1); });
-    key(Qt::Key_Equal, [this] { practice_->step_tempo(1); });
-    key(Qt::Key_Up, [this] { practice_->step_semitones(1); });
-    key(Qt::Key_Down, [this] { practice_->step_semitones(-1); });
-    key(QKeySequence(Qt::SHIFT | Qt::Key_Up), [this] { practice_->step_cents(1); });
-    key(QKeySequence(Qt::SHIFT | Qt::Key_Down), [this] { practice_->step_cents(-1); });
-    key(Qt::Key_BracketLeft, [this] { set_loop_start_here(); });
-    key(Qt::Key_BracketRight, [this] { set_loop_end_here(); });
+    MixerSession* s = session_.get();
+    key(Qt::Key_Space, [s] { s->toggle_play(); });
+    key(Qt::Key_Minus, [s] { s->step_tempo(-1); });
+    key(Qt::Key_Plus, [s] { s->step_tempo(1); });
+    key(Qt::Key_Equal, [s] { s->step_tempo(1); });
+    key(Qt::Key_Up, [s] { s->step_semitones(1); });
+    key(Qt::Key_Down, [s] { s->step_semitones(-1); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_Up), [s] { s->step_cents(1); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_Down), [s] { s->step_cents(-1); });
+    key(Qt::Key_BracketLeft, [s] { s->set_loop_start_here(); });
+    key(Qt::Key_BracketRight, [s] { s->set_loop_end_here(); });
+    key(Qt::Key_Left, [s] { s->step_beats(-1); });
+    key(Qt::Key_Right, [s] { s->step_beats(1); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_Left), [s] { s->step_bars(-1); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_Right), [s] { s->step_bars(1); });
+    // The selected row: M mutes, S solos; 1 to 9 select a row.
+    key(Qt::Key_M, [this, s] {
+        if (selected_row_ >= 0)
+            s->set_mute(selected_row_, !s->controls(selected_row_).mute);
+    });
+    key(Qt::Key_S, [this, s] {
+        if (selected_row_ >= 0)
+            s->set_solo(selected_row_, !s->controls(selected_row_).solo);
+    });
+    for (int n = 1; n <= 9; ++n)
+        key(QKeySequence(Qt::Key_0 + n), [this, n] { select_row(n - 1); });
 }
 
 void MixerWindow::build_rows()
 {
     rows_.clear();
-    open_problems_.clear();
-    const QList<MixerTrack>& tracks = engine_->tracks();
+    selected_row_ = -1;
+    const QList<MixerTrack>& tracks = session_->tracks();
     overview_a_.assign(static_cast<std::size_t>(tracks.size()), nullptr);
     overview_b_.assign(static_cast<std::size_t>(tracks.size()), nullptr);
     auto* rows_widget = new QWidget;
@@ -340,12 +291,25 @@ void MixerWindow::build_rows()
     }
     scroll_->setWidget(rows_widget);  // the old rows go with their widget
     show_heard_rows();
+
+    delete overviews_;
+    overviews_ = new OverviewLoader(this);
+    connect(overviews_, &OverviewLoader::ready, this, &MixerWindow::on_overview_ready);
+    connect(overviews_, &OverviewLoader::failed, this, &MixerWindow::on_overview_failed);
+    for (int i = 0; i < tracks.size(); ++i) {
+        overviews_->load(2 * i, tracks[i].original_path);
+        if (tracks[i].has_repaired())
+            overviews_->load(2 * i + 1, tracks[i].repaired_path);
+    }
+    show_beats();
+    show_loop();
+    show_position(session_->playhead_s());
 }
 
 void MixerWindow::build_row(int index, QGridLayout* grid)
 {
-    const MixerTrack& track = engine_->tracks()[index];
-    const StemControls controls = engine_->controls(index);
+    const MixerTrack& track = session_->tracks()[index];
+    const StemControls controls = session_->controls(index);
     QWidget* parent = grid->parentWidget();
     Row r;
     r.name_lbl = new QLabel(track.name, parent);
@@ -354,26 +318,22 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
     if (track.has_repaired())
         files = QStringLiteral("A: %1\nB: %2").arg(files, QDir::toNativeSeparators(track.repaired_path));
     r.name_lbl->setToolTip(files);
-    const QString problem = engine_->open_error(index);
-    if (!problem.isEmpty()) {
-        r.name_lbl->setText(track.name + QStringLiteral(" ⚠"));
+    const QString problem = session_->open_error(index);
+    if (!problem.isEmpty())
         r.name_lbl->setToolTip(files + QStringLiteral("\n") + problem);
-        open_problems_ += (open_problems_.isEmpty() ? QString() : QStringLiteral("\n")) + problem;
-    }
+    r.name_lbl->installEventFilter(this);
 
     r.wave = new WaveformView(parent);
-    r.wave->set_duration(frames_to_seconds(engine_->length()));
+    r.wave->set_duration(session_->length_s());
     r.wave->set_placeholder_text(QStringLiteral("Reading…"));
     r.wave->setAccessibleName(track.name + QStringLiteral(" waveform"));
 
     r.mute_btn = toggle_button(QStringLiteral("mute_btn"), QStringLiteral("M"), QStringLiteral("Mute: silence this stem"), parent);
-    r.mute_btn->setChecked(controls.mute);
     // The buttons' letters are for the eye; the names say whose row it is.
     r.mute_btn->setAccessibleName(QStringLiteral("Mute ") + track.name);
     r.solo_btn = toggle_button(QStringLiteral("solo_btn"), QStringLiteral("S"),
                                QStringLiteral("Solo: hear only the soloed stems (a mute still silences its stem)"),
                                parent);
-    r.solo_btn->setChecked(controls.solo);
     r.solo_btn->setAccessibleName(QStringLiteral("Solo ") + track.name);
     r.level_slider = new FaderSlider(parent);
     r.level_slider->setFixedWidth(200);
@@ -397,385 +357,204 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
                                  QStringLiteral("A/B: switch between the original (A) and the repaired version (B), "
                                                 "without a break"),
                                  parent);
-        r.ab_btn->setChecked(controls.repaired);
         r.ab_btn->setFixedWidth(44);
         r.ab_btn->setAccessibleName(track.name + QStringLiteral(" original or repaired"));
         grid->addWidget(r.ab_btn, index, 6);
-        connect(r.ab_btn, &QPushButton::toggled, this, [this, index](bool on) {
-            rows_[static_cast<std::size_t>(index)].ab_btn->setText(on ? QStringLiteral("B") : QStringLiteral("A"));
-            change_controls(index, [on](StemControls& c) { c.repaired = on; });
-            show_overview(index);
-        });
+        connect(r.ab_btn, &QPushButton::toggled, this, [this, index](bool on) { session_->set_repaired(index, on); });
     }
 
-    connect(r.mute_btn, &QPushButton::toggled, this,
-            [this, index](bool on) { change_controls(index, [on](StemControls& c) { c.mute = on; }); });
-    connect(r.solo_btn, &QPushButton::toggled, this,
-            [this, index](bool on) { change_controls(index, [on](StemControls& c) { c.solo = on; }); });
-    connect(r.level_slider, &FaderSlider::db_changed, this, [this, index](double db) {
-        rows_[static_cast<std::size_t>(index)].level_edit->setText(level_text(db));
-        change_controls(index, [db](StemControls& c) { c.level_db = db; });
-    });
+    connect(r.mute_btn, &QPushButton::toggled, this, [this, index](bool on) { session_->set_mute(index, on); });
+    connect(r.solo_btn, &QPushButton::toggled, this, [this, index](bool on) { session_->set_solo(index, on); });
+    connect(r.level_slider, &FaderSlider::db_changed, this, [this, index](double db) { session_->set_level(index, db); });
     connect(r.level_edit, &QLineEdit::editingFinished, this, [this, index] {
         const Row& row = rows_[static_cast<std::size_t>(index)];
-        const std::optional<double> db = parse_level_text(row.level_edit->text());
-        if (db)
-            change_controls(index, [db](StemControls& c) { c.level_db = *db; });
-        show_row_level(index, engine_->controls(index).level_db);
+        if (const std::optional<double> db = parse_level_text(row.level_edit->text()))
+            session_->set_level(index, *db);
+        show_row(index);  // what was typed and not taken goes back to the level
     });
-    connect(r.wave, &WaveformView::seek_requested, this, &MixerWindow::seek_to);
-    connect(r.wave, &WaveformView::loop_selected, this, &MixerWindow::select_loop);
+    connect(r.wave, &WaveformView::seek_requested, this, [this, index](double seconds) {
+        select_row(index);
+        session_->seek(seconds);
+    });
+    connect(r.wave, &WaveformView::loop_selected, this,
+            [this](double start_s, double end_s) { session_->select_loop(start_s, end_s); });
     rows_.push_back(r);
-    show_row_level(index, controls.level_db);
+    show_row(index);
 }
 
-void MixerWindow::show_row_level(int row, double db)
+
+
+void MixerWindow::show_row(int row)
 {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+        return;
     const Row& r = rows_[static_cast<std::size_t>(row)];
-    r.level_slider->show_db(db);
-    r.level_edit->setText(level_text(db));
+    const StemControls c = session_->controls(row);
+    const MixerTrack& track = session_->tracks()[row];
+    const QSignalBlocker a(r.mute_btn);
+    const QSignalBlocker b(r.solo_btn);
+    r.mute_btn->setChecked(c.mute);
+    r.solo_btn->setChecked(c.solo);
+    r.level_slider->show_db(c.level_db);
+    r.level_edit->setText(level_text(c.level_db));
+    // The row says which of its files plays.
+    QString name = track.name;
+    if (track.has_repaired())
+        name += c.repaired ? QStringLiteral(" (repaired)") : QStringLiteral(" (original)");
+    if (!session_->open_error(row).isEmpty())
+        name += QStringLiteral(" ⚠");
+    r.name_lbl->setText(name);
+    QFont font = r.name_lbl->font();
+    font.setBold(row == selected_row_);
+    r.name_lbl->setFont(font);
+    if (r.ab_btn) {
+        const QSignalBlocker c_block(r.ab_btn);
+        r.ab_btn->setChecked(c.repaired);
+        r.ab_btn->setText(c.repaired ? QStringLiteral("B") : QStringLiteral("A"));
+    }
+    show_overview(row);
 }
 
-void MixerWindow::change_controls(int row, const std::function<void(StemControls&)>& change)
+void MixerWindow::select_row(int row)
 {
-    StemControls c = engine_->controls(row);
-    change(c);
-    engine_->set_controls(row, c);
-    show_heard_rows();
-    changed();
-}
-
-void MixerWindow::changed()
-{
-    dirty_ = true;
-    if (!song_folder_.isEmpty())
-        save_timer_->start();
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || row == selected_row_)
+        return;
+    const int before = selected_row_;
+    selected_row_ = row;
+    show_row(before);
+    show_row(row);
 }
 
 void MixerWindow::show_heard_rows()
 {
-    const std::vector<float> gains = effective_gains(engine_->all_controls());
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        rows_[i].wave->set_dimmed(gains[i] == 0.0f);
+        rows_[i].wave->set_dimmed(!session_->heard(static_cast<int>(i)));
 }
 
 void MixerWindow::show_overview(int row)
 {
     const auto i = static_cast<std::size_t>(row);
-    const bool b = rows_[i].ab_btn && rows_[i].ab_btn->isChecked();
-    rows_[i].wave->set_overview(b ? overview_b_[i] : overview_a_[i]);
+    if (i >= rows_.size() || i >= overview_a_.size())
+        return;
+    rows_[i].wave->set_overview(session_->controls(row).repaired ? overview_b_[i] : overview_a_[i]);
 }
 
 void MixerWindow::on_overview_ready(int id, std::shared_ptr<const WaveformOverview> overview)
 {
     const auto row = static_cast<std::size_t>(id / 2);
+    if (row >= overview_a_.size())
+        return;
     (id % 2 ? overview_b_ : overview_a_)[row] = std::move(overview);
     show_overview(id / 2);
 }
 
 void MixerWindow::on_overview_failed(int id, const QString& reason)
 {
-    WaveformView* wave = rows_[static_cast<std::size_t>(id / 2)].wave;
+    const auto row = static_cast<std::size_t>(id / 2);
+    if (row >= rows_.size())
+        return;
+    WaveformView* wave = rows_[row].wave;
     wave->set_placeholder_text(QStringLiteral("Cannot read this file"));
     wave->setToolTip(reason);
 }
 
-void MixerWindow::search_beats()
+void MixerWindow::show_beats()
 {
-    beat_stop_.request_stop();  // a search for the rows before: its result is not wanted
-    set_grid(std::nullopt);
-    if (engine_->tracks().isEmpty()) {
-        practice_->show_beats(std::nullopt);
-        return;
-    }
-    practice_->show_beats_searching();
-    // A search for rows that have gone since reports nothing.
-    const int generation = generation_;
-    beat_stop_ = jobs_.start<BeatSearchWorker>(
-        this, beat_thread_, beat_worker_, BeatSearchConfig{engine_->tracks()}, [](int, const QString&) {},
-        [this, generation](bool found, double bpm, double downbeat_s) {
-            if (generation == generation_)
-                on_beats(found, bpm, downbeat_s);
-        },
-        [this, generation](const QString& reason) {
-            if (generation == generation_)
-                on_beats_failed(reason);
-        });
-}
-
-void MixerWindow::on_beats(bool found, double bpm, double downbeat_s)
-{
-    std::optional<BeatGrid> grid;
-    if (found)
-        grid = BeatGrid{bpm, moved_downbeat_s_.value_or(downbeat_s)};
-    set_grid(grid);
-    Q_EMIT beats_found();
-}
-
-void MixerWindow::on_beats_failed(const QString& reason)
-{
-    set_grid(std::nullopt);
-    if (reason != QLatin1String("Cancelled"))
-        set_status(QStringLiteral("No beats found: ") + reason);
-    Q_EMIT beats_found();
-}
-
-void MixerWindow::set_grid(std::optional<BeatGrid> grid)
-{
-    engine_->set_beat_grid(grid);
+    const std::optional<BeatGrid> grid = session_->beat_grid();
     for (const Row& r : rows_)
         r.wave->set_beat_grid(grid);
-    practice_->show_beats(grid ? std::optional<double>(grid->bpm) : std::nullopt);
-    show_position(engine_->position());
-}
-
-void MixerWindow::move_downbeat_here()
-{
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
-    if (!grid)
-        return;
-    const BeatGrid moved = grid->with_downbeat_near(playhead_seconds());
-    moved_downbeat_s_ = moved.downbeat_s;
-    set_grid(moved);
-    changed();
-}
-
-double MixerWindow::playhead_seconds() const
-{
-    return frames_to_seconds(output_->is_playing() ? output_->heard_position() : engine_->position());
-}
-
-void MixerWindow::toggle_play()
-{
-    if (output_->is_playing()) {
-        output_->pause();
-        show_position(engine_->position());
-        return;
-    }
-    if (engine_->at_end())
-        engine_->seek(0);
-    end_seen_.invalidate();
-    if (engine_->click().count_in)
-        engine_->start_count_in();
-    if (output_->play())
-        set_status(open_problems_);
-}
-
-void MixerWindow::stop()
-{
-    output_->pause();
-    const std::optional<FrameRange> loop = engine_->loop();
-    engine_->seek(loop ? loop->start : 0);
-    show_position(engine_->position());
-}
-
-void MixerWindow::tick()
-{
-    show_position(output_->heard_position());
-    const QString failure = engine_->stream_error();
-    if (!failure.isEmpty() && !status_lbl_->text().contains(failure))
-        set_status(open_problems_.isEmpty() ? failure : open_problems_ + QStringLiteral("\n") + failure);
-    if (!engine_->at_end()) {
-        end_seen_.invalidate();
-        return;
-    }
-    if (!end_seen_.isValid())
-        end_seen_.start();
-    else if (end_seen_.elapsed() >= END_GRACE_MS)
-        stop();
-}
-
-void MixerWindow::seek_to(double seconds)
-{
-    engine_->seek(seconds_to_frames(seconds));
-    end_seen_.invalidate();
-    show_position(engine_->position());
-}
-
-void MixerWindow::select_loop(double start_s, double end_s)
-{
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
-    if (grid && practice_->snap()) {
-        start_s = grid->nearest_beat(start_s);
-        end_s = std::max(grid->nearest_beat(end_s), start_s + grid->beat_seconds());
-    }
-    set_loop_seconds(start_s, end_s);
-}
-
-void MixerWindow::set_loop_seconds(double start_s, double end_s)
-{
-    engine_->set_loop(FrameRange{seconds_to_frames(start_s), seconds_to_frames(end_s)});
-    show_loop();
-    show_position(engine_->position());
-    changed();
-}
-
-void MixerWindow::set_loop_start_here()
-{
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
-    const double here = grid && practice_->snap() ? grid->nearest_beat(playhead_seconds()) : playhead_seconds();
-    const std::optional<FrameRange> loop = engine_->loop();
-    const double end = loop && frames_to_seconds(loop->end) > here ? frames_to_seconds(loop->end)
-                                                                   : frames_to_seconds(engine_->length());
-    set_loop_seconds(here, end);
-}
-
-void MixerWindow::set_loop_end_here()
-{
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
-    const double here = grid && practice_->snap() ? grid->nearest_beat(playhead_seconds()) : playhead_seconds();
-    const std::optional<FrameRange> loop = engine_->loop();
-    const double start = loop && frames_to_seconds(loop->start) < here ? frames_to_seconds(loop->start) : 0.0;
-    set_loop_seconds(start, here);
-}
-
-void MixerWindow::loop_bars(int bars)
-{
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
-    if (!grid)
-        return;
-    double start = grid->nearest_bar(playhead_seconds());
-    if (start < 0.0)
-        start += grid->bar_seconds();
-    set_loop_seconds(start, start + bars * grid->bar_seconds());
-}
-
-void MixerWindow::clear_loop()
-{
-    engine_->set_loop(std::nullopt);
-    show_loop();
-    changed();
+    show_position(session_->playhead_s());
 }
 
 void MixerWindow::show_loop()
 {
-    const std::optional<FrameRange> loop = engine_->loop();
-    std::optional<TimeSpan> span;
-    if (loop)
-        span = TimeSpan{frames_to_seconds(loop->start), frames_to_seconds(loop->end)};
+    const std::optional<TimeSpan> span = session_->loop();
     for (const Row& r : rows_)
         r.wave->set_loop(span);
-    loop_lbl_->setText(span ? QStringLiteral("Loop %1 – %2").arg(time_with_tenths(span->start), time_with_tenths(span->end))
+    loop_lbl_->setText(span ? QStringLiteral("Loop %1 – %2")
+                                  .arg(time_with_tenths(session_->song_time_s(span->start)),
+                                       time_with_tenths(session_->song_time_s(span->end)))
                             : QStringLiteral("No loop"));
     clear_loop_btn_->setEnabled(span.has_value());
 }
 
-void MixerWindow::show_position(std::int64_t frame)
+void MixerWindow::show_position(double seconds)
 {
-    const double seconds = frames_to_seconds(frame);
     for (const Row& r : rows_)
         r.wave->set_playhead(seconds);
-    position_lbl_->setText(fmt_hms_from_seconds(std::floor(seconds)) + QStringLiteral(" / ") +
-                           fmt_hms_from_seconds(std::floor(frames_to_seconds(engine_->length()))));
-    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    position_lbl_->setText(fmt_hms_from_seconds(std::floor(session_->song_time_s(seconds))) + QStringLiteral(" / ") +
+                           fmt_hms_from_seconds(std::floor(session_->song_time_s(session_->length_s()))));
+    const std::optional<BeatGrid> grid = session_->beat_grid();
     bar_lbl_->setText(grid ? grid->bar_text(seconds) : QString());
 }
 
-void MixerWindow::set_status(const QString& text)
+void MixerWindow::show_playing(bool playing)
 {
-    const QString shown = settings_problem_.isEmpty() ? text
-                          : text.isEmpty()             ? settings_problem_
-                                                       : text + QStringLiteral("\n") + settings_problem_;
+    play_btn_->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    play_btn_->setToolTip(playing ? QStringLiteral("Pause the mix; Play goes on from here (Space)")
+                                  : QStringLiteral("Play all stems together from the playhead (Space)"));
+}
+
+void MixerWindow::show_status()
+{
+    const QString model = session_->status();
+    const QString shown = export_status_.isEmpty() ? model
+                          : model.isEmpty()        ? export_status_
+                                                   : export_status_ + QStringLiteral("\n") + model;
     status_lbl_->setText(shown);
     status_lbl_->setVisible(!shown.isEmpty());
 }
 
-SongMixSettings MixerWindow::settings() const
+QString MixerWindow::loop_only_text(double start_s, double end_s)
 {
-    SongMixSettings s;
-    const StretchRatios ratios = practice_->ratios();
-    s.tempo_percent = ratios.tempo * 100.0;
-    s.semitones = practice_->semitones_edit()->value();
-    s.cents = practice_->cents_edit()->value();
-    if (const std::optional<FrameRange> loop = engine_->loop()) {
-        s.loop_start_s = frames_to_seconds(loop->start);
-        s.loop_end_s = frames_to_seconds(loop->end);
-    }
-    s.downbeat_s = moved_downbeat_s_;
-    s.snap_to_beats = practice_->snap();
-    s.click = engine_->click();
-    const QList<MixerTrack>& tracks = engine_->tracks();
-    for (int i = 0; i < tracks.size(); ++i)
-        s.rows.append({tracks[i].name, engine_->controls(i)});
-    return s;
-}
-
-void MixerWindow::save_settings()
-{
-    save_timer_->stop();
-    if (!dirty_ || song_folder_.isEmpty())
-        return;
-    try {
-        // The rows the song had before and lacks now keep their settings.
-        SongMixSettings s = settings();
-        const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder_));
-        for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
-            if (!s.row(r.name))
-                s.rows.append(r);
-        }
-        write_mix_settings(mix_settings_path(song_folder_), s);
-        dirty_ = false;
-        settings_problem_.clear();
-    } catch (const std::exception& e) {
-        settings_problem_ = QString::fromUtf8(e.what());
-    }
-    set_status(open_problems_);
+    return QStringLiteral("Loop only (%1–%2)")
+        .arg(fmt_hms_from_seconds(std::floor(start_s)), fmt_hms_from_seconds(std::floor(end_s)));
 }
 
 void MixerWindow::export_clicked()
 {
-    const std::vector<StemControls> controls = engine_->all_controls();
-    const QList<MixerTrack>& tracks = engine_->tracks();
-    const QString folder =
-        !song_folder_.isEmpty() ? song_folder_ : tracks.isEmpty() ? QString() : QFileInfo(tracks.first().original_path).path();
-    const QString song = QFileInfo(folder).fileName();
-    QString path = prompts_->save_file(
-        this, QStringLiteral("Export Mix…"),
-        QDir(folder).filePath(suggested_export_name(song, tracks, controls, engine_->ratios(), export_suffix_)),
-        EXPORT_FILTER);
+    if (session_->exporting())
+        return;
+    ExportScope scope = ExportScope::whole_song;
+    if (const std::optional<TimeSpan> span = session_->loop()) {
+        const int chosen = prompter_->prompts().ask(
+            this, QStringLiteral("Export Mix…"), QStringLiteral("Export the whole song, or only the loop?"),
+            {QStringLiteral("Whole song"),
+             loop_only_text(session_->song_time_s(span->start), session_->song_time_s(span->end))});
+        if (chosen < 0)
+            return;
+        scope = chosen == 1 ? ExportScope::loop_only : ExportScope::whole_song;
+    }
+    // Mixes go where the last one went; the first into the recordings
+    // folder, not among the song's stems.
+    const QString suggested = QDir(get_recordings_dir()).filePath(session_->suggested_export_name(export_suffix_));
+    QString path = prompter_->save_file(this, FileDialogKind::mix_export, QStringLiteral("Export Mix…"), suggested,
+                                        EXPORT_FILTER);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".") + export_suffix_;
     else if (export_format(path))
         export_suffix_ = QFileInfo(path).suffix().toLower();
-    const std::optional<FrameRange> loop = engine_->loop();
-    const ClickSettings click = engine_->click();
-    MixExportConfig config{path,
-                           tracks,
-                           controls,
-                           loop ? *loop : FrameRange{0, engine_->length()},
-                           RenderSettings{engine_->ratios(), engine_->beat_grid(), click.click, click.click_db}};
-
-    export_btn_->setEnabled(false);
-    set_status(QStringLiteral("Exporting the mix to %1…").arg(QDir::toNativeSeparators(path)));
-    jobs_.start<MixExportWorker>(
-        this, export_thread_, export_worker_, std::move(config),
-        [this, path](int percent, const QString&) {
-            set_status(QStringLiteral("Exporting the mix to %1… %2 %").arg(QDir::toNativeSeparators(path)).arg(percent));
-        },
-        [this](const QString& written, bool complete, const QStringList& notices) {
-            if (complete)
-                on_export_done(written, QString(), notices);
-        },
-        [this, path](const QString& error) { on_export_done(path, error, {}); });
+    if (session_->start_export(path, scope))
+        export_btn_->setEnabled(false);
 }
 
 void MixerWindow::on_export_done(const QString& path, const QString& error, const QStringList& notices)
 {
     export_btn_->setEnabled(true);
-    set_status(open_problems_);
+    export_status_.clear();
+    show_status();
     // Samples no recording holds were mixed as silence: said with the rest.
     if (error.isEmpty() && !notices.isEmpty())
-        prompts_->message(this, Prompts::Kind::Warning, QStringLiteral("Mix Exported"),
-                          QStringLiteral("Saved the mix to:\n%1\n\n%2")
-                              .arg(QDir::toNativeSeparators(path), printable_text(notices.join(QLatin1Char('\n')))));
+        prompter_->prompts().message(this, Prompts::Kind::Warning, QStringLiteral("Mix Exported"),
+                                     QStringLiteral("Saved the mix to:\n%1\n\n%2")
+                                         .arg(QDir::toNativeSeparators(path), printable_text(notices.join(QLatin1Char('\n')))));
     else if (error.isEmpty())
-        prompts_->message(this, Prompts::Kind::Information, QStringLiteral("Mix Exported"),
-                          QStringLiteral("Saved the mix to:\n") + QDir::toNativeSeparators(path));
+        prompter_->prompts().message(this, Prompts::Kind::Information, QStringLiteral("Mix Exported"),
+                                     QStringLiteral("Saved the mix to:\n") + QDir::toNativeSeparators(path));
     else
-        prompts_->message(this, Prompts::Kind::Critical, QStringLiteral("Export Error"), error);
-    Q_EMIT export_finished(path, error);
+        prompter_->prompts().message(this, Prompts::Kind::Critical, QStringLiteral("Export Error"), error);
 }
 
 }  // namespace stemdesk

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "mixer/beat_grid.h"
+#include "practice/mixer_session.h"
 
 namespace stemdesk {
 
@@ -52,7 +53,7 @@ QHBoxLayout* row_layout()
 
 }  // namespace
 
-PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
+PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -61,12 +62,12 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     // Tempo and key.
     auto* first = row_layout();
     auto* tempo_name = new QLabel(QStringLiteral("Tempo"), this);
-    tempo_down_btn_ =
+    auto* tempo_down_btn =
         small_button(QStringLiteral("−"), QStringLiteral("Slower"), QStringLiteral("Slower by 5 % (key -)"), this);
     tempo_slider_ = new QSlider(Qt::Horizontal, this);
     tempo_slider_->setRange(static_cast<int>(MIN_TEMPO * 100), static_cast<int>(MAX_TEMPO * 100));
     tempo_slider_->setValue(100);
-    tempo_slider_->setPageStep(static_cast<int>(TEMPO_STEP_PERCENT));
+    tempo_slider_->setPageStep(static_cast<int>(MixerSession::TEMPO_STEP_PERCENT));
     tempo_slider_->setMinimumWidth(140);
     tempo_slider_->setAccessibleName(QStringLiteral("Tempo"));
     tempo_slider_->setToolTip(QStringLiteral("Tempo from 50 % to 150 %, without changing the pitch"));
@@ -79,7 +80,7 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     tempo_edit_->setKeyboardTracking(false);
     tempo_edit_->setAccessibleName(QStringLiteral("Tempo in percent"));
     tempo_edit_->setToolTip(QStringLiteral("Tempo in percent of the song's own; type a value"));
-    tempo_up_btn_ =
+    auto* tempo_up_btn =
         small_button(QStringLiteral("+"), QStringLiteral("Faster"), QStringLiteral("Faster by 5 % (key +)"), this);
     auto* key_name = new QLabel(QStringLiteral("Key"), this);
     semitones_edit_ = new QSpinBox(this);
@@ -91,15 +92,15 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
         QStringLiteral("Transpose by semitones, without changing the tempo (Up and Down)"));
     cents_edit_ = new QSpinBox(this);
     cents_edit_->setRange(-50, 50);
-    cents_edit_->setSingleStep(CENT_STEP);
+    cents_edit_->setSingleStep(MixerSession::CENT_STEP);
     cents_edit_->setSuffix(QStringLiteral(" ct"));
     cents_edit_->setKeyboardTracking(false);
     cents_edit_->setAccessibleName(QStringLiteral("Key cents"));
     cents_edit_->setToolTip(QStringLiteral("Fine tuning in cents (Shift+Up and Shift+Down)"));
     first->addWidget(tempo_name);
-    first->addWidget(tempo_down_btn_);
+    first->addWidget(tempo_down_btn);
     first->addWidget(tempo_slider_, 1);
-    first->addWidget(tempo_up_btn_);
+    first->addWidget(tempo_up_btn);
     first->addWidget(tempo_edit_);
     first->addSpacing(14);
     first->addWidget(key_name);
@@ -107,8 +108,11 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     first->addWidget(cents_edit_);
     first->addSpacing(14);
     bpm_lbl_ = new QLabel(this);
-    bpm_lbl_->setToolTip(QStringLiteral("The song's own tempo, found in its drums (in the mix where there are none)"));
-    bpm_lbl_->setMinimumWidth(QFontMetrics(bpm_lbl_->font()).horizontalAdvance(QStringLiteral("Finding the beat…")));
+    bpm_lbl_->setAccessibleName(QStringLiteral("Song tempo"));
+    bpm_lbl_->setToolTip(QStringLiteral("The song's own tempo, found in its drums (in the mix where there are none), "
+                                        "and the tempo it plays at"));
+    bpm_lbl_->setMinimumWidth(
+        QFontMetrics(bpm_lbl_->font()).horizontalAdvance(QStringLiteral("188.8 BPM, playing at 188.8")));
     downbeat_btn_ = new QPushButton(QStringLiteral("Downbeat Here"), this);
     downbeat_btn_->setToolTip(QStringLiteral("Make the beat nearest the playhead the first beat of a bar"));
     first->addWidget(bpm_lbl_);
@@ -126,9 +130,6 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     snap_chk_ = new QCheckBox(QStringLiteral("Snap to beats"), this);
     snap_chk_->setChecked(true);
     snap_chk_->setToolTip(QStringLiteral("A loop dragged across a waveform, or set with [ and ], starts and ends on beats"));
-    loop2_btn_ = new QPushButton(QStringLiteral("Loop 2 bars"), this);
-    loop4_btn_ = new QPushButton(QStringLiteral("Loop 4 bars"), this);
-    loop8_btn_ = new QPushButton(QStringLiteral("Loop 8 bars"), this);
     second->addWidget(click_chk_);
     second->addWidget(click_slider_);
     second->addSpacing(10);
@@ -136,49 +137,68 @@ PracticeBar::PracticeBar(QWidget* parent) : QWidget(parent)
     second->addWidget(count_in_slider_);
     second->addStretch(1);
     second->addWidget(snap_chk_);
-    for (const auto& [button, bars] : {std::pair{loop2_btn_, 2}, std::pair{loop4_btn_, 4}, std::pair{loop8_btn_, 8}}) {
+    beat_controls_ = {downbeat_btn_, click_chk_, count_in_chk_, snap_chk_};
+    for (const int bars : {2, 4, 8}) {
+        auto* button = new QPushButton(QStringLiteral("Loop %1 bars").arg(bars), this);
         button->setToolTip(QStringLiteral("Loop %1 bars from the bar line nearest the playhead").arg(bars));
         second->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this, bars = bars] { Q_EMIT loop_bars_requested(bars); });
+        beat_controls_.append(button);
+        connect(button, &QPushButton::clicked, this, [this, bars] { session_.loop_bars(bars); });
     }
     rows->addLayout(second);
 
     connect(tempo_slider_, &QSlider::valueChanged, this, [this](int percent) {
-        if (std::lround(tempo_edit_->value()) != percent) {
-            const QSignalBlocker block(tempo_edit_);
-            tempo_edit_->setValue(percent);
-        }
-        emit_ratios();
+        session_.set_ratios({percent / 100.0, session_.ratios().semitones});
     });
-    connect(tempo_edit_, &QDoubleSpinBox::valueChanged, this, &PracticeBar::tempo_typed);
-    connect(tempo_down_btn_, &QPushButton::clicked, this, [this] { step_tempo(-1); });
-    connect(tempo_up_btn_, &QPushButton::clicked, this, [this] { step_tempo(1); });
-    connect(semitones_edit_, &QSpinBox::valueChanged, this, &PracticeBar::emit_ratios);
-    connect(cents_edit_, &QSpinBox::valueChanged, this, &PracticeBar::emit_ratios);
-    connect(downbeat_btn_, &QPushButton::clicked, this, &PracticeBar::downbeat_requested);
+    connect(tempo_edit_, &QDoubleSpinBox::valueChanged, this, [this](double percent) {
+        session_.set_ratios({percent / 100.0, session_.ratios().semitones});
+    });
+    connect(tempo_down_btn, &QPushButton::clicked, this, [this] { session_.step_tempo(-1); });
+    connect(tempo_up_btn, &QPushButton::clicked, this, [this] { session_.step_tempo(1); });
+    connect(semitones_edit_, &QSpinBox::valueChanged, this, &PracticeBar::take_key);
+    connect(cents_edit_, &QSpinBox::valueChanged, this, &PracticeBar::take_key);
+    connect(downbeat_btn_, &QPushButton::clicked, this, [this] { session_.move_downbeat_here(); });
+    const auto take_click = [this] {
+        session_.set_click(ClickSettings{click_chk_->isChecked(), static_cast<double>(click_slider_->value()),
+                                         count_in_chk_->isChecked(), static_cast<double>(count_in_slider_->value())});
+    };
     for (QCheckBox* check : {click_chk_, count_in_chk_})
-        connect(check, &QCheckBox::toggled, this, &PracticeBar::emit_click);
+        connect(check, &QCheckBox::toggled, this, take_click);
     for (QSlider* slider : {click_slider_, count_in_slider_})
-        connect(slider, &QSlider::valueChanged, this, &PracticeBar::emit_click);
-    connect(snap_chk_, &QCheckBox::toggled, this, &PracticeBar::snap_changed);
-    show_beats(std::nullopt);
+        connect(slider, &QSlider::valueChanged, this, take_click);
+    connect(snap_chk_, &QCheckBox::toggled, this, [this](bool on) { session_.set_snap(on); });
+
+    connect(&session_, &MixerSession::ratios_changed, this, [this] {
+        show_ratios();
+        show_beats();
+    });
+    connect(&session_, &MixerSession::click_changed, this, &PracticeBar::show_click);
+    connect(&session_, &MixerSession::beats_changed, this, &PracticeBar::show_beats);
+    connect(&session_, &MixerSession::snap_changed, this, [this] {
+        const QSignalBlocker block(snap_chk_);
+        snap_chk_->setChecked(session_.snap());
+    });
+    show_ratios();
+    show_click();
+    show_beats();
+    snap_chk_->setChecked(session_.snap());
 }
 
-void PracticeBar::tempo_typed(double percent)
+QString PracticeBar::tempo_text(double bpm, double playing_bpm)
 {
-    const QSignalBlocker block(tempo_slider_);
-    tempo_slider_->setValue(static_cast<int>(std::lround(percent)));
-    emit_ratios();
+    if (std::abs(playing_bpm - bpm) < 0.05)
+        return bpm_text(bpm);
+    return QStringLiteral("%1, playing at %2").arg(bpm_text(bpm)).arg(playing_bpm, 0, 'f', 1);
 }
 
-StretchRatios PracticeBar::ratios() const
+void PracticeBar::take_key()
 {
-    return StretchRatios{tempo_edit_->value() / 100.0, semitones_edit_->value() + cents_edit_->value() / 100.0};
+    session_.set_ratios({session_.ratios().tempo, semitones_edit_->value() + cents_edit_->value() / 100.0});
 }
 
-void PracticeBar::show_ratios(StretchRatios ratios)
+void PracticeBar::show_ratios()
 {
-    ratios = ratios.clamped();
+    const StretchRatios ratios = session_.ratios();
     const QSignalBlocker a(tempo_slider_);
     const QSignalBlocker b(tempo_edit_);
     const QSignalBlocker c(semitones_edit_);
@@ -192,38 +212,9 @@ void PracticeBar::show_ratios(StretchRatios ratios)
     cents_edit_->setValue(cents_total - 100 * semitones);
 }
 
-void PracticeBar::step_tempo(int steps)
+void PracticeBar::show_click()
 {
-    // To the next multiple of the step in that direction.
-    const double percent = tempo_edit_->value();
-    const double next = steps > 0 ? std::floor(percent / TEMPO_STEP_PERCENT + 1e-9) + steps
-                                  : std::ceil(percent / TEMPO_STEP_PERCENT - 1e-9) + steps;
-    tempo_edit_->setValue(next * TEMPO_STEP_PERCENT);
-}
-
-void PracticeBar::step_semitones(int steps)
-{
-    semitones_edit_->setValue(semitones_edit_->value() + steps);
-}
-
-void PracticeBar::step_cents(int steps)
-{
-    cents_edit_->setValue(cents_edit_->value() + steps * CENT_STEP);
-}
-
-void PracticeBar::emit_ratios()
-{
-    Q_EMIT ratios_changed(ratios());
-}
-
-ClickSettings PracticeBar::click() const
-{
-    return ClickSettings{click_chk_->isChecked(), static_cast<double>(click_slider_->value()),
-                         count_in_chk_->isChecked(), static_cast<double>(count_in_slider_->value())};
-}
-
-void PracticeBar::show_click(const ClickSettings& click)
-{
+    const ClickSettings click = session_.click();
     const QSignalBlocker a(click_chk_);
     const QSignalBlocker b(click_slider_);
     const QSignalBlocker c(count_in_chk_);
@@ -234,51 +225,18 @@ void PracticeBar::show_click(const ClickSettings& click)
     count_in_slider_->setValue(static_cast<int>(std::lround(click.count_in_db)));
 }
 
-void PracticeBar::emit_click()
+void PracticeBar::show_beats()
 {
-    Q_EMIT click_changed(click());
-}
-
-void PracticeBar::show_snap(bool snap)
-{
-    const QSignalBlocker block(snap_chk_);
-    snap_chk_->setChecked(snap);
-}
-
-bool PracticeBar::snap() const
-{
-    return snap_chk_->isChecked();
-}
-
-QPushButton* PracticeBar::loop_bars_btn(int bars) const
-{
-    switch (bars) {
-    case 2:
-        return loop2_btn_;
-    case 4:
-        return loop4_btn_;
-    case 8:
-        return loop8_btn_;
-    default:
-        return nullptr;
-    }
-}
-
-void PracticeBar::show_beats_searching()
-{
-    bpm_lbl_->setText(QStringLiteral("Finding the beat…"));
-    for (QWidget* w : std::initializer_list<QWidget*>{downbeat_btn_, click_chk_, count_in_chk_, loop2_btn_, loop4_btn_,
-                                                      loop8_btn_, snap_chk_})
-        w->setEnabled(false);
-}
-
-void PracticeBar::show_beats(std::optional<double> bpm)
-{
-    bpm_lbl_->setText(bpm ? bpm_text(*bpm) : QStringLiteral("No steady beat"));
+    const std::optional<BeatGrid> grid = session_.beat_grid();
+    if (session_.searching_beats())
+        bpm_lbl_->setText(QStringLiteral("Finding the beat…"));
+    else if (grid)
+        bpm_lbl_->setText(tempo_text(grid->bpm, session_.playing_bpm().value_or(grid->bpm)));
+    else
+        bpm_lbl_->setText(QStringLiteral("No steady beat"));
     // Without beats there is nothing to click, count or snap to.
-    for (QWidget* w : std::initializer_list<QWidget*>{downbeat_btn_, click_chk_, count_in_chk_, loop2_btn_, loop4_btn_,
-                                                      loop8_btn_, snap_chk_})
-        w->setEnabled(bpm.has_value());
+    for (QWidget* w : beat_controls_)
+        w->setEnabled(grid.has_value());
 }
 
 }  // namespace stemdesk

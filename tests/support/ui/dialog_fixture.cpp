@@ -8,6 +8,7 @@
 
 #include "jobs/song_jobs.h"
 #include "mixer/mix_engine.h"
+#include "practice/mixer_session.h"
 #include "ui/mixer/mixer_window.h"
 #include "ui/preview_panel.h"
 #include "ui/source_panel.h"
@@ -62,7 +63,7 @@ QStringList mixer_rows(URLDemucsDialog& dlg)
 {
     QStringList names;
     if (MixerWindow* mixer = dlg.preview_panel().mixer()) {
-        for (const MixerTrack& track : mixer->engine().tracks())
+        for (const MixerTrack& track : mixer->session().tracks())
             names.append(track.name + (track.has_repaired() ? QStringLiteral(" A/B") : QString()));
     }
     return names;
