@@ -63,6 +63,24 @@ QPushButton* toggle_button(const QString& name, const QString& text, const QStri
     return b;
 }
 
+// The model's output: the window's audio sink.
+class SinkOutput final : public PlaybackOutput {
+public:
+    explicit SinkOutput(MixEngine& engine) : sink_(engine)
+    {
+        connect(&sink_, &MixerAudioOutput::playing_changed, this, &PlaybackOutput::playing_changed);
+        connect(&sink_, &MixerAudioOutput::failed, this, &PlaybackOutput::failed);
+    }
+    bool play() override { return sink_.play(); }
+    void pause() override { sink_.pause(); }
+    bool is_playing() const override { return sink_.is_playing(); }
+    std::int64_t heard_position() const override { return sink_.heard_position(); }
+    MixerAudioOutput& sink() { return sink_; }
+
+private:
+    MixerAudioOutput sink_;
+};
+
 const QString EXPORT_FILTER = QStringLiteral("WAV 24-bit (*.wav);;FLAC (*.flac);;MP3 (*.mp3)");
 
 }  // namespace
@@ -78,8 +96,8 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_fo
     setStyleSheet(TOGGLE_SHEET);
 
     session_ = std::make_unique<MixerSession>([this](MixEngine& engine) {
-        auto output = std::make_unique<MixerAudioOutput>(engine);
-        output_ = output.get();
+        auto output = std::make_unique<SinkOutput>(engine);
+        output_ = &output->sink();
         return output;
     });
 
