@@ -3,14 +3,26 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "core/block_pipe.h"
+#include "core/places.h"
 #include "core/task.h"
+
+#include <QFile>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <numbers>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +93,235 @@ struct Planar {
         }
     }
 };
+
+// A part's output on its way to the calling thread: raw stereo frames in
+// a temporary file that is unlinked as soon as it is made, so that nothing
+// is left behind however the process ends. The part's thread appends; the
+// calling thread reads behind it, as far as has been written, even while
+// the part still runs.
+class SpillFile {
+public:
+    SpillFile()
+    {
+        std::string pattern = QFile::encodeName(temp_dir()).toStdString() + "/stemdesk-stretch-XXXXXX";
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0)
+            fail("make");
+        unlink(pattern.c_str());
+    }
+    ~SpillFile() { close(fd_); }
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // Part's thread.
+    void append(const float* frames, std::size_t count)
+    {
+        const auto* bytes = reinterpret_cast<const char*>(frames);
+        std::size_t left = count * FRAME_BYTES;
+        auto at = static_cast<off_t>(appended_ * FRAME_BYTES);
+        while (left > 0) {
+            const ssize_t n = pwrite(fd_, bytes, left, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail("write");
+            bytes += n;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        appended_ += count;
+    }
+    // Part's thread: frames appended so far, for publishing.
+    std::size_t appended() const { return appended_; }
+
+    // Calling thread: `count` frames from frame `from`, which have been
+    // appended.
+    void read(float* out, std::size_t from, std::size_t count) const
+    {
+        auto* bytes = reinterpret_cast<char*>(out);
+        std::size_t left = count * FRAME_BYTES;
+        auto at = static_cast<off_t>(from * FRAME_BYTES);
+        while (left > 0) {
+            const ssize_t n = pread(fd_, bytes, left, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail("read");
+            bytes += n;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    static constexpr std::size_t FRAME_BYTES = 2 * sizeof(float);
+
+    [[noreturn]] static void fail(const char* what)
+    {
+        const int error = errno;
+        throw std::runtime_error(QStringLiteral("Cannot %1 a temporary file of the stretch in '%2': %3")
+                                     .arg(QLatin1String(what), temp_dir(), QString::fromLocal8Bit(std::strerror(error)))
+                                     .toStdString());
+    }
+
+    int fd_ = -1;
+    std::size_t appended_ = 0;
+};
+
+// Joins the parts' outputs into one stream: the first `fade` frames of
+// each part after the first are crossfaded with the last `fade` frames of
+// the part before, and the total is made `total` frames long.
+class Splicer {
+public:
+    Splicer(const FrameSink& sink, std::size_t fade, std::size_t total) : sink_(sink), fade_(fade), total_(total) {}
+
+    // The next frames come from the next part.
+    void begin_part()
+    {
+        joining_ = true;
+        head_.clear();
+    }
+
+    void add(const float* frames, std::size_t count)
+    {
+        if (joining_) {
+            const std::size_t n = std::min(count, fade_ - head_.size() / 2);
+            head_.insert(head_.end(), frames, frames + n * 2);
+            frames += n * 2;
+            count -= n;
+            if (head_.size() / 2 < fade_)
+                return;
+            crossfade();
+            joining_ = false;
+        }
+        // All but the last `fade` frames go on; those wait for the next part.
+        held_.insert(held_.end(), frames, frames + count * 2);
+        if (held_.size() / 2 > fade_) {
+            const std::size_t out = held_.size() / 2 - fade_;
+            give(held_.data(), out);
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(out * 2));
+        }
+    }
+
+    // The held end, and silence to the total where the last part fell
+    // short of it.
+    void finish()
+    {
+        give(held_.data(), held_.size() / 2);
+        held_.clear();
+        const std::vector<float> silence(4096 * 2, 0.0f);
+        while (given_ < total_)
+            give(silence.data(), std::min<std::size_t>(4096, total_ - given_));
+    }
+
+private:
+    void give(const float* frames, std::size_t count)
+    {
+        count = std::min(count, total_ - given_);
+        if (count > 0)
+            sink_(frames, count);
+        given_ += count;
+    }
+
+    // The two stretchers play the same sound with phases of their own: a
+    // plain crossfade of a held tone would dip by up to its whole level
+    // midway where they disagree. The weights are scaled so that the
+    // mix's power stays that of either part for their measured
+    // correlation rho over the overlap: a² + b² + 2ab·rho = 1 (a plain
+    // crossfade where they agree, equal power where they are unrelated).
+    // Past -0.5 (nearly opposed) the gain needed midway grows beyond 2;
+    // the overlap is then kept at that.
+    void crossfade()
+    {
+        double ab = 0.0;
+        double aa = 0.0;
+        double bb = 0.0;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            ab += static_cast<double>(held_[i]) * head_[i];
+            aa += static_cast<double>(held_[i]) * held_[i];
+            bb += static_cast<double>(head_[i]) * head_[i];
+        }
+        const double rho = aa > 0.0 && bb > 0.0 ? std::clamp(ab / std::sqrt(aa * bb), -0.5, 1.0) : 1.0;
+        for (std::size_t f = 0; f < fade_; ++f) {
+            const double x = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(f) + 0.5) / static_cast<double>(fade_));
+            const double a = 1.0 - x;
+            const double b = x;
+            const double norm = 1.0 / std::sqrt(a * a + b * b + 2.0 * a * b * rho);
+            for (std::size_t c = 0; c < 2; ++c) {
+                const std::size_t i = f * 2 + c;
+                held_[i] = static_cast<float>((a * held_[i] + b * head_[i]) * norm);
+            }
+        }
+        give(held_.data(), fade_);
+        held_.clear();
+    }
+
+    const FrameSink& sink_;
+    const std::size_t fade_;
+    const std::size_t total_;
+    std::size_t given_ = 0;
+    bool joining_ = false;
+    std::vector<float> held_;  // the current part's last frames, not yet given
+    std::vector<float> head_;  // the next part's first frames, while joining
+};
+
+// What one part stretches and hands on: input frames [from, to); the
+// stretcher's first output frame is output frame `offset`; it hands on
+// output frames [keep_from, keep_to).
+struct PartPlan {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t offset = 0;
+    std::size_t keep_from = 0;
+    std::size_t keep_to = 0;
+};
+
+std::vector<PartPlan> plan_parts(int rate, double tempo, std::size_t input_frames, std::span<const std::size_t> seams)
+{
+    const auto min_part = static_cast<std::size_t>(MIN_STRETCH_PART_S * rate);
+    std::size_t last = 0;
+    for (const std::size_t s : seams) {
+        if (s < last + min_part || s + min_part > input_frames)
+            throw std::invalid_argument("stretch_offline_in_parts: seams out of order, or closer than a part's least length");
+        last = s;
+    }
+    const auto lead_in = static_cast<std::size_t>(PART_LEAD_IN_S * rate);
+    const auto run_on = static_cast<std::size_t>(PART_RUN_ON_S * rate);
+    const std::size_t total = stretched_frames(input_frames, tempo);
+    std::vector<std::size_t> out_seams;
+    for (const std::size_t s : seams)
+        out_seams.push_back(stretched_frames(s, tempo));
+    std::vector<PartPlan> parts(seams.size() + 1);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        PartPlan& p = parts[k];
+        if (k > 0) {
+            p.keep_from = out_seams[k - 1] - SEAM_FADE_FRAMES;
+            // The start whose first output frame falls nearest a whole
+            // frame of the output (at 80 %, every fourth input frame), so
+            // that the two parts' sound lines up to well within a frame.
+            const auto latest = static_cast<std::size_t>(std::floor(static_cast<double>(p.keep_from) * tempo)) - lead_in;
+            double best = 1.0;
+            for (std::size_t from = latest; from + 64 > latest && from > 0; --from) {
+                const double at = static_cast<double>(from) / tempo;
+                const double off = std::fabs(at - std::round(at));
+                if (off < best) {
+                    best = off;
+                    p.from = from;
+                }
+            }
+            p.offset = static_cast<std::size_t>(std::llround(static_cast<double>(p.from) / tempo));
+        }
+        if (k + 1 < parts.size()) {
+            p.keep_to = out_seams[k];
+            p.to = std::min(input_frames,
+                            static_cast<std::size_t>(std::ceil(static_cast<double>(p.keep_to) * tempo)) + run_on);
+        } else {
+            p.keep_to = total;
+            p.to = input_frames;
+        }
+    }
+    return parts;
+}
 
 }  // namespace
 
@@ -306,6 +547,126 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
         written += n;
     }
     return true;
+}
+
+bool stretch_offline_in_parts(int rate, StretchRatios ratios, std::size_t input_frames,
+                              std::span<const std::size_t> seams,
+                              const std::function<FrameSource(std::size_t from)>& open_at, const FrameSink& sink,
+                              std::stop_token stop, std::size_t threads)
+{
+    ratios = ratios.clamped();
+    const std::vector<PartPlan> parts = plan_parts(rate, ratios.tempo, input_frames, seams);
+    const auto stretch_part = [&](const PartPlan& p, const FrameSink& out, std::stop_token part_stop) {
+        std::size_t at = p.offset;  // the output frame of the stretcher's next frame
+        return stretch_offline(
+            rate, ratios, p.to - p.from, [&] { return open_at(p.from); },
+            [&](const float* frames, std::size_t count) {
+                const std::size_t begin = std::max(at, p.keep_from);
+                const std::size_t end = std::min(at + count, p.keep_to);
+                if (begin < end)
+                    out(frames + (begin - at) * 2, end - begin);
+                at += count;
+            },
+            part_stop);
+    };
+    if (parts.size() == 1)
+        return stretch_part(parts[0], sink, stop);
+
+    // The parts are stretched in order by the pool's threads, each into a
+    // file of its own; the calling thread joins them in order, each as far
+    // as it has been written, so that the sink (the export's encoder) keeps
+    // up with the stretchers rather than waiting for the last of them.
+    std::vector<std::unique_ptr<SpillFile>> spills;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        spills.push_back(std::make_unique<SpillFile>());
+    struct Progress {
+        std::size_t written = 0;  // frames the part has published
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Progress> progress(parts.size());
+    bool pool_ended = false;
+    std::stop_source halt;  // the caller's stop, or the calling thread leaving early
+    const std::stop_callback on_caller(stop, [&] { halt.request_stop(); });
+    const auto publish = [&](std::size_t k, bool done) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            progress[k].written = spills[k]->appended();
+            progress[k].done = done;
+        }
+        changed.notify_all();
+    };
+    Task<void> pool([&](std::stop_token) {
+        try {
+            parallel_for(
+                parts.size(),
+                [&](std::size_t k, std::size_t) {
+                    if (halt.stop_requested())
+                        return;
+                    SpillFile& spill = *spills[k];
+                    const bool complete = stretch_part(
+                        parts[k],
+                        [&](const float* frames, std::size_t count) {
+                            spill.append(frames, count);
+                            publish(k, false);
+                        },
+                        halt.get_token());
+                    if (complete)
+                        publish(k, true);
+                },
+                threads == 0 ? usable_cores() : threads);
+        } catch (...) {
+            halt.request_stop();
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                pool_ended = true;
+            }
+            changed.notify_all();
+            throw;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            pool_ended = true;
+        }
+        changed.notify_all();
+    });
+    // Leaving early (a stop, the sink's failure) stops the stretchers.
+    struct HaltOnExit {
+        std::stop_source& halt;
+        ~HaltOnExit() { halt.request_stop(); }
+    } halt_on_exit{halt};
+
+    Splicer splicer(sink, SEAM_FADE_FRAMES, parts.back().keep_to);
+    std::vector<float> block(BLOCK_FRAMES * 2);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0)
+            splicer.begin_part();
+        for (std::size_t read = 0;;) {
+            Progress now;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return progress[k].written > read || progress[k].done || pool_ended; });
+                now = progress[k];
+            }
+            if (now.written == read) {
+                if (now.done)
+                    break;
+                pool.get();  // a part's failure; else the pool was stopped
+                return false;
+            }
+            while (read < now.written) {
+                const std::size_t n = std::min(BLOCK_FRAMES, now.written - read);
+                spills[k]->read(block.data(), read, n);
+                splicer.add(block.data(), n);
+                read += n;
+            }
+        }
+        spills[k].reset();  // its disk space
+    }
+    pool.get();
+    splicer.finish();
+    return !stop.stop_requested();
 }
 
 }  // namespace stemdesk

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 
 namespace stemdesk {
@@ -79,6 +80,37 @@ using FrameSink = std::function<void(const float* frames, std::size_t count)>;
 bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
                      const std::function<FrameSource()>& open_pass, const FrameSink& sink,
                      std::stop_token stop = {});
+
+// stretch_offline() in parts side by side, one stretcher each, on up to
+// `threads` threads (0: usable_cores()), taken in order: the input is cut
+// at `seams` (input frames, increasing, each at least MIN_STRETCH_PART_S
+// of input from the next, the start and the end), each part is stretched
+// from PART_LEAD_IN_S before its seam's crossfade to PART_RUN_ON_S past
+// its end, and the parts are joined in the output by a crossfade of
+// SEAM_FADE_FRAMES that ends on each seam (output frame
+// round(seam ÷ tempo)), weighted by how alike the two parts sound there so
+// that the level holds (two stretchers give the same sound with phases of
+// their own, which a plain crossfade would partly cancel). The output is
+// what stretch_offline() gives in length and place; without seams it is
+// stretch_offline(). `open_at(from)` answers a source from input frame
+// `from` on; it is called once or twice per part, on the part's thread,
+// and must read nothing it shares with another part without a lock. The
+// sink is called on the calling thread, in order, while the parts are
+// stretched. Each part's output goes through an unnamed temporary file in
+// temp_dir() (8 bytes a stereo frame; one part's worth at most waits
+// there per thread beyond the one being handed on, and each file goes once
+// handed on), so memory is a few blocks per part besides each stretcher's
+// own. Throws std::invalid_argument for seams out of order or too close,
+// std::runtime_error when a temporary file fails, and what the source
+// throws.
+inline constexpr double MIN_STRETCH_PART_S = 4.0;
+inline constexpr double PART_LEAD_IN_S = 0.25;
+inline constexpr double PART_RUN_ON_S = 0.25;
+inline constexpr std::size_t SEAM_FADE_FRAMES = 2048;
+bool stretch_offline_in_parts(int rate, StretchRatios ratios, std::size_t input_frames,
+                              std::span<const std::size_t> seams,
+                              const std::function<FrameSource(std::size_t from)>& open_at, const FrameSink& sink,
+                              std::stop_token stop = {}, std::size_t threads = 0);
 
 // The number of output frames of `input_frames` frames at `tempo`.
 std::size_t stretched_frames(std::size_t input_frames, double tempo);

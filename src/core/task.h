@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -102,7 +103,22 @@ private:
     std::jthread thread_;
 };
 
-// How many threads parallel_for uses at most: the processor count, at least 1.
+// The processors this process may keep busy at once: those its CPU
+// affinity allows (sched_getaffinity, which taskset and container
+// runtimes set), fewer where its control group's CPU quota allows fewer
+// (cgroup v2's cpu.max, or v1's cpu.cfs_quota_us over cpu.cfs_period_us,
+// rounded up), and at least 1. std::thread::hardware_concurrency() counts
+// the machine's processors, whichever of them the process may use. Read
+// anew on every call (a few small files).
+std::size_t usable_cores();
+
+// The processors a quota allows: cgroup v2's cpu.max text ("150000 100000":
+// quota and period in microseconds, rounded up: 2), or no value when it
+// sets no limit ("max 100000") or cannot be read. usable_cores()'s reading
+// of the file, apart for its tests.
+std::optional<std::size_t> cores_of_cpu_max(std::string_view text);
+
+// How many threads parallel_for uses at most: usable_cores().
 std::size_t worker_count();
 
 // Calls fn(index, worker) once for every index in [0, count), on up to

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "audio/sample_faults.h"
@@ -80,10 +82,80 @@ QStringList MixReader::notices() const
     return said;
 }
 
+void MixReader::add_faults(std::vector<SampleFaults>& tally) const
+{
+    tally.resize(std::max(tally.size(), voices_.size()));
+    for (std::size_t v = 0; v < voices_.size(); ++v)
+        tally[v] += voices_[v].stream->faults();
+}
+
+QStringList MixReader::notices_of(const std::vector<SampleFaults>& tally) const
+{
+    QStringList said;
+    for (std::size_t v = 0; v < voices_.size() && v < tally.size(); ++v)
+        said += fault_notices(voices_[v].name, tally[v]);
+    return said;
+}
+
 std::int64_t rendered_frames(FrameRange range, double tempo)
 {
     return tempo == 1.0 ? range.frames()
                         : static_cast<std::int64_t>(stretched_frames(static_cast<std::size_t>(range.frames()), tempo));
+}
+
+std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
+                                        FrameRange range, const RenderSettings& settings)
+{
+    const StretchRatios ratios = settings.ratios.clamped();
+    std::vector<std::int64_t> seams;
+    if (ratios.is_identity())
+        return seams;
+    const std::size_t wanted = settings.stretch_parts > 0 ? settings.stretch_parts : PARTS_PER_CORE * usable_cores();
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(1, range.frames() / seconds_to_frames(MIN_EVEN_PART_S)));
+    const std::size_t parts = std::min(wanted, most);
+    const bool on_beats = settings.grid && settings.grid->bpm > 0.0 && std::isfinite(settings.grid->bpm);
+    // The crossfade's span of input, which the quiet search keeps quiet.
+    const auto fade = static_cast<std::int64_t>(std::ceil(static_cast<double>(SEAM_FADE_FRAMES) * ratios.tempo));
+    const std::int64_t reach = seconds_to_frames(QUIET_SEARCH_S);
+    std::vector<float> mix;
+    std::vector<double> energy;  // running sum of the frames' power, from the search's start
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::int64_t even = range.start + range.frames() * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(parts);
+        if (on_beats) {
+            // A grid too slow for a beat within the search's reach is
+            // passed over for the quiet moment.
+            const std::int64_t seam =
+                seconds_to_frames(settings.grid->nearest_beat(frames_to_seconds(even)) - SEAM_BEFORE_BEAT_S);
+            if (std::llabs(seam - even) <= reach) {
+                seams.push_back(seam);
+                continue;
+            }
+        }
+        const std::int64_t from = even - reach - fade;
+        const auto frames = static_cast<std::size_t>(2 * reach + fade);
+        MixReader reader(tracks, controls, from);
+        mix.resize(frames * MIX_CHANNELS);
+        reader.read(mix.data(), frames);
+        energy.assign(frames + 1, 0.0);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double l = mix[f * MIX_CHANNELS];
+            const double r = mix[f * MIX_CHANNELS + 1];
+            energy[f + 1] = energy[f] + l * l + r * r;
+        }
+        // The seam whose crossfade holds the least power; the even cut
+        // where all are alike (silence).
+        auto best_end = static_cast<std::size_t>(reach + fade);
+        double least = energy[best_end] - energy[best_end - static_cast<std::size_t>(fade)];
+        for (auto end = static_cast<std::size_t>(fade); end <= frames; end += 16) {
+            const double here = energy[end] - energy[end - static_cast<std::size_t>(fade)];
+            if (here < least * (1.0 - 1e-9)) {
+                least = here;
+                best_end = end;
+            }
+        }
+        seams.push_back(from + static_cast<std::int64_t>(best_end));
+    }
+    return seams;
 }
 
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
@@ -123,23 +195,50 @@ bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> c
         return true;
     }
 
-    std::unique_ptr<MixReader> reader;
-    std::int64_t left = 0;
-    const bool complete = stretch_offline(
-        MIX_RATE, ratios, static_cast<std::size_t>(range.frames()),
-        [&]() -> FrameSource {
-            reader = std::make_unique<MixReader>(tracks, controls, range.start);
-            left = range.frames();
-            return [&](float* data, std::size_t frames) {
-                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(frames), left));
-                reader->read(data, n);
-                left -= static_cast<std::int64_t>(n);
-                return n;
+    std::vector<std::size_t> cuts;  // input frames from the range's start
+    for (const std::int64_t seam : stretch_seams(tracks, controls, range, settings))
+        cuts.push_back(static_cast<std::size_t>(seam - range.start));
+    // One reader per part, made on the part's thread, and gone with its
+    // source when the part has read it all (its faults are kept); a second
+    // pass of a part (the faster engine studies first) replaces the first's.
+    struct Tally {
+        std::mutex mutex;
+        std::map<std::size_t, std::vector<SampleFaults>> by_part;
+        QStringList said;  // notices of all the parts read so far
+    } tally;
+    struct Reading {
+        std::unique_ptr<MixReader> reader;
+        std::size_t from;
+        Tally& tally;
+        ~Reading()
+        {
+            std::vector<SampleFaults> faults;
+            reader->add_faults(faults);
+            const std::lock_guard<std::mutex> lock(tally.mutex);
+            tally.by_part[from] = std::move(faults);
+            std::vector<SampleFaults> all;
+            for (const auto& [part, counted] : tally.by_part)
+                for (std::size_t v = 0; v < counted.size(); ++v) {
+                    all.resize(std::max(all.size(), counted.size()));
+                    all[v] += counted[v];
+                }
+            tally.said = reader->notices_of(all);
+        }
+    };
+    const bool complete = stretch_offline_in_parts(
+        MIX_RATE, ratios, static_cast<std::size_t>(range.frames()), cuts,
+        [&](std::size_t from) -> FrameSource {
+            auto reader = std::make_unique<MixReader>(tracks, controls, range.start + static_cast<std::int64_t>(from));
+            const std::shared_ptr<Reading> reading(new Reading{std::move(reader), from, tally});
+            // The stretcher takes no more than its part's frames.
+            return [reading](float* data, std::size_t frames) {
+                reading->reader->read(data, frames);
+                return frames;
             };
         },
         deliver, stop);
-    if (notices && reader)
-        *notices = reader->notices();
+    if (notices)
+        *notices = tally.said;
     return complete;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/mix_format.h"
+#include "audio/sample_faults.h"
 #include "audio/sound_file.h"
 #include "audio/time_stretch.h"
 #include "mixer/beat_grid.h"
@@ -53,6 +54,11 @@ public:
     // What was read as silence so far, file by file ("vocals.wav: 3
     // non-finite samples treated as silence"); none while all was sound.
     QStringList notices() const;
+    // What was read as silence so far, added to `tally` voice by voice
+    // (several readers of the same rows, one tally: notices_of() says it).
+    void add_faults(std::vector<SampleFaults>& tally) const;
+    // notices() of readers of the same rows, from their tally.
+    QStringList notices_of(const std::vector<SampleFaults>& tally) const;
 
 private:
     struct Voice {
@@ -67,17 +73,44 @@ private:
 // What a render plays besides the rows.
 struct RenderSettings {
     StretchRatios ratios;
-    std::optional<BeatGrid> grid;  // the click's beats
+    std::optional<BeatGrid> grid;  // the click's beats, and where a stretch is cut
     bool click = false;
     double click_db = CLICK_DEFAULT_DB;
+    // How many parts a stretched render is cut into, each stretched by a
+    // stretcher of its own on up to usable_cores() threads: 0 for
+    // PARTS_PER_CORE per usable core (more parts than threads let the
+    // encoder keep up with the stretchers), 1 for one stretcher over the
+    // whole range. Fewer where parts would be shorter than MIN_EVEN_PART_S.
+    std::size_t stretch_parts = 0;
 };
+
+inline constexpr std::size_t PARTS_PER_CORE = 3;
+
+// The least length of a part of a stretched render before its seam is
+// moved onto a beat or a quiet moment (up to a beat or QUIET_SEARCH_S away).
+inline constexpr double MIN_EVEN_PART_S = 8.0;
+inline constexpr double QUIET_SEARCH_S = 1.0;
+// How far before its beat a seam lies (song time): the crossfade before
+// it ends ahead of the beat's attack, which the next part plays alone.
+inline constexpr double SEAM_BEFORE_BEAT_S = 0.01;
 
 // The frames a render of `range` gives at `tempo`.
 std::int64_t rendered_frames(FrameRange range, double tempo);
 
+// Where a stretched render of `range` is cut (song frames, increasing;
+// none for one stretcher, or at the identity's ratios): the range in as
+// many even parts as the settings ask, each cut moved to just before the
+// grid's beat nearest it, or without a grid to the quietest moment of the
+// mix within QUIET_SEARCH_S of it (the crossfade before the cut is where
+// the mix is quietest). Reads the mix around each cut for that. Throws
+// what MixReader throws.
+std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
+                                        FrameRange range, const RenderSettings& settings);
+
 // Renders frames `range` of the song's timeline, handed to `sink` block by
-// block: the mix as MixReader reads it, at the settings' tempo and key,
-// with the click where asked. Returns false when a stop was requested
+// block: the mix as MixReader reads it, at the settings' tempo and key
+// (stretched in parts side by side, stretch_offline_in_parts(), cut at
+// stretch_seams()), with the click where asked. Returns false when a stop was requested
 // through `stop` (the sink then got part of it). `notices`, when given,
 // receives what was read as silence (MixReader::notices).
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
