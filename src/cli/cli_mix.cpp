@@ -74,6 +74,9 @@ struct Options {
     QCommandLineOption range{QStringLiteral("range"), QStringLiteral("Only this part of the song, e.g. 1:00-1:30."),
                              QStringLiteral("START-END")};
     QCommandLineOption click{QStringLiteral("click"), QStringLiteral("Add a click on the song's beats.")};
+    QCommandLineOption original{QStringLiteral("original"),
+                                QStringLiteral("Play the stems as separated where a repair made new files of them "
+                                               "(by default the repaired files play, as in the Mixer).")};
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file to write (.wav, .flac or .mp3)."),
                            QStringLiteral("FILE")};
 };
@@ -105,6 +108,7 @@ struct Request {
     QList<std::pair<QString, double>> gains;
     std::optional<RangeArgument> range;
     bool click = false;
+    bool original = false;
     QString error;
 };
 
@@ -169,6 +173,7 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
             return refuse(r.range->error);
     }
     r.click = parser.isSet(o.click);
+    r.original = parser.isSet(o.original);
     return r;
 }
 
@@ -208,29 +213,20 @@ QStringList mix_roles()
 
 QList<MixerTrack> mix_tracks_in_folder(const QString& folder)
 {
-    const QStringList files = scan_stem_files(folder);
-    QStringList stems;
-    for (const QString& f : files) {
-        if (!is_derived_stem_file(f))
-            stems.append(f);
+    // The song's list as the window makes it of the folder, and the Mixer's
+    // rows of it: the stems, their repaired files, the drum details.
+    StemItems items;
+    for (const StemItem& item : stem_items_of_folder(folder)) {
+        if (mix_roles().contains(item.role))
+            items.append(item);
     }
-    const StemMap map = classify_stem_files(stems);
-    QList<MixerTrack> tracks;
-    const QString drums = map.value(QStringLiteral("drums"));
-    for (const QString& role : mix_roles()) {
-        const bool detail = DRUM_DETAIL_ROLES.contains(role);
-        const QString path =
-            detail ? (drums.isEmpty() ? QString() : drum_detail_output_path(drums, role, QString())) : map.value(role);
-        if (!path.isEmpty() && names_existing_file(path))
-            tracks.append({role_label(role), path, QString()});
-    }
-    return tracks;
+    return mixer_tracks_of(items);
 }
 
 QList<QCommandLineOption> mix_options()
 {
     const Options o;
-    return {o.tempo, o.transpose, o.mute, o.solo, o.gain, o.range, o.click, o.out};
+    return {o.tempo, o.transpose, o.mute, o.solo, o.gain, o.range, o.click, o.original, o.out};
 }
 
 int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
@@ -269,6 +265,9 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     }
 
     std::vector<StemControls> controls(static_cast<std::size_t>(tracks.size()));
+    // What plays is what the song's list plays: a stem's repaired file.
+    for (int i = 0; i < tracks.size(); ++i)
+        controls[static_cast<std::size_t>(i)].repaired = tracks[i].has_repaired() && !request.original;
     QStringList present;
     for (const MixerTrack& t : tracks)
         present.append(role_of(t));
@@ -301,8 +300,12 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     run_until_interrupted(interrupts, stop, [&] {
         try {
             std::int64_t length = 0;
-            for (const MixerTrack& t : tracks)
+            // The timeline the Mixer has: the longest file of any row and version.
+            for (const MixerTrack& t : tracks) {
                 length = std::max(length, StemStream(t.original_path).length());
+                if (t.has_repaired())
+                    length = std::max(length, StemStream(t.repaired_path).length());
+            }
             FrameRange range{0, length};
             if (request.range) {
                 range = {std::min(length, seconds_to_frames(*request.range->start_ms / 1000.0)),
@@ -322,6 +325,13 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 out << "Beats: " << bpm_text(settings.grid->bpm) << "\n";
             }
             out << "Mixing " << tracks.size() << " stems of " << QDir::toNativeSeparators(request.folder) << "\n";
+            QStringList repaired;
+            for (int i = 0; i < tracks.size(); ++i) {
+                if (controls[static_cast<std::size_t>(i)].repaired)
+                    repaired.append(tracks[i].name);
+            }
+            if (!repaired.isEmpty())
+                out << "Playing the repaired " << repaired.join(QStringLiteral(", ")) << " (--original for the stems as separated)\n";
             out.flush();
             int shown = -1;
             written = export_mix(request.out, tracks, controls, range, settings, stop.get_token(), [&](int percent) {

@@ -33,8 +33,8 @@ using namespace stemdesk::test;
 namespace {
 
 // A song at 96 BPM, 8 s: rock drums (44.1 kHz), a bass line and vocals
-// as tones, and a kick detail beside the drums; a repaired vocals file
-// that a mix never takes.
+// as tones, and a kick detail beside the drums; a repaired vocals file,
+// which the mix plays unless told --original.
 struct Song {
     QTemporaryDir dir;
     QString folder;
@@ -99,7 +99,8 @@ void TestCliMix::initTestCase()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     song_ = std::make_unique<Song>();
-    tracks_ = {{QStringLiteral("Vocals"), song_->file(QStringLiteral("vocals.wav")), QString()},
+    tracks_ = {{QStringLiteral("Vocals"), song_->file(QStringLiteral("vocals.wav")),
+                song_->file(QStringLiteral("repaired/vocals_repaired.wav"))},
                {QStringLiteral("Drums"), song_->file(QStringLiteral("drums.wav")), QString()},
                {QStringLiteral("Bass"), song_->file(QStringLiteral("bass.flac")), QString()},
                {QStringLiteral("Melody"), song_->file(QStringLiteral("other.wav")), QString()},
@@ -108,8 +109,8 @@ void TestCliMix::initTestCase()
 
 void TestCliMix::rows_of_a_folder()
 {
-    // The Mixer's rows, in its order and with its names; the repaired file
-    // and the drum detail as an input of its own are not stems.
+    // The Mixer's rows, in its order and with its names: the repaired file
+    // is the vocals' B, the drum detail a row of its own.
     QCOMPARE(mix_tracks_in_folder(song_->dir.path()), tracks_);
 }
 
@@ -129,6 +130,8 @@ void TestCliMix::mix_equals_the_mixers_export_data()
     // An end of -1: the end of the song (the drums, at 44.1 kHz, convert to
     // one frame over 8 s).
     QTest::newRow("as it is") << QStringList{} << Rows(5) << 1.0 << 0.0 << 0.0 << -1.0 << false << "mix.wav";
+    QTest::newRow("the vocals as separated")
+        << QStringList{QStringLiteral("--original")} << Rows(5) << 1.0 << 0.0 << 0.0 << -1.0 << false << "original.wav";
     QTest::newRow("80 %, -2 st, no drums")
         << QStringList{QStringLiteral("--tempo"), QStringLiteral("80"), QStringLiteral("--transpose"), QStringLiteral("-2"),
                        QStringLiteral("--mute"), QStringLiteral("drums"), QStringLiteral("--mute"), QStringLiteral("kick")}
@@ -153,6 +156,9 @@ void TestCliMix::mix_equals_the_mixers_export()
     QFETCH(double, to_s);
     QFETCH(bool, click);
     QFETCH(QString, name);
+    // The vocals' repaired file plays, as in the Mixer, unless told otherwise.
+    const bool original = options.contains(QStringLiteral("--original"));
+    rows[0].repaired = !original;
     QTemporaryDir out;
     const QString cli_file = out.filePath(name);
     const CliResult r = run_stemdesk_cli(QStringList{QStringLiteral("mix")} + options +
@@ -225,8 +231,8 @@ void TestCliMix::failures()
         {{QStringLiteral("--out"), target, target}, 2, QStringLiteral("is not a folder")},
         {{QStringLiteral("--solo"), QStringLiteral("guitar"), QStringLiteral("--out"), target, song_->dir.path()}, 1,
          QStringLiteral("no guitar stem")},
-        // The mix never overwrites a file of the song: a stem, the repaired
-        // stem it does not play, a drum detail.
+        // The mix never overwrites a file of the song: a stem, its repaired
+        // file, a drum detail.
         {{QStringLiteral("--out"), song_->file(QStringLiteral("vocals.wav")), song_->dir.path()}, 2,
          QStringLiteral("names a stem of the mix")},
         {{QStringLiteral("--out"), song_->file(QStringLiteral("repaired/vocals_repaired.wav")), song_->dir.path()}, 2,
