@@ -267,10 +267,10 @@ QString BeatGrid::bar_text(double t) const
 
 BeatGrid BeatGrid::with_downbeat_near(double t) const
 {
-    return {bpm, nearest_beat(t)};
+    return {bpm, nearest_beat(t), 1.0};
 }
 
-std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track)
+std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStems& pitched)
 {
     const double hop = track.hop_seconds;
     if (!(hop > 0.0) || track.strength.size() < 4)
@@ -330,24 +330,8 @@ std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track)
     if (!(line.period > 0.0) || 60.0 / line.period < MIN_BPM || 60.0 / line.period > MAX_BPM)
         return std::nullopt;
 
-    // The bar starts on the beat where the kick is strongest, else the
-    // whole sound; of two about as strong (a kick on 1 and 3), on the one
-    // that comes first.
-    const std::vector<float> kick = normalised(track.kick_strength);
-    const Onsets kick_onsets(kick, hop);
-    const bool has_kick = std::any_of(kick.begin(), kick.end(), [](float x) { return x > 0.0f; });
-    const Onsets& accents = has_kick ? kick_onsets : o;
-    double first_beat = line.phase + std::ceil((start - line.phase - 2.0 * hop) / line.period) * line.period;
-    int best = 0;
-    double best_strength = -1.0;
-    for (int r = 0; r < BeatGrid::BEATS_PER_BAR; ++r) {
-        const double s = strength_at(accents, {line.period, first_beat}, BeatGrid::BEATS_PER_BAR, r, 0.0, start, end);
-        if (s > best_strength * 1.1) {
-            best_strength = s;
-            best = r;
-        }
-    }
-    return BeatGrid{60.0 / line.period, first_beat + best * line.period};
+    const Downbeat downbeat = find_downbeat(track, line.period, line.phase, start, pitched);
+    return BeatGrid{60.0 / line.period, downbeat.time_s, downbeat.confidence};
 }
 
 std::optional<BeatGrid> detect_beat_grid(const QString& path, std::stop_token stop)

@@ -9,6 +9,7 @@
 // onsets themselves, beat by beat, so that it stays on the beat to the end
 // of a long song, and moved to double or half the tempo where the onsets
 // between (or on every other) beat show that aubio heard the wrong one.
+// Which beat starts the bars is the music's to say (mixer/downbeat).
 
 #include <QString>
 
@@ -16,6 +17,7 @@
 #include <stop_token>
 
 #include "audio/onset_track.h"
+#include "mixer/downbeat.h"
 
 namespace stemdesk {
 
@@ -25,6 +27,11 @@ struct BeatGrid {
     double bpm = 0.0;
     // The first downbeat: bar 1 starts here; the grid runs on both ways.
     double downbeat_s = 0.0;
+    // How clearly the music showed that bar 1 starts there, 0 to 1 (see
+    // mixer/downbeat): below DOWNBEAT_CLEAR it may be another beat of the
+    // bar. A grid given by its numbers, or moved by the user, is sure.
+    double downbeat_confidence = 1.0;
+    static constexpr double DOWNBEAT_CLEAR = 0.5;
 
     double beat_seconds() const { return 60.0 / bpm; }
     double bar_seconds() const { return BEATS_PER_BAR * beat_seconds(); }
@@ -44,15 +51,17 @@ struct BeatGrid {
     // it) and the beat in it (1 to 4) that `t` lies in.
     QString bar_text(double t) const;
 
-    // The same tempo with the first downbeat moved to the beat nearest `t`.
+    // The same tempo with the first downbeat moved to the beat nearest `t`
+    // (the user's word: sure).
     BeatGrid with_downbeat_near(double t) const;
 
     friend bool operator==(const BeatGrid&, const BeatGrid&) = default;
 };
 
-// The grid that fits `track` best; no value when it holds no steady beat
-// (too short, silent, or no tempo between 40 and 250 BPM).
-std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track);
+// The grid that fits `track` best, bar 1 where `track` and `pitched` show
+// it (find_downbeat()); no value when it holds no steady beat (too short,
+// silent, or no tempo between 40 and 250 BPM).
+std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStems& pitched = {});
 
 // track_onsets() and fit_beat_grid() of one file. Throws what reading
 // throws.

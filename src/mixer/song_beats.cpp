@@ -9,6 +9,14 @@
 
 namespace stemdesk {
 
+namespace {
+
+// The rows whose chords tell where bars change (the vocals' melody less so).
+const QStringList HARMONY_ROWS{QStringLiteral("Other"), QStringLiteral("Melody"), QStringLiteral("Piano"),
+                               QStringLiteral("Guitar")};
+
+}  // namespace
+
 QString beat_source_file(const QList<MixerTrack>& tracks)
 {
     const auto drums = std::find_if(tracks.begin(), tracks.end(),
@@ -16,13 +24,29 @@ QString beat_source_file(const QList<MixerTrack>& tracks)
     return drums == tracks.end() ? QString() : drums->original_path;
 }
 
+PitchedStems read_pitched_stems(const QList<MixerTrack>& tracks, std::stop_token stop)
+{
+    PitchedStems pitched;
+    for (const MixerTrack& t : tracks) {
+        if (t.name == QLatin1String("Bass")) {
+            pitched.bass.push_back(
+                track_chroma(t.original_path, PitchedStems::BASS_LOW_HZ, PitchedStems::BASS_HIGH_HZ, stop));
+        } else if (HARMONY_ROWS.contains(t.name)) {
+            pitched.harmony.push_back(
+                track_chroma(t.original_path, PitchedStems::HARMONY_LOW_HZ, PitchedStems::HARMONY_HIGH_HZ, stop));
+        }
+    }
+    return pitched;
+}
+
 std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::stop_token stop)
 {
-    const QString drums = beat_source_file(tracks);
-    if (!drums.isEmpty())
-        return detect_beat_grid(drums, std::move(stop));
     if (tracks.isEmpty())
         return std::nullopt;
+    const PitchedStems pitched = read_pitched_stems(tracks, stop);
+    const QString drums = beat_source_file(tracks);
+    if (!drums.isEmpty())
+        return fit_beat_grid(track_onsets(drums, std::move(stop)), pitched);
     // The mix of the originals at their levels as they come, as long as
     // the longest of them.
     std::int64_t length = 0;
@@ -43,7 +67,8 @@ std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::
             left -= static_cast<std::int64_t>(n);
             return n;
         },
-        std::move(stop)));
+        std::move(stop)),
+        pitched);
 }
 
 }  // namespace stemdesk

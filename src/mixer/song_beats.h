@@ -2,7 +2,10 @@
 
 // Where a song's beats are found: in its drums (the drums row's original,
 // which a repair never changes), else, with no drums row, in the mix of all
-// its rows. Shared by the Mixer and `stemdesk-cli tempo` and `mix`.
+// its rows; and which beat starts the bars, in those and in the pitched
+// rows' notes and chords ("Bass"; "Other", "Melody", "Piano", "Guitar").
+// Each file is read once. Shared by the Mixer and `stemdesk-cli tempo`
+// and `mix`.
 
 #include <QList>
 #include <QString>
@@ -18,7 +21,11 @@ namespace stemdesk {
 // The drums row's original file; empty when there is no drums row.
 QString beat_source_file(const QList<MixerTrack>& tracks);
 
-// The song's beat grid (see above); no value when it has no steady beat.
+// The pitched rows' pitch classes (see above), as find_downbeat() takes them.
+PitchedStems read_pitched_stems(const QList<MixerTrack>& tracks, std::stop_token stop = {});
+
+// The song's beat grid (see above), with how sure its bar 1 is
+// (BeatGrid::downbeat_confidence); no value when it has no steady beat.
 // Throws std::runtime_error when the file cannot be read, or "Cancelled"
 // when a stop is requested.
 std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::stop_token stop = {});

@@ -24,11 +24,24 @@ std::vector<float> drums(const Pattern& p, int rate)
             out[i] += static_cast<float>(hit(static_cast<double>(i - from) / rate));
     };
     const double eighth = 30.0 / p.bpm;
-    for (int k = 0;; ++k) {
+    for (int k = -2 * p.pickup_beats;; ++k) {
         const double t = p.first_bar_s + k * eighth;
         if (t >= p.seconds)
             break;
-        const int step = k % 8;
+        const int step = (k % 8 + 8) % 8;
+        if (p.crash_every_bars > 0 && k >= 0 && k % (8 * p.crash_every_bars) == 0) {
+            // Noise differenced twice (a rise of 12 dB an octave).
+            double last = 0.0;
+            double slope = 0.0;
+            add(t, 2.0, [&](double x) {
+                const double v = noise();
+                const double d = v - last;
+                last = v;
+                const double dd = d - slope;
+                slope = d;
+                return 0.15 * std::exp(-x / 0.6) * dd;
+            });
+        }
         if (p.style.kick[step] != '.') {
             double phase = 0.0;
             add(t, 0.3, [&phase, rate](double x) {
