@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QMediaDevices>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -17,8 +18,19 @@ namespace stemdesk {
 namespace {
 
 // What the sink holds: long enough to ride out a busy window thread (the
-// sink pulls on it), short enough that a control is heard at once.
+// sink pulls on it), short enough that a control is heard at once. A
+// device on which a sink of this size stalls gets twice as much, up to
+// MAX_BUFFER_SECONDS.
 constexpr double SINK_BUFFER_SECONDS = 0.08;
+constexpr double MAX_BUFFER_SECONDS = 0.64;
+// A sink that reads nothing in STALL_WATCHES watches in a row has stopped.
+// The watch runs on the window's thread, as the sink's own pulls do, so a
+// thread kept busy holds back both alike and never looks like a stall.
+constexpr int WATCH_MS = 250;
+constexpr int STALL_WATCHES = 4;
+// Fresh sinks that stall one after another before any of them plays: the
+// device then takes no sound at all.
+constexpr int MAX_FAILED_SINKS = 3;
 
 QAudioFormat mix_format(QAudioFormat::SampleFormat sample_format)
 {
@@ -61,6 +73,7 @@ qint64 MixPullDevice::readData(char* data, qint64 max_bytes)
     const auto frames = static_cast<std::size_t>(max_bytes / frame_bytes);
     if (frames == 0)
         return 0;
+    pulled_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
     mix_.resize(frames * MIX_CHANNELS);
     engine_.pull(mix_.data(), frames);
     clip_to_unit(mix_.data(), mix_.size());
@@ -79,12 +92,24 @@ qint64 MixPullDevice::writeData(const char*, qint64)
     return -1;
 }
 
-MixerAudioOutput::MixerAudioOutput(MixEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
+MixerAudioOutput::MixerAudioOutput(MixEngine& engine, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      devices_(new QMediaDevices(this)),
+      watch_timer_(new QTimer(this)),
+      buffer_seconds_(SINK_BUFFER_SECONDS)
+{
+    watch_timer_->setInterval(WATCH_MS);
+    connect(watch_timer_, &QTimer::timeout, this, &MixerAudioOutput::watch);
+    connect(devices_, &QMediaDevices::audioOutputsChanged, this, [this] {
+        if (sink_ && !QMediaDevices::audioOutputs().contains(device_info_))
+            replace_sink(QStringLiteral("The audio output \"%1\" went away.").arg(device_info_.description()), false);
+    });
+}
 
 MixerAudioOutput::~MixerAudioOutput()
 {
-    if (sink_)
-        sink_->stop();
+    close_sink();
 }
 
 QString MixerAudioOutput::unavailable_reason()
@@ -101,48 +126,126 @@ QString MixerAudioOutput::unavailable_reason()
 
 bool MixerAudioOutput::play()
 {
-    if (playing_)
+    if (sink_)
         return true;
+    earlier_seconds_ = 0.0;
+    failed_in_a_row_ = 0;
+    if (!open_sink())
+        return false;
+    Q_EMIT playing_changed(true);
+    return true;
+}
+
+// A new sink on the default output, pulling from the engine's position.
+// False, with failed(), when it cannot start.
+bool MixerAudioOutput::open_sink()
+{
     const QString reason = unavailable_reason();
     if (!reason.isEmpty()) {
         Q_EMIT failed(reason);
         return false;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    const QAudioFormat format = supported_format(device);
-    if (!sink_ || format != format_) {
-        delete sink_;
-        delete device_;
-        format_ = format;
-        sink_ = new QAudioSink(device, format_, this);
-        sink_->setBufferSize(static_cast<qsizetype>(SINK_BUFFER_SECONDS * MIX_RATE) * format_.bytesPerFrame());
-        device_ = new MixPullDevice(engine_, format_, this);
-        device_->open(QIODevice::ReadOnly);
-        connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-            if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError && playing_) {
-                playing_ = false;
-                Q_EMIT playing_changed(false);
-                Q_EMIT failed(QStringLiteral("The audio output stopped with an error."));
-            }
-        });
-    }
+    device_info_ = QMediaDevices::defaultAudioOutput();
+    format_ = supported_format(device_info_);
+    sink_ = new QAudioSink(device_info_, format_, this);
+    sink_->setBufferSize(static_cast<qsizetype>(buffer_seconds_ * MIX_RATE) * format_.bytesPerFrame());
+    device_ = new MixPullDevice(engine_, format_, this);
+    device_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const std::uint64_t serial = ++sink_serial_;
+    connect(sink_, &QAudioSink::stateChanged, this, [this, serial](QAudio::State state) {
+        if (serial != sink_serial_ || state != QAudio::StoppedState || sink_->error() == QAudio::NoError)
+            return;
+        // Not inside the sink's own signal: replacing the sink deletes it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == sink_serial_)
+                    replace_sink(QStringLiteral("The audio output \"%1\" stopped with an error.")
+                                     .arg(device_info_.description()),
+                                 false);
+            },
+            Qt::QueuedConnection);
+    });
     sink_->start(device_);
-    if (sink_->error() != QAudio::NoError) {
-        sink_->stop();
-        Q_EMIT failed(QStringLiteral("The audio output could not be started."));
+    if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
+        close_sink();
+        Q_EMIT failed(QStringLiteral("The audio output \"%1\" could not be started.").arg(device_info_.description()));
         return false;
     }
-    playing_ = true;
-    Q_EMIT playing_changed(true);
+    watched_pulled_ = 0;
+    idle_watches_ = 0;
+    watch_timer_->start();
     return true;
+}
+
+void MixerAudioOutput::close_sink()
+{
+    watch_timer_->stop();
+    ++sink_serial_;
+    if (sink_) {
+        sink_->stop();
+        delete sink_;
+        sink_ = nullptr;
+    }
+    delete device_;
+    device_ = nullptr;
+}
+
+void MixerAudioOutput::watch()
+{
+    const std::int64_t pulled = device_->frames_pulled();
+    if (pulled != watched_pulled_) {
+        watched_pulled_ = pulled;
+        idle_watches_ = 0;
+        // More than its buffer holds: the sink plays, it does not just fill.
+        if (pulled > sink_->bufferSize() / format_.bytesPerFrame())
+            failed_in_a_row_ = 0;
+        return;
+    }
+    if (++idle_watches_ >= STALL_WATCHES)
+        replace_sink(QStringLiteral("The audio output \"%1\" stopped taking sound.").arg(device_info_.description()),
+                     true);
+}
+
+// Goes on from the frame being heard with a fresh sink (one with a larger
+// buffer when `grow`), or stops playing when there is no output left or
+// fresh sinks keep stalling.
+void MixerAudioOutput::replace_sink(const QString& why, bool grow)
+{
+    const std::int64_t heard = heard_position();
+    earlier_seconds_ = output_seconds();
+    close_sink();
+    ++replaced_sinks_;
+    engine_.seek(heard);
+    const QString reason = unavailable_reason();
+    if (!reason.isEmpty()) {
+        stop_playing(why + QStringLiteral(" ") + reason);
+        return;
+    }
+    if (++failed_in_a_row_ > MAX_FAILED_SINKS) {
+        stop_playing(why);
+        return;
+    }
+    if (grow)
+        buffer_seconds_ = std::min(2.0 * buffer_seconds_, MAX_BUFFER_SECONDS);
+    if (!open_sink())
+        Q_EMIT playing_changed(false);
+}
+
+void MixerAudioOutput::stop_playing(const QString& reason)
+{
+    Q_EMIT playing_changed(false);
+    Q_EMIT failed(reason);
 }
 
 std::int64_t MixerAudioOutput::queued_frames() const
 {
-    if (!sink_ || !playing_)
+    if (!sink_)
         return 0;
-    const qsizetype held = sink_->bufferSize() - sink_->bytesFree();
-    return std::max<qsizetype>(held, 0) / format_.bytesPerFrame();
+    // A sink whose stream failed answers nonsense for its free space.
+    const qsizetype size = sink_->bufferSize();
+    const qsizetype held = std::clamp<qsizetype>(size - sink_->bytesFree(), 0, size);
+    return held / format_.bytesPerFrame();
 }
 
 std::int64_t MixerAudioOutput::heard_position() const
@@ -152,16 +255,15 @@ std::int64_t MixerAudioOutput::heard_position() const
 
 double MixerAudioOutput::output_seconds() const
 {
-    return sink_ && playing_ ? static_cast<double>(sink_->processedUSecs()) / 1e6 : 0.0;
+    return sink_ ? earlier_seconds_ + static_cast<double>(sink_->processedUSecs()) / 1e6 : 0.0;
 }
 
 void MixerAudioOutput::pause()
 {
-    if (!playing_)
+    if (!sink_)
         return;
     const std::int64_t heard = heard_position();
-    sink_->stop();
-    playing_ = false;
+    close_sink();
     engine_.seek(heard);
     Q_EMIT playing_changed(false);
 }
