@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "mixer/mix_engine.h"
 #include "support/ui/audio_output.h"
 #include "support/mix_stems.h"
@@ -54,6 +58,7 @@ private Q_SLOTS:
     void stops_at_the_end_of_the_song();
     void plays_round_a_loop();
     void plays_at_75_percent();
+    void sounds_after_every_kind_of_change();
 };
 
 void TestMixerPlayback::initTestCase()
@@ -172,6 +177,145 @@ void TestMixerPlayback::plays_at_75_percent()
     QTRY_VERIFY_WITH_TIMEOUT(w.engine().position() > before + 4800, WAIT_MS);
     QVERIFY(w.engine().position() < before + 48000);
     w.stop_btn()->click();
+}
+
+namespace {
+
+// The engine and its sink without a window, with what the null sink plays
+// recorded from its monitor.
+struct Player {
+    explicit Player(const QList<MixerTrack>& tracks) : engine(tracks), output(engine) {}
+
+    MixEngine engine;
+    MixerAudioOutput output;
+    test::SinkRecorder recorder;
+};
+
+// Levels in dBFS (RMS): the stems play at about -25; a click at 0 dB about
+// -12 at its start; the recording of nothing playing is digital silence.
+constexpr double SOUND_DB = -45.0;
+constexpr double QUIET_DB = -70.0;
+
+// Plays on (or starts playing) and hears it: sound reaches the sink's
+// monitor after the moment this is called, and the song moves on.
+bool hear(Player& p, const QString& after)
+{
+    const QByteArray what = after.toUtf8();
+    std::int64_t from = p.recorder.frames();
+    if (!p.output.is_playing()) {
+        // Nothing of an earlier play may count: wait for the quiet first.
+        from = p.recorder.wait_for_silence(from, WAIT_MS, QUIET_DB);
+        if (from < 0) {
+            qWarning("%s: the sink's monitor never fell quiet", what.constData());
+            return false;
+        }
+        if (!p.output.play()) {
+            qWarning("%s: play() failed", what.constData());
+            return false;
+        }
+    }
+    const std::int64_t song_at = p.engine.position();
+    const std::int64_t sound = p.recorder.wait_for_sound(from, WAIT_MS, SOUND_DB);
+    if (sound < 0) {
+        qWarning("%s: nothing heard (%lld frames recorded after the mark)", what.constData(),
+                 static_cast<long long>(p.recorder.frames() - from));
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return p.engine.position() != song_at; }, WAIT_MS)) {
+        qWarning("%s: the song stood still", what.constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TestMixerPlayback::sounds_after_every_kind_of_change()
+{
+    // Twenty plays, each after other presses and changes (alone, in quick
+    // succession, while paused and while playing), one sink each time:
+    // every one is heard, and none needed its sink replaced but those
+    // whose device went away.
+    QTemporaryDir dir;
+    Player p(stems(dir.path(), 4.0));
+    QVERIFY2(p.recorder.start(), qPrintable(p.recorder.error()));
+    MixEngine& e = p.engine;
+    MixerAudioOutput& out = p.output;
+    const auto stop = [&] {
+        out.pause();
+        e.seek(e.loop() ? e.loop()->start : 0);
+    };
+    const auto control = [&](int row, auto change) {
+        StemControls c = e.controls(row);
+        change(c);
+        e.set_controls(row, c);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cycles = {
+        {"play, pause", [&] { out.pause(); }},
+        {"play, stop", [&] { stop(); }},
+        {"play, pause, play, pause at once", [&] { out.pause(); out.play(); out.pause(); }},
+        {"seek while paused", [&] { out.pause(); e.seek(seconds_to_frames(2.5)); }},
+        {"seek while playing", [&] { e.seek(seconds_to_frames(1.0)); }},
+        {"loop on while playing", [&] { e.set_loop(FrameRange{seconds_to_frames(0.5), seconds_to_frames(1.5)}); }},
+        {"stop in the loop", [&] { stop(); }},
+        {"loop off while paused", [&] { out.pause(); e.set_loop(std::nullopt); }},
+        {"75 % and -2 semitones while playing", [&] { e.set_ratios({0.75, -2.0}); }},
+        {"140 % and +3 semitones while paused", [&] { out.pause(); e.set_ratios({1.4, 3.0}); }},
+        {"back to 100 %, then stop", [&] { e.set_ratios({1.0, 0.0}); stop(); }},
+        {"vocals muted while playing", [&] { control(0, [](StemControls& c) { c.mute = true; }); }},
+        {"drums solo while paused", [&] { out.pause(); control(1, [](StemControls& c) { c.solo = true; }); }},
+        {"vocals B while playing", [&] { control(0, [](StemControls& c) { c.repaired = true; }); }},
+        {"solo and mute off, stop", [&] {
+             control(1, [](StemControls& c) { c.solo = false; });
+             control(0, [](StemControls& c) { c.mute = false; });
+             stop();
+         }},
+        {"the device goes away while paused and comes back", [&] {
+             out.pause();
+             QVERIFY(test::remove_null_sink(WAIT_MS));
+             QSignalSpy failed(&out, &MixerAudioOutput::failed);
+             QVERIFY(!out.play());
+             QCOMPARE(failed.size(), 1);
+             QVERIFY(test::restore_null_sink(WAIT_MS));
+             QVERIFY2(p.recorder.start(), qPrintable(p.recorder.error()));
+         }},
+        {"the device goes away while playing and comes back", [&] {
+             QSignalSpy failed(&out, &MixerAudioOutput::failed);
+             QVERIFY(test::remove_null_sink(WAIT_MS));
+             QTRY_VERIFY_WITH_TIMEOUT(!out.is_playing(), WAIT_MS);
+             QCOMPARE(failed.size(), 1);
+             QVERIFY(test::restore_null_sink(WAIT_MS));
+             QVERIFY2(p.recorder.start(), qPrintable(p.recorder.error()));
+         }},
+        {"seek near the end, play to it, from the start", [&] {
+             e.seek(e.length() - 2400);
+             QTRY_VERIFY_WITH_TIMEOUT(e.at_end(), WAIT_MS);
+             out.pause();
+             e.seek(0);
+         }},
+        {"60 % with a loop while playing", [&] {
+             e.set_ratios({0.6, 0.0});
+             e.set_loop(FrameRange{seconds_to_frames(1.0), seconds_to_frames(1.4)});
+         }},
+        {"everything off, pause", [&] {
+             e.set_loop(std::nullopt);
+             e.set_ratios({1.0, 0.0});
+             control(0, [](StemControls& c) { c.repaired = false; });
+             out.pause();
+         }},
+    };
+    QCOMPARE(cycles.size(), std::size_t{20});
+    for (const auto& [what, change] : cycles) {
+        QVERIFY2(hear(p, QStringLiteral("before ") + QLatin1String(what)), what);
+        change();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(hear(p, QStringLiteral("after ") + QLatin1String(what)), what);
+    }
+    QVERIFY(e.stream_error().isEmpty());
+    // Only the sink whose device went while it played (the device that
+    // went while paused had none).
+    QCOMPARE(out.replaced_sinks(), 1);
 }
 
 QTEST_MAIN(TestMixerPlayback)
