@@ -224,37 +224,51 @@ private:
     }
 
     // The two stretchers play the same sound with phases of their own: a
-    // plain crossfade of a held tone would dip by up to its whole level
-    // midway where they disagree. The weights are scaled so that the
-    // mix's power stays that of either part for their measured
-    // correlation rho over the overlap: a² + b² + 2ab·rho = 1 (a plain
-    // crossfade where they agree, equal power where they are unrelated).
-    // Past -0.5 (nearly opposed) the gain needed midway grows beyond 2;
-    // the overlap is then kept at that.
+    // plain crossfade of a held chord cancels where they disagree (by 4 dB
+    // and more midway, differently in each part of the spectrum). So the
+    // crossfade is led by the level: its gain is set, frame by frame, so
+    // that the power around the frame (FADE_LEVEL_FRAMES, about a period of
+    // a low bass note) is the crossfade of the two parts' powers there, up
+    // to MAX_FADE_GAIN where they nearly cancel.
     void crossfade()
     {
-        double ab = 0.0;
-        double aa = 0.0;
-        double bb = 0.0;
-        for (std::size_t i = 0; i < held_.size(); ++i) {
-            ab += static_cast<double>(held_[i]) * head_[i];
-            aa += static_cast<double>(held_[i]) * held_[i];
-            bb += static_cast<double>(head_[i]) * head_[i];
-        }
-        const double rho = aa > 0.0 && bb > 0.0 ? std::clamp(ab / std::sqrt(aa * bb), -0.5, 1.0) : 1.0;
-        for (std::size_t f = 0; f < fade_; ++f) {
-            const double x = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(f) + 0.5) / static_cast<double>(fade_));
-            const double a = 1.0 - x;
-            const double b = x;
-            const double norm = 1.0 / std::sqrt(a * a + b * b + 2.0 * a * b * rho);
-            for (std::size_t c = 0; c < 2; ++c) {
-                const std::size_t i = f * 2 + c;
-                held_[i] = static_cast<float>((a * held_[i] + b * head_[i]) * norm);
+        const auto powers = [&](const auto& frame) {
+            std::vector<double> sum(fade_ + 1, 0.0);
+            for (std::size_t f = 0; f < fade_; ++f) {
+                const auto [l, r] = frame(f);
+                sum[f + 1] = sum[f] + l * l + r * r;
             }
+            return sum;
+        };
+        std::vector<double> weight(fade_);
+        for (std::size_t f = 0; f < fade_; ++f)
+            weight[f] = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(f) + 0.5) / static_cast<double>(fade_));
+        const auto mixed = [&](std::size_t f, std::size_t c) {
+            return (1.0 - weight[f]) * held_[f * 2 + c] + weight[f] * head_[f * 2 + c];
+        };
+        const std::vector<double> a = powers([&](std::size_t f) {
+            return std::pair<double, double>(held_[f * 2], held_[f * 2 + 1]);
+        });
+        const std::vector<double> b = powers([&](std::size_t f) {
+            return std::pair<double, double>(head_[f * 2], head_[f * 2 + 1]);
+        });
+        const std::vector<double> y = powers([&](std::size_t f) { return std::pair<double, double>(mixed(f, 0), mixed(f, 1)); });
+        std::vector<float> out(fade_ * 2);
+        for (std::size_t f = 0; f < fade_; ++f) {
+            const std::size_t lo = f > FADE_LEVEL_FRAMES / 2 ? f - FADE_LEVEL_FRAMES / 2 : 0;
+            const std::size_t hi = std::min(fade_, f + FADE_LEVEL_FRAMES / 2);
+            const double wanted = (1.0 - weight[f]) * (a[hi] - a[lo]) + weight[f] * (b[hi] - b[lo]);
+            const double got = y[hi] - y[lo];
+            const double gain = got > 0.0 ? std::min(std::sqrt(wanted / got), MAX_FADE_GAIN) : 1.0;
+            for (std::size_t c = 0; c < 2; ++c)
+                out[f * 2 + c] = static_cast<float>(mixed(f, c) * gain);
         }
-        give(held_.data(), fade_);
+        give(out.data(), fade_);
         held_.clear();
     }
+
+    static constexpr std::size_t FADE_LEVEL_FRAMES = 1024;
+    static constexpr double MAX_FADE_GAIN = 4.0;
 
     const FrameSink& sink_;
     const std::size_t fade_;

@@ -88,9 +88,9 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
 // from PART_LEAD_IN_S before its seam's crossfade to PART_RUN_ON_S past
 // its end, and the parts are joined in the output by a crossfade of
 // SEAM_FADE_FRAMES that ends on each seam (output frame
-// round(seam ÷ tempo)), weighted by how alike the two parts sound there so
-// that the level holds (two stretchers give the same sound with phases of
-// their own, which a plain crossfade would partly cancel). The output is
+// round(seam ÷ tempo)), led by the two parts' level so that it holds (two
+// stretchers give the same sound with phases of their own, which a plain
+// crossfade would partly cancel). The output is
 // what stretch_offline() gives in length and place; without seams it is
 // stretch_offline(). `open_at(from)` answers a source from input frame
 // `from` on; it is called once or twice per part, on the part's thread,
@@ -106,7 +106,7 @@ bool stretch_offline(int rate, StretchRatios ratios, std::size_t input_frames,
 inline constexpr double MIN_STRETCH_PART_S = 4.0;
 inline constexpr double PART_LEAD_IN_S = 0.25;
 inline constexpr double PART_RUN_ON_S = 0.25;
-inline constexpr std::size_t SEAM_FADE_FRAMES = 2048;
+inline constexpr std::size_t SEAM_FADE_FRAMES = 4096;
 bool stretch_offline_in_parts(int rate, StretchRatios ratios, std::size_t input_frames,
                               std::span<const std::size_t> seams,
                               const std::function<FrameSource(std::size_t from)>& open_at, const FrameSink& sink,
