@@ -4,7 +4,8 @@
 // which a repair never changes), else, with no drums row, in the mix of all
 // its rows; and which beat starts the bars, in those and in the pitched
 // rows' notes and chords ("Bass"; "Other", "Melody", "Piano", "Guitar").
-// Each file is read once. Shared by the Mixer and `stemdesk-cli tempo`
+// Each file is read once, the rows at once on threads of their own (see
+// core/task's parallel_for()). Shared by the Mixer and `stemdesk-cli tempo`
 // and `mix`.
 
 #include <QList>
@@ -20,9 +21,6 @@ namespace stemdesk {
 
 // The drums row's original file; empty when there is no drums row.
 QString beat_source_file(const QList<MixerTrack>& tracks);
-
-// The pitched rows' pitch classes (see above), as find_downbeat() takes them.
-PitchedStems read_pitched_stems(const QList<MixerTrack>& tracks, std::stop_token stop = {});
 
 // The song's beat grid (see above), with how sure its bar 1 is
 // (BeatGrid::downbeat_confidence); no value when it has no steady beat.
