@@ -99,6 +99,22 @@ int rate_step(int rate, int max_rate)
     return step;
 }
 
+// Hands every sample of `source` to `take`, in order, block by block.
+template <typename Take>
+void for_each_sample(const MonoSource& source, const std::stop_token& stop, Take&& take)
+{
+    std::vector<float> block(READ_FRAMES);
+    for (;;) {
+        if (stop.stop_requested())
+            throw std::runtime_error("Cancelled");
+        const std::size_t got = source(block.data(), READ_FRAMES);
+        if (got == 0)
+            return;
+        for (std::size_t i = 0; i < got; ++i)
+            take(block[i]);
+    }
+}
+
 // A sound file as a MonoSource, its channels averaged; `reader` must
 // outlive it.
 MonoSource mono_of(SoundFileReader& reader, const QString& path)
@@ -179,7 +195,6 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
     double snare_energy = 0.0;
     double last_snare_level = 0.0;
     double high_energy = 0.0;
-    std::vector<float> block(READ_FRAMES);
     uint_t filled = 0;        // samples of `hop` gathered
     float sum = 0.0f;         // of the `step` input samples being averaged
     int summed = 0;
@@ -204,32 +219,25 @@ OnsetTrack track_onsets(int rate, const MonoSource& source, std::stop_token stop
         high_energy = 0.0;
         filled = 0;
     };
-    for (;;) {
-        if (stop.stop_requested())
-            throw std::runtime_error("Cancelled");
-        const std::size_t got = source(block.data(), READ_FRAMES);
-        if (got == 0)
-            break;
-        for (std::size_t i = 0; i < got; ++i) {
-            sum += block[i];
-            if (++summed < step)
-                continue;
-            const float sample = sum / static_cast<float>(step);
-            hop->data[filled++] = sample;
-            low1 = sample + low_coeff * (low1 - sample);
-            low2 = low1 + low_coeff * (low2 - low1);
-            low_energy += low2 * low2;
-            const double snare = snare_low_pass.run(snare_high_pass.run(sample));
-            snare_energy += snare * snare;
-            const double high = cymbal_high_pass.run(sample);
-            high_energy += high * high;
-            sum = 0.0f;
-            summed = 0;
-            ++analysed;
-            if (filled == HOP)
-                run_hop();
-        }
-    }
+    for_each_sample(source, stop, [&](float in) {
+        sum += in;
+        if (++summed < step)
+            return;
+        const float sample = sum / static_cast<float>(step);
+        hop->data[filled++] = sample;
+        low1 = sample + low_coeff * (low1 - sample);
+        low2 = low1 + low_coeff * (low2 - low1);
+        low_energy += low2 * low2;
+        const double snare = snare_low_pass.run(snare_high_pass.run(sample));
+        snare_energy += snare * snare;
+        const double high = cymbal_high_pass.run(sample);
+        high_energy += high * high;
+        sum = 0.0f;
+        summed = 0;
+        ++analysed;
+        if (filled == HOP)
+            run_hop();
+    });
     if (filled > 0) {
         std::fill(hop->data + filled, hop->data + HOP, 0.0f);
         run_hop();
@@ -308,24 +316,16 @@ ChromaTrack track_chroma(int rate, const MonoSource& source, double low_hz, doub
     // sample is kept, so that what lies above it does not fold down.
     Biquad guard1(Biquad::Kind::low_pass, 0.4 * analysis_rate, rate);
     Biquad guard2(Biquad::Kind::low_pass, 0.4 * analysis_rate, rate);
-    std::vector<float> block(READ_FRAMES);
     int skipped = 0;
     std::size_t analysed = 0;
-    for (;;) {
-        if (stop.stop_requested())
-            throw std::runtime_error("Cancelled");
-        const std::size_t got = source(block.data(), READ_FRAMES);
-        if (got == 0)
-            break;
-        for (std::size_t i = 0; i < got; ++i) {
-            const double sample = step == 1 ? block[i] : guard2.run(guard1.run(block[i]));
-            if (++skipped < step)
-                continue;
-            skipped = 0;
-            take(static_cast<float>(sample));
-            ++analysed;
-        }
-    }
+    for_each_sample(source, stop, [&](float in) {
+        const double sample = step == 1 ? in : guard2.run(guard1.run(in));
+        if (++skipped < step)
+            return;
+        skipped = 0;
+        take(static_cast<float>(sample));
+        ++analysed;
+    });
     // Silence after the end, until the last sample's hop has its window.
     while (track.chroma.size() * CHROMA_HOP < analysed)
         take(0.0f);
