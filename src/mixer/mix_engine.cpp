@@ -150,10 +150,12 @@ bool MixEngine::start_count_in()
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!grid_)
         return false;
-    // One bar of song time that ends where playback starts, on the song's
-    // own grid: the clicks fall where the song's beats would.
+    // One bar of song time that ends where playback starts, on a grid of
+    // its own that starts the bar there: its first click is the downbeat's.
     const double start_s = frames_to_seconds(bus_.position());
-    count_in_ = CountIn{start_s - grid_->bar_seconds(), start_s};
+    BeatGrid bar = *grid_;
+    bar.downbeat_s = start_s - grid_->bar_seconds();
+    count_in_ = CountIn{bar, bar.downbeat_s, start_s};
     return true;
 }
 
@@ -318,12 +320,12 @@ void MixEngine::pull(float* out, std::size_t frames)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::size_t done = 0;
-        if (count_in_ && grid_) {
+        if (count_in_) {
             // The count-in's bar, at the tempo playback will go at.
             const double step = bus_.ratios().tempo / MIX_RATE;
             const double left = std::max(0.0, count_in_->end_s - count_in_->at_s);
             const auto n = std::min(frames, static_cast<std::size_t>(std::ceil(left / step)));
-            clicks_.add(out, n, count_in_->at_s, step, *grid_, click_settings_.count_in_db);
+            clicks_.add(out, n, count_in_->at_s, step, count_in_->bar, click_settings_.count_in_db);
             count_in_->at_s += static_cast<double>(n) * step;
             done = n;
             if (count_in_->at_s >= count_in_->end_s - step / 2)

@@ -96,9 +96,13 @@ public:
     std::optional<BeatGrid> beat_grid() const;
     void set_click(const ClickSettings& click);
     ClickSettings click() const;
-    // The next pull()s give one bar of count-in clicks (on the song's grid,
-    // at the playback tempo) before the song goes on from the position.
-    // False without a beat grid. A seek ends it.
+    // The next pull()s give one bar of count-in clicks before the song goes
+    // on from the position: BEATS_PER_BAR clicks at the song's tempo times
+    // the playback tempo, the first one the accented, and the song on the
+    // beat after the last, where the next bar's first click would be. The
+    // bar is counted from where playback starts, not from the song's bar
+    // lines, so a start inside a bar is counted in all the same. False
+    // without a beat grid. A seek ends it.
     bool start_count_in();
     bool counting_in() const;
 
@@ -121,6 +125,7 @@ private:
     };
 
     struct CountIn {
+        BeatGrid bar;  // the song's tempo, its downbeat where the count-in starts
         double at_s;   // the song time (before the position) the count-in plays
         double end_s;  // where it ends and the song goes on
     };

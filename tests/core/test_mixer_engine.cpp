@@ -114,6 +114,38 @@ std::vector<float> pull(MixEngine& engine, std::int64_t frames, std::int64_t chu
     return out;
 }
 
+// The left channel of a stereo buffer.
+std::vector<float> left_of(const std::vector<float>& stereo)
+{
+    std::vector<float> out(stereo.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = stereo[2 * i];
+    return out;
+}
+
+// Where sound starts after at least `gap` frames of digital silence (or at
+// the buffer's start), from frame `from` to frame `to`.
+std::vector<std::size_t> onsets(const std::vector<float>& mono, std::size_t from, std::size_t to, std::size_t gap)
+{
+    std::vector<std::size_t> out;
+    std::size_t quiet = from == 0 ? gap : 0;
+    for (std::size_t i = from; i < std::min(to, mono.size()); ++i) {
+        if (mono[i] != 0.0f && quiet >= gap)
+            out.push_back(i);
+        quiet = mono[i] == 0.0f ? quiet + 1 : 0;
+    }
+    return out;
+}
+
+// A tone's frequency from its upward zero crossings in [from, from + frames).
+double crossing_hz(const std::vector<float>& mono, std::size_t from, std::size_t frames)
+{
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + frames; ++i)
+        crossings += mono[i - 1] < 0.0f && mono[i] >= 0.0f ? 1 : 0;
+    return crossings * 48000.0 / static_cast<double>(frames);
+}
+
 // A change of one row's controls, made while playing.
 using Change = std::function<void(StemControls&)>;
 
@@ -142,6 +174,8 @@ private Q_SLOTS:
     void loop_repeats_its_range();
     void seek_lands_on_its_frame();
     void unreadable_file_plays_silence();
+    void count_in_is_a_bar_from_its_downbeat_data();
+    void count_in_is_a_bar_from_its_downbeat();
     void overview_holds_each_buckets_peaks_data();
     void overview_holds_each_buckets_peaks();
     void overview_of_a_long_file_stays_small();
@@ -442,6 +476,64 @@ void TestMixerEngine::unreadable_file_plays_silence()
     const std::vector<float> played = pull(engine, 20000);
     const QString diff = test::compare_samples(played, stems->expected({0, 20000}, {1, 1, 1, 0}), STREAM_TOL);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestMixerEngine::count_in_is_a_bar_from_its_downbeat_data()
+{
+    QTest::addColumn<double>("tempo");
+    QTest::addColumn<double>("from_s");  // where playback starts, in song time
+    // The grid's bar lines fall at 0.3 s + n × 2.857 s: a start at 0 s or
+    // at 1 s lies inside a bar of the song.
+    QTest::addRow("60 %%") << 0.6 << 0.0;
+    QTest::addRow("100 %%") << 1.0 << 0.0;
+    QTest::addRow("140 %%") << 1.4 << 0.0;
+    QTest::addRow("100 %% from a bar line") << 1.0 << 0.3;
+    QTest::addRow("140 %% from inside a bar, beside a loop") << 1.4 << 1.0;
+}
+
+void TestMixerEngine::count_in_is_a_bar_from_its_downbeat()
+{
+    // Four clicks a beat apart at the playback tempo, the first higher than
+    // the three after it, and the song from the position on the fifth beat,
+    // not before it.
+    QFETCH(double, tempo);
+    QFETCH(double, from_s);
+    MixEngine engine(stems->tracks);
+    const BeatGrid grid{84.0, 0.3};
+    engine.set_beat_grid(grid);
+    engine.set_ratios({tempo, 0.0});
+    const std::int64_t from = seconds_to_frames(from_s);
+    if (QByteArray(QTest::currentDataTag()).contains("loop"))
+        engine.set_loop(FrameRange{from, from + 48000});
+    engine.seek(from);
+    QVERIFY(engine.start_count_in());
+    const double beat_frames = grid.beat_seconds() / tempo * 48000.0;
+    const auto bar_frames = static_cast<std::size_t>(std::lround(BeatGrid::BEATS_PER_BAR * beat_frames));
+    const std::vector<float> out = left_of(pull(engine, static_cast<std::int64_t>(bar_frames) + 24000, 1001));
+    QVERIFY(!engine.counting_in());
+
+    // A click rings for 30 ms; the beats lie over a quarter of a second apart.
+    const std::vector<std::size_t> clicks = onsets(out, 0, bar_frames, 100);
+    QCOMPARE(clicks.size(), std::size_t{BeatGrid::BEATS_PER_BAR});
+    std::vector<double> hz;
+    for (std::size_t k = 0; k < clicks.size(); ++k) {
+        const auto expected = static_cast<long long>(std::ceil(static_cast<double>(k) * beat_frames - 1e-6));
+        QVERIFY2(std::llabs(static_cast<long long>(clicks[k]) - expected) <= 1,
+                 qPrintable(QStringLiteral("click %1 at frame %2, not %3").arg(k).arg(clicks[k]).arg(expected)));
+        hz.push_back(crossing_hz(out, clicks[k], 960));
+    }
+    for (std::size_t k = 1; k < hz.size(); ++k) {
+        QVERIFY2(hz[0] > 1.2 * hz[k], qPrintable(QStringLiteral("first click %1 Hz, click %2 %3 Hz").arg(hz[0]).arg(k).arg(hz[k])));
+        QVERIFY2(std::fabs(hz[k] / hz[1] - 1.0) < 0.05, qPrintable(QStringLiteral("click %1 at %2 Hz").arg(k).arg(hz[k])));
+    }
+    // The song: silent until the bar is over, sounding from the beat on.
+    // Started at the song's first frame, the stretcher gives its first
+    // 3 ms or so as silence; up to 5 ms late is heard on the beat.
+    const std::vector<std::size_t> song = onsets(out, clicks.back() + 1, out.size(), 100);
+    QVERIFY(!song.empty());
+    QVERIFY2(song.front() + 1 >= bar_frames, qPrintable(QStringLiteral("the song at %1, the bar ends at %2").arg(song.front()).arg(bar_frames)));
+    QVERIFY2(song.front() <= bar_frames + 240, qPrintable(QStringLiteral("the song at %1, the bar ends at %2").arg(song.front()).arg(bar_frames)));
+    QVERIFY(engine.position() > from);
 }
 
 void TestMixerEngine::overview_holds_each_buckets_peaks_data()
