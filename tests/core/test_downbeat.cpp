@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <stdexcept>
+#include <stop_token>
 
 #include "mixer/beat_grid.h"
 #include "mixer/song_beats.h"
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void bar_one_where_the_music_has_it_data();
     void bar_one_where_the_music_has_it();
     void the_users_downbeat_is_sure();
+    void a_stop_cancels_every_rows_reading();
 };
 
 void TestDownbeat::initTestCase()
@@ -124,6 +127,23 @@ void TestDownbeat::the_users_downbeat_is_sure()
     QCOMPARE(moved.bpm, 120.0);
     QCOMPARE(moved.downbeat_s, 1.5);
     QCOMPARE(moved.downbeat_confidence, 1.0);
+}
+
+void TestDownbeat::a_stop_cancels_every_rows_reading()
+{
+    // The drums and the pitched rows are read at once; a stop ends them
+    // all with the one word the Mixer's job reports.
+    QTemporaryDir dir;
+    const QList<MixerTrack> rows = write_song(dir.path(), song_of(120.0, ROCK, 0, 0, SongPattern::Bass::changing, true), 44100);
+    std::stop_source stop;
+    stop.request_stop();
+    QString what;
+    try {
+        detect_song_beats(rows, stop.get_token());
+    } catch (const std::runtime_error& e) {
+        what = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(what, QStringLiteral("Cancelled"));
 }
 
 QTEST_GUILESS_MAIN(TestDownbeat)
