@@ -1,5 +1,6 @@
 #include "jobs/separation_worker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include "core/outside_text.h"
 #include "core/work_folder.h"
 #include "core/time_text.h"
+#include "session/song_record.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
 #include "core/job_failure.h"
@@ -195,6 +197,23 @@ QString prepare_input(const SeparationConfig& cfg, const QString& track, const W
 
 // Moves a song's complete stems from the staging folder into
 // <out_dir>/<model>/, beside (never over) a folder of the same name.
+// The song's record of how it was made, in its stems folder. A record
+// that cannot be written takes nothing from the stems: it is left out.
+void write_record(const SeparationConfig& cfg, const QString& stems_dir)
+{
+    SongRecord record;
+    record.source_name = cfg.source_name.isEmpty() ? QFileInfo(cfg.input_path).fileName() : cfg.source_name;
+    record.source_link = cfg.source_link;
+    record.start_s = cfg.song_start_s;
+    record.length_s = cfg.length_s;
+    record.separator = separator().name();
+    record.model = cfg.model;
+    record.options = cfg.options;
+    record.made = QDateTime::currentDateTimeUtc();
+    record.made_by = stemdesk_made_by();
+    write_song_record(stems_dir, record);
+}
+
 SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& written)
 {
     const QString written_dir = QFileInfo(written.first_path()).absolutePath();
@@ -217,6 +236,7 @@ SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& wri
             fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
         for (const auto& [key, path] : written)
             result.stems.insert(key, QDir(stems_dir).filePath(QFileInfo(path).fileName()));
+        write_record(cfg, stems_dir);
         return result;
     }
     // Stems spread over folders ("{stem}/{track}.wav"): each goes into the
@@ -232,6 +252,7 @@ SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& wri
             fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
         result.stems.insert(key, target);
     }
+    write_record(cfg, stems_dir);
     return result;
 }
 

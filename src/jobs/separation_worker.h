@@ -35,6 +35,10 @@ struct SeparationConfig {
     // Where what is separated starts in the song, in seconds: a link
     // fetched from a time on, a range cut out of a file.
     double song_start_s = 0.0;
+    // What the song's record says of its source: the file's name or the
+    // page's title, and the link it came from (empty for a file).
+    QString source_name;
+    QString source_link;
     // How long what is separated lasts, when known (the words on a run
     // that ran out of memory say it).
     std::optional<double> length_s;

@@ -128,6 +128,8 @@ SongPlanOrProblem plan_song(const SongSource& song, const SeparateRequest& reque
     if (!kept.part->whole)
         cfg.cut = kept.part;
     cfg.song_start_s = song.offset_s + (kept.part->whole ? 0.0 : kept.part->start_s);
+    cfg.source_name = song.shown_name.isEmpty() ? song.name : song.shown_name;
+    cfg.source_link = song.link;
     cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = request.options;
     out.plan = std::move(plan);

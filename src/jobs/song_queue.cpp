@@ -153,8 +153,9 @@ QJsonObject QueuedSong::to_json() const
     json[QStringLiteral("out_dir")] = options.out_dir;
     json[QStringLiteral("repair")] = options.repair;
     json[QStringLiteral("drum_details")] = options.drum_details;
-    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS)
-        json[field.file_key] = QJsonValue::fromVariant(field.value(options.options));
+    const QJsonObject separation = separation_options_json(options.options);
+    for (auto it = separation.begin(); it != separation.end(); ++it)
+        json[it.key()] = it.value();
     return json;
 }
 
@@ -181,13 +182,8 @@ std::optional<QueuedSong> QueuedSong::from_json(const QJsonObject& json)
     song.options.drum_details = json.value(QStringLiteral("drum_details")).toBool();
     // The separator's options: a value that is missing or not one of ours
     // is the default; a set that does not hold together is refused.
-    SeparationOptions& o = song.options.options;
-    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS) {
-        const QJsonValue value = json.value(field.file_key);
-        if (value.isString() || value.isDouble())
-            field.take(o, value.toVariant());  // a value not of this option's leaves its default
-    }
-    if (!separation_options_problem(o, song.options.model).isEmpty())
+    song.options.options = separation_options_from_json(json);
+    if (!separation_options_problem(song.options.options, song.options.model).isEmpty())
         return std::nullopt;
     return song;
 }

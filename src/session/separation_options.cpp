@@ -1,5 +1,7 @@
 #include "session/separation_options.h"
 
+#include <QJsonValue>
+
 #include <QDir>
 
 #include <algorithm>
@@ -246,6 +248,25 @@ QStringList demucs_option_arguments(const SeparationOptions& options)
     if (!options.models_dir.isEmpty())
         args << QStringLiteral("--repo") << QDir::cleanPath(options.models_dir);
     return args;
+}
+
+QJsonObject separation_options_json(const SeparationOptions& options)
+{
+    QJsonObject json;
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS)
+        json[field.file_key] = QJsonValue::fromVariant(field.value(options));
+    return json;
+}
+
+SeparationOptions separation_options_from_json(const QJsonObject& json)
+{
+    SeparationOptions o;
+    for (const SeparationOptionField& field : SEPARATION_OPTION_FIELDS) {
+        const QJsonValue value = json.value(field.file_key);
+        if (value.isString() || value.isDouble())
+            field.take(o, value.toVariant());  // a value not of this option's leaves its default
+    }
+    return o;
 }
 
 }  // namespace stemdesk

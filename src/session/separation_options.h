@@ -10,6 +10,7 @@
 // Stateless; safe on any thread.
 
 #include <QList>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -90,6 +91,13 @@ struct SeparationOptionField {
     QString (*take)(SeparationOptions& options, const QVariant& value) = nullptr;
 };
 extern const QList<SeparationOptionField> SEPARATION_OPTION_FIELDS;
+
+// The options as the files keep them (the queue's, a song's record), by
+// their file keys; and back: a value that is missing or not one of an
+// option's leaves its default (whether they hold together is
+// separation_options_problem's to say).
+QJsonObject separation_options_json(const SeparationOptions& options);
+SeparationOptions separation_options_from_json(const QJsonObject& json);
 
 // The extension of the stem files written in `format`: ".wav", ".flac",
 // ".mp3".

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/file_names.h"
+#include "session/song_record.h"
 
 namespace stemdesk {
 
@@ -88,8 +89,11 @@ void StemSession::load_folder(const QString& folder)
 {
     const bool list_changed = replace_stems(stem_items_of_folder(folder));
     const bool folder_changed = set_stems_dir(folder);
-    if (folder_changed)
-        stems_song_start_s_ = 0.0;  // stems of their own: where they start in a song is not known
+    if (folder_changed) {
+        // Where the stems start in the song, as the song's record says.
+        const std::optional<SongRecord> record = read_song_record(folder);
+        stems_song_start_s_ = record ? record->start_s : 0.0;
+    }
     if (list_changed)
         Q_EMIT stems_changed();
     if (folder_changed)

@@ -63,7 +63,8 @@ public:
     // The folder of the current stems; empty when there is none.
     const QString& stems_dir() const { return stems_dir_; }
     // Where the current stems start in the song, in seconds: what a
-    // separation of a part of it says; 0 for stems loaded from a folder.
+    // separation of a part of it says, or the song's record in the stems
+    // folder; 0 for stems without one.
     double stems_song_start_s() const { return stems_song_start_s_; }
 
     // A separation's result: the files it wrote into `stems_dir`. Dropped

@@ -23,6 +23,7 @@
 
 #include "core/tools.h"
 #include "jobs/separation_worker.h"
+#include "session/song_record.h"
 #include "core/job_failure.h"
 #include "core/work_folder.h"
 #include "session/separation_options.h"
@@ -180,11 +181,13 @@ void TestSeparationJob::progress_only_rises()
     for (const char* key : {"drums", "bass", "other", "vocals"})
         QCOMPARE(result.stems.value(QString::fromLatin1(key)),
                  stems_dir + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".wav"));
-    // Only the finished stems are left: the staging folder has gone.
+    // Only the finished stems and the song's record are left: the staging
+    // folder has gone.
     QCOMPARE(tree(out.path()), (QStringList{model, model + "/" + QString(150, 'x'),
                                             model + "/" + QString(150, 'x') + "/bass.wav",
                                             model + "/" + QString(150, 'x') + "/drums.wav",
                                             model + "/" + QString(150, 'x') + "/other.wav",
+                                            model + "/" + QString(150, 'x') + "/" + SONG_RECORD_FILE,
                                             model + "/" + QString(150, 'x') + "/vocals.wav"}));
 
     QCOMPARE(progress.first()[0].toInt(), 3);
@@ -529,7 +532,9 @@ void TestSeparationJob::each_output_kind()
     const SeparationResult got = separate_stems(cfg);
 
     QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song")));
-    QCOMPARE(QDir(got.stems_dir).entryList(QDir::Files, QDir::Name), files);
+    QStringList with_record = files + QStringList{SONG_RECORD_FILE};
+    with_record.sort();
+    QCOMPARE(QDir(got.stems_dir).entryList(QDir::Files, QDir::Name), with_record);
     QStringList keys = got.stems.keys();
     keys.sort();
     QStringList bases;
@@ -609,7 +614,25 @@ void TestSeparationJob::keeps_the_part_asked_for()
     cfg.track_name = QStringLiteral("Balade_\u00e0_Paris");
     if (start >= 0)
         cfg.cut = KeptPart{start, end, false};
+    // As the plan says for a link fetched from 1:00 on.
+    cfg.song_start_s = 60.0 + std::max(0.0, start);
+    cfg.source_link = QStringLiteral("https://example.org/balade");
+    cfg.source_name = QStringLiteral("Balade à Paris");
+    cfg.length_s = seconds;
     const SeparationResult got = separate_stems(cfg);
+    QCOMPARE(got.song_start_s, cfg.song_start_s);
+    // The song's record says where the stems start in the song and how
+    // they were made.
+    const std::optional<SongRecord> record = read_song_record(got.stems_dir);
+    QVERIFY(record);
+    QCOMPARE(record->start_s, cfg.song_start_s);
+    QCOMPARE(record->length_s, std::optional<double>(seconds));
+    QCOMPARE(record->source_name, cfg.source_name);
+    QCOMPARE(record->source_link, cfg.source_link);
+    QCOMPARE(record->model, cfg.model);
+    QCOMPARE(record->options, cfg.options);
+    QCOMPARE(record->made_by, stemdesk_made_by());
+    QVERIFY(record->made.isValid());
     const QString vocals = got.stems.value(QStringLiteral("vocals"));
     QCOMPARE(vocals, out.filePath(QStringLiteral("htdemucs/Balade_\u00e0_Paris/vocals.wav")));
     const auto info = probe_media(vocals);
