@@ -1,8 +1,11 @@
 // The mixer playing for real into an audio output (under CTest a PulseAudio
 // null sink, see pulse_fixture.sh): the sink pulls the mix, the position
 // moves, pause holds it, stop returns to the start, playback ends by itself
-// at the end of the song, goes round a loop, and plays at 75 %. Without
-// any audio output every test skips.
+// at the end of the song, goes round a loop, and plays at 75 %; the
+// engine and its sink alone (what the sink's monitor records) are heard
+// after twenty plays of every kind of change and a device that goes and
+// comes back, and the count-in's first click is heard. Without any audio
+// output every test skips.
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -59,6 +62,7 @@ private Q_SLOTS:
     void plays_round_a_loop();
     void plays_at_75_percent();
     void sounds_after_every_kind_of_change();
+    void count_in_is_heard_from_its_first_click();
 };
 
 void TestMixerPlayback::initTestCase()
@@ -316,6 +320,51 @@ void TestMixerPlayback::sounds_after_every_kind_of_change()
     // Only the sink whose device went while it played (the device that
     // went while paused had none).
     QCOMPARE(out.replaced_sinks(), 1);
+}
+
+void TestMixerPlayback::count_in_is_heard_from_its_first_click()
+{
+    // Through the sink, as it starts: the accented click first (none of it
+    // lost to the sink's start), three more a beat apart, the song on the
+    // beat after. Twice, so that the second sink's start counts too.
+    QTemporaryDir dir;
+    Player p(stems(dir.path(), 4.0));
+    QVERIFY2(p.recorder.start(), qPrintable(p.recorder.error()));
+    const BeatGrid grid{120.0, 0.0};
+    p.engine.set_beat_grid(grid);
+    // Onsets are found to a 2.5 ms hop of 5 ms windows.
+    constexpr std::int64_t TOL = 480;
+    const std::int64_t beat = seconds_to_frames(grid.beat_seconds());
+    for (int round = 0; round < 2; ++round) {
+        const std::int64_t quiet = p.recorder.wait_for_silence(p.recorder.frames(), WAIT_MS, QUIET_DB);
+        QVERIFY(quiet >= 0);
+        QVERIFY(p.engine.start_count_in());
+        QVERIFY(p.output.play());
+        std::vector<std::int64_t> at;
+        std::int64_t from = quiet;
+        for (int k = 0; k <= BeatGrid::BEATS_PER_BAR; ++k) {
+            at.push_back(p.recorder.wait_for_sound(from, WAIT_MS, SOUND_DB));
+            QVERIFY2(at.back() >= 0, qPrintable(QStringLiteral("sound %1 never came").arg(k)));
+            QVERIFY2(k == 0 || std::llabs(at[k] - at[0] - k * beat) <= TOL,
+                     qPrintable(QStringLiteral("sound %1 at %2 frames after the first, not %3")
+                                    .arg(k).arg(at[k] - at[0]).arg(k * beat)));
+            from = at.back() + beat / 2;  // past the click's ring
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(p.recorder.frames() >= at.back() + beat / 2, WAIT_MS);
+        // 20 ms from each click's start: all click.
+        const double accent = p.recorder.tone_hz(at[0], 960);
+        for (int k = 1; k < BeatGrid::BEATS_PER_BAR; ++k)
+            QVERIFY2(accent > 1.2 * p.recorder.tone_hz(at[k], 960),
+                     qPrintable(QStringLiteral("first click %1 Hz, click %2 %3 Hz").arg(accent).arg(k).arg(p.recorder.tone_hz(at[k], 960))));
+        // The fifth sound is the song's, not a click: still sounding 50 ms
+        // on, where a click has died away.
+        const std::int64_t later = at.back() + 2400;
+        QVERIFY2(p.recorder.wait_for_sound(later, WAIT_MS, SOUND_DB) < later + test::SinkRecorder::SOUND_WINDOW_FRAMES,
+                 "the fifth sound died away as a click does");
+        QVERIFY(p.engine.position() > 0);
+        p.output.pause();
+        p.engine.seek(0);
+    }
 }
 
 QTEST_MAIN(TestMixerPlayback)

@@ -100,6 +100,17 @@ double SinkRecorder::rms(std::int64_t first, std::int64_t frames) const
     return std::sqrt(sum / (2.0 * static_cast<double>(frames)));
 }
 
+double SinkRecorder::tone_hz(std::int64_t first, std::int64_t frames) const
+{
+    int crossings = 0;
+    for (std::int64_t i = first + 1; i < first + frames; ++i) {
+        const float before = samples_[static_cast<std::size_t>(2 * (i - 1))];
+        const float now = samples_[static_cast<std::size_t>(2 * i)];
+        crossings += before < 0.0f && now >= 0.0f ? 1 : 0;
+    }
+    return crossings * 48000.0 / static_cast<double>(frames);
+}
+
 std::int64_t SinkRecorder::wait_for_level(std::int64_t from, int timeout_ms, double db, bool loud)
 {
     const double threshold = std::pow(10.0, db / 20.0);

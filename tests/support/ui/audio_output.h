@@ -47,6 +47,10 @@ public:
     // answers the frame after it.
     std::int64_t wait_for_silence(std::int64_t from, int timeout_ms, double db);
 
+    // The main frequency of the left channel over the given frames (taken
+    // already), from its upward zero crossings.
+    double tone_hz(std::int64_t first, std::int64_t frames) const;
+
     static constexpr std::int64_t SOUND_WINDOW_FRAMES = 240;     // 5 ms
     static constexpr std::int64_t SILENCE_WINDOW_FRAMES = 4800;  // 100 ms
 
