@@ -52,7 +52,9 @@ const QString MIX_DESCRIPTION = QStringLiteral(
     "Exit status: 0 when FILE was written, 1 when the mix failed, 2 for a usage error.");
 
 const QString TEMPO_DESCRIPTION = QStringLiteral(
-    "Prints a song's tempo (\"120.0 BPM\") on the first line, then the time of its first downbeat.\n"
+    "Prints a song's tempo (\"120.0 BPM\") on the first line, then the time of its first downbeat, then\n"
+    "how clearly the music marks it (\"downbeat confidence 0.93\", 0 to 1; below 0.50 bar 1 may be\n"
+    "another beat).\n"
     "FILE is read as it is; for a FOLDER of stems, its drums stem (the mix of its stems where it has\n"
     "none), and the first downbeat the Mixer's user set for the song, when there is one.\n"
     "\n"
@@ -198,8 +200,10 @@ std::optional<BeatGrid> song_beats(const QList<MixerTrack>& tracks, const QStrin
     std::optional<BeatGrid> grid = detect_song_beats(tracks, std::move(stop));
     if (grid) {
         const std::optional<SongMixSettings> saved = read_mix_settings(mix_settings_path(folder));
-        if (saved && saved->downbeat_s)
+        if (saved && saved->downbeat_s) {
             grid->downbeat_s = *saved->downbeat_s;
+            grid->downbeat_confidence = 1.0;  // the user's word
+        }
     }
     return grid;
 }
@@ -398,7 +402,8 @@ int run_tempo(const QStringList& arguments, QTextStream& out, QTextStream& err)
             return CLI_EXIT_FAILED;
         }
         out << bpm_text(grid->bpm) << "\n"
-            << QStringLiteral("first downbeat at %1 s").arg(grid->downbeat_s, 0, 'f', 3) << "\n";
+            << QStringLiteral("first downbeat at %1 s").arg(grid->downbeat_s, 0, 'f', 3) << "\n"
+            << QStringLiteral("downbeat confidence %1").arg(grid->downbeat_confidence, 0, 'f', 2) << "\n";
         out.flush();
         return CLI_EXIT_OK;
     } catch (const std::exception& e) {

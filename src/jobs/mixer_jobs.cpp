@@ -16,7 +16,8 @@ void BeatSearchWorker::run()
 {
     try {
         const std::optional<BeatGrid> grid = detect_song_beats(cfg_.tracks, stop_);
-        Q_EMIT finished(grid.has_value(), grid ? grid->bpm : 0.0, grid ? grid->downbeat_s : 0.0);
+        Q_EMIT finished(grid.has_value(), grid ? grid->bpm : 0.0, grid ? grid->downbeat_s : 0.0,
+                        grid ? grid->downbeat_confidence : 0.0);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
     }

@@ -34,7 +34,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void progress(int pct, const QString& text);
     // `found` false: no steady beat (bpm and downbeat_s are then 0).
-    void finished(bool found, double bpm, double downbeat_s);
+    // `downbeat_confidence`: how clearly the music marks bar 1 (0 to 1).
+    void finished(bool found, double bpm, double downbeat_s, double downbeat_confidence);
     void error(const QString& message);
 
 private:

@@ -20,6 +20,8 @@ namespace {
 // Playback that has pulled to the end stops once the output has played out
 // what it holds (its buffer is shorter than this).
 constexpr int END_GRACE_MS = 250;
+// A frame's time: the playhead within it of a line is on the line.
+constexpr double FRAME_S = 1.0 / MIX_RATE;
 
 QString joined(const QStringList& parts)
 {
@@ -59,7 +61,9 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
     song_start_s_ = song_start_s;
     if (song_folder == song_folder_ && engine_ && !engine_->tracks().isEmpty()) {
         // The same song with other rows: the transport stays, and so do the
-        // rows that stay; rows that went keep what the file remembers.
+        // rows that stay; rows that went keep what the file remembers (so
+        // it is written first: a change a moment ago would go with them).
+        save_settings();
         SongMixSettings kept = settings();
         if (!song_folder.isEmpty()) {
             const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder));
@@ -303,13 +307,15 @@ void MixerSession::step_beats(int beats)
     const double here = playhead_s();
     const std::optional<BeatGrid> grid = engine_->beat_grid();
     if (!grid) {
-        seek(std::floor(here) + beats);
+        seek((beats > 0 ? std::floor(here + FRAME_S) : std::ceil(here - FRAME_S)) + beats);
         return;
     }
     // From the beat at (or just before) the playhead, so that a step from
-    // between two beats lands on the next one in that direction.
+    // between two beats lands on the next one in that direction. Within a
+    // frame of a beat is on it: a beat's time rounds to a frame.
     const double at = grid->beats_at(here);
-    const double from = beats > 0 ? std::floor(at + 1e-6) : std::ceil(at - 1e-6);
+    const double on = FRAME_S / grid->beat_seconds();
+    const double from = beats > 0 ? std::floor(at + on) : std::ceil(at - on);
     seek(grid->time_of_beat(from + beats));
 }
 
@@ -318,11 +324,12 @@ void MixerSession::step_bars(int bars)
     const double here = playhead_s();
     const std::optional<BeatGrid> grid = engine_->beat_grid();
     if (!grid) {
-        seek(std::floor(here) + 4.0 * bars);
+        seek((bars > 0 ? std::floor(here + FRAME_S) : std::ceil(here - FRAME_S)) + 4.0 * bars);
         return;
     }
     const double at = grid->beats_at(here) / BeatGrid::BEATS_PER_BAR;
-    const double from = bars > 0 ? std::floor(at + 1e-6) : std::ceil(at - 1e-6);
+    const double on = FRAME_S / grid->bar_seconds();
+    const double from = bars > 0 ? std::floor(at + on) : std::ceil(at - on);
     seek(grid->time_of_beat((from + bars) * BeatGrid::BEATS_PER_BAR));
 }
 
@@ -484,13 +491,18 @@ void MixerSession::search_beats()
     const int generation = generation_;
     beat_stop_ = jobs_.start<BeatSearchWorker>(
         this, beat_thread_, beat_worker_, BeatSearchConfig{engine_->tracks()}, [](int, const QString&) {},
-        [this, generation](bool found, double bpm, double downbeat_s) {
+        [this, generation](bool found, double bpm, double downbeat_s, double confidence) {
             if (generation != generation_)
                 return;
             beat_thread_.clear();
             beat_worker_.clear();
-            set_grid(found ? std::optional<BeatGrid>(BeatGrid{bpm, moved_downbeat_s_.value_or(downbeat_s)})
-                           : std::nullopt);
+            std::optional<BeatGrid> grid;
+            if (found) {
+                // The user's downbeat is sure; the music's as sure as it sounded.
+                grid = BeatGrid{bpm, moved_downbeat_s_.value_or(downbeat_s)};
+                grid->downbeat_confidence = moved_downbeat_s_ ? 1.0 : confidence;
+            }
+            set_grid(grid);
         },
         [this, generation](const QString& reason) {
             if (generation != generation_)

@@ -359,17 +359,18 @@ void TestCliMix::tempo_of_a_file_and_a_folder()
         const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), what});
         QVERIFY2(r.exit_code == 0, qPrintable(r.err));
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], QStringLiteral("96.0 BPM"));
         QCOMPARE(lines[1], QStringLiteral("first downbeat at %1 s").arg(detect_beat_grid(drums)->downbeat_s, 0, 'f', 3));
         QVERIFY(std::fabs(detect_beat_grid(drums)->downbeat_s - song_->pattern.first_bar_s) < 0.025);
+        QVERIFY2(lines[2].startsWith(QStringLiteral("downbeat confidence ")), qPrintable(lines[2]));
     }
     SongMixSettings moved;
     moved.downbeat_s = 1.025;
     write_mix_settings(mix_settings_path(song_->folder), moved);
     const CliResult r = run_stemdesk_cli({QStringLiteral("tempo"), song_->folder});
     QFile::remove(mix_settings_path(song_->folder));
-    QCOMPARE(r.out, QStringLiteral("96.0 BPM\nfirst downbeat at 1.025 s\n"));
+    QCOMPARE(r.out, QStringLiteral("96.0 BPM\nfirst downbeat at 1.025 s\ndownbeat confidence 1.00\n"));
 
     // No steady beat in a tone; nothing there at all.
     const CliResult tone = run_stemdesk_cli({QStringLiteral("tempo"), song_->file(QStringLiteral("bass.flac"))});

@@ -231,7 +231,10 @@ void PracticeBar::show_beats()
     if (session_.searching_beats())
         bpm_lbl_->setText(QStringLiteral("Finding the beat…"));
     else if (grid)
-        bpm_lbl_->setText(tempo_text(grid->bpm, session_.playing_bpm().value_or(grid->bpm)));
+        bpm_lbl_->setText(tempo_text(grid->bpm, session_.playing_bpm().value_or(grid->bpm)) +
+                          // The music does not say which beat starts a bar.
+                          (grid->downbeat_confidence < BeatGrid::DOWNBEAT_CLEAR ? QStringLiteral(" (bar 1 unsure)")
+                                                                                : QString()));
     else
         bpm_lbl_->setText(QStringLiteral("No steady beat"));
     // Without beats there is nothing to click, count or snap to.
