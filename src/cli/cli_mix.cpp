@@ -67,6 +67,9 @@ struct Options {
     QCommandLineOption transpose{QStringLiteral("transpose"),
                                  QStringLiteral("Move the key by semitones, -12 to 12 (default 0)."),
                                  QStringLiteral("SEMITONES")};
+    QCommandLineOption minus{QStringLiteral("minus"),
+                             QStringLiteral("The part you play along as, left out as --mute leaves it (repeatable)."),
+                             QStringLiteral("STEM")};
     QCommandLineOption mute{QStringLiteral("mute"), QStringLiteral("Leave a stem out (repeatable)."),
                             QStringLiteral("STEM")};
     QCommandLineOption solo{QStringLiteral("solo"), QStringLiteral("Play only the soloed stems (repeatable)."),
@@ -150,7 +153,8 @@ Request request_from(const QCommandLineParser& parser, const Options& o)
                 QStringLiteral("--transpose takes semitones from -12 to 12, not '%1'").arg(parser.value(o.transpose)));
         r.ratios.semitones = *semitones;
     }
-    for (const auto& [option, list] : {std::pair{&o.mute, &r.mute}, std::pair{&o.solo, &r.solo}}) {
+    for (const auto& [option, list] :
+         {std::pair{&o.mute, &r.mute}, std::pair{&o.minus, &r.mute}, std::pair{&o.solo, &r.solo}}) {
         for (const QString& role : parser.values(*option)) {
             if (!role_named(role.trimmed().toLower()))
                 return refuse(unknown_stem(role));
@@ -230,7 +234,7 @@ QList<MixerTrack> mix_tracks_in_folder(const QString& folder)
 QList<QCommandLineOption> mix_options()
 {
     const Options o;
-    return {o.tempo, o.transpose, o.mute, o.solo, o.gain, o.range, o.click, o.original, o.out};
+    return {o.tempo, o.transpose, o.mute, o.minus, o.solo, o.gain, o.range, o.click, o.original, o.out};
 }
 
 int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)

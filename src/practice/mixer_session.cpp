@@ -12,6 +12,8 @@
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
 #include "mixer/song_beats.h"
+#include "session/drum_detail_kinds.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -106,6 +108,10 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
 {
     ++generation_;
     tick_timer_.stop();
+    // Rows of their own: nothing to return to.
+    const bool was_along = !playing_along_.isEmpty();
+    playing_along_.clear();
+    before_play_along_.clear();
     output_.reset();
     engine_ = std::make_unique<MixEngine>(tracks);
     make_output();
@@ -135,6 +141,8 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
     end_seen_.invalidate();
 
     Q_EMIT song_opened();
+    if (was_along)
+        Q_EMIT play_along_changed();
     Q_EMIT ratios_changed();
     Q_EMIT click_changed();
     Q_EMIT snap_changed();
@@ -577,6 +585,68 @@ void MixerSession::set_snap(bool snap)
     changed();
 }
 
+// ---- Play along ----
+
+namespace {
+
+// Whether row `name` is part of `role`: its own row, and for the drums
+// the drum details too (a drummer playing along hears no kick either).
+bool row_plays(const QString& name, const QString& role)
+{
+    if (name == role_label(role))
+        return true;
+    if (role != QLatin1String("drums"))
+        return false;
+    return std::any_of(DRUM_DETAIL_KINDS.begin(), DRUM_DETAIL_KINDS.end(),
+                       [&](const DrumDetailKind& kind) { return name == kind.label; });
+}
+
+}  // namespace
+
+QStringList MixerSession::play_along_roles() const
+{
+    QStringList roles;
+    for (const QString& role : PLAY_ALONG_ROLES) {
+        const QList<MixerTrack>& rows = engine_->tracks();
+        if (std::any_of(rows.begin(), rows.end(), [&](const MixerTrack& t) { return t.name == role_label(role); }))
+            roles.append(role);
+    }
+    return roles;
+}
+
+void MixerSession::play_along(const QString& role, bool click)
+{
+    const bool again = role == playing_along_;
+    if (!playing_along_.isEmpty())
+        stop_playing_along();
+    if (again || !play_along_roles().contains(role))
+        return;
+    before_play_along_ = engine_->all_controls();
+    click_before_play_along_ = engine_->click();
+    playing_along_ = role;
+    for (int i = 0; i < row_count(); ++i) {
+        if (row_plays(tracks()[i].name, role))
+            set_mute(i, true);
+    }
+    ClickSettings c = engine_->click();
+    c.count_in = true;
+    c.click = click;
+    set_click(c);
+    Q_EMIT play_along_changed();
+}
+
+void MixerSession::stop_playing_along()
+{
+    if (playing_along_.isEmpty())
+        return;
+    playing_along_.clear();
+    for (int i = 0; i < row_count() && static_cast<std::size_t>(i) < before_play_along_.size(); ++i)
+        set_controls(i, before_play_along_[static_cast<std::size_t>(i)]);
+    set_click(click_before_play_along_);
+    before_play_along_.clear();
+    Q_EMIT play_along_changed();
+}
+
 // ---- Settings ----
 
 SongMixSettings MixerSession::settings() const
@@ -593,10 +663,15 @@ SongMixSettings MixerSession::settings() const
     }
     s.downbeat_s = moved_downbeat_s_;
     s.snap_to_beats = snap_;
-    s.click = engine_->click();
+    // Playing along is for now: the song keeps the mix it returns to.
+    const bool along = !playing_along_.isEmpty();
+    s.click = along ? click_before_play_along_ : engine_->click();
     const QList<MixerTrack>& rows = engine_->tracks();
-    for (int i = 0; i < rows.size(); ++i)
-        s.rows.append({rows[i].name, engine_->controls(i), rows[i].has_repaired()});
+    for (int i = 0; i < rows.size(); ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        const StemControls c = along && row < before_play_along_.size() ? before_play_along_[row] : engine_->controls(i);
+        s.rows.append({rows[i].name, c, rows[i].has_repaired()});
+    }
     return s;
 }
 

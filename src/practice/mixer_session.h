@@ -50,6 +50,11 @@ class MixExportWorker;
 // What an export writes: the whole song, or only the loop.
 enum class ExportScope { whole_song, loop_only };
 
+// The parts one can play along as.
+inline const QStringList PLAY_ALONG_ROLES = {QStringLiteral("vocals"), QStringLiteral("bass"),
+                                             QStringLiteral("drums"),  QStringLiteral("guitar"),
+                                             QStringLiteral("piano"),  QStringLiteral("melody")};
+
 class MixerSession : public QObject {
     Q_OBJECT
 public:
@@ -149,6 +154,19 @@ public:
     bool snap() const { return snap_; }
     void set_snap(bool snap);
 
+    // ---- Play along ----
+    // The parts one can play along as that this song has rows for, of
+    // PLAY_ALONG_ROLES, in that order.
+    QStringList play_along_roles() const;
+    // The part played along as now; empty when none.
+    const QString& playing_along() const { return playing_along_; }
+    // Mutes `role`'s rows (the drums with their details), turns the
+    // count-in on and the click to `click`; the same role again, or
+    // stop_playing_along(), returns to the mix and the click before.
+    // Another role first returns, then plays along as that one.
+    void play_along(const QString& role, bool click);
+    void stop_playing_along();
+
     // ---- Settings ----
     // What would be saved for the song now.
     SongMixSettings settings() const;
@@ -176,6 +194,7 @@ Q_SIGNALS:
     void song_opened();
     void row_changed(int row);
     void playing_changed(bool playing);
+    void play_along_changed();
     // The playhead moved (each tick while playing, and on seeks).
     void position_changed(double seconds);
     void loop_changed();
@@ -213,6 +232,9 @@ private:
     QElapsedTimer end_seen_;  // running while playback sits at the end
 
     bool snap_ = true;
+    QString playing_along_;
+    std::vector<StemControls> before_play_along_;  // the mix to return to
+    ClickSettings click_before_play_along_;
     std::optional<double> moved_downbeat_s_;  // where the user put the first downbeat
     QString beat_source_;                     // what the beats were (or are being) found in
     QString open_problems_;

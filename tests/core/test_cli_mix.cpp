@@ -130,6 +130,9 @@ void TestCliMix::mix_equals_the_mixers_export_data()
     // An end of -1: the end of the song (the drums, at 44.1 kHz, convert to
     // one frame over 8 s).
     QTest::newRow("as it is") << QStringList{} << Rows(5) << 1.0 << 0.0 << 0.0 << -1.0 << false << "mix.wav";
+    QTest::newRow("minus the bass, as one plays along")
+        << QStringList{QStringLiteral("--minus"), QStringLiteral("bass")} << Rows{plain, plain, muted, plain, plain} << 1.0
+        << 0.0 << 0.0 << -1.0 << false << "minus bass.wav";
     QTest::newRow("the vocals as separated")
         << QStringList{QStringLiteral("--original")} << Rows(5) << 1.0 << 0.0 << 0.0 << -1.0 << false << "original.wav";
     QTest::newRow("80 %, -2 st, no drums")

@@ -14,6 +14,7 @@
 
 #include "mixer/beat_grid.h"
 #include "practice/mixer_session.h"
+#include "session/stem_rules.h"
 
 namespace stemdesk {
 
@@ -147,6 +148,24 @@ PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(paren
     }
     rows->addLayout(second);
 
+    // Play along: a part muted, the count-in on, the click as chosen.
+    auto* third = row_layout();
+    along_box_ = new QWidget(this);
+    auto* along = new QHBoxLayout(along_box_);
+    along->setContentsMargins(0, 0, 0, 0);
+    along->setSpacing(6);
+    along->addWidget(new QLabel(QStringLiteral("Play along:"), along_box_));
+    third->addWidget(along_box_);
+    along_click_chk_ = new QCheckBox(QStringLiteral("Click along"), this);
+    along_click_chk_->setChecked(true);
+    along_click_chk_->setToolTip(QStringLiteral("Whether the click plays while you play along"));
+    third->addWidget(along_click_chk_);
+    third->addStretch(1);
+    rows->addLayout(third);
+    connect(&session_, &MixerSession::song_opened, this, &PracticeBar::build_play_along);
+    connect(&session_, &MixerSession::play_along_changed, this, &PracticeBar::show_play_along);
+    build_play_along();
+
     connect(tempo_slider_, &QSlider::valueChanged, this, [this](int percent) {
         session_.set_ratios({percent / 100.0, session_.ratios().semitones});
     });
@@ -189,6 +208,38 @@ QString PracticeBar::tempo_text(double bpm, double playing_bpm)
     if (std::abs(playing_bpm - bpm) < 0.05)
         return bpm_text(bpm);
     return QStringLiteral("%1, playing at %2").arg(bpm_text(bpm)).arg(playing_bpm, 0, 'f', 1);
+}
+
+void PracticeBar::build_play_along()
+{
+    for (QPushButton* b : along_btns_)
+        delete b;
+    along_btns_.clear();
+    const QStringList roles = session_.play_along_roles();
+    for (const QString& role : roles) {
+        auto* b = new QPushButton(role_label(role), along_box_);
+        b->setCheckable(true);
+        b->setAccessibleName(QStringLiteral("Play along as ") + role_label(role));
+        b->setToolTip(QStringLiteral("Mute the %1 to play them yourself, with a bar of count-in; again for the mix "
+                                     "as it was")
+                          .arg(role_label(role).toLower()));
+        along_box_->layout()->addWidget(b);
+        along_btns_.append(b);
+        connect(b, &QPushButton::clicked, this,
+                [this, role] { session_.play_along(role, along_click_chk_->isChecked()); });
+    }
+    along_box_->setVisible(!roles.isEmpty());
+    along_click_chk_->setVisible(!roles.isEmpty());
+    show_play_along();
+}
+
+void PracticeBar::show_play_along()
+{
+    const QStringList roles = session_.play_along_roles();
+    for (qsizetype i = 0; i < along_btns_.size() && i < roles.size(); ++i) {
+        const QSignalBlocker block(along_btns_[i]);
+        along_btns_[i]->setChecked(session_.playing_along() == roles[i]);
+    }
 }
 
 void PracticeBar::take_key()

@@ -35,6 +35,8 @@ private:
     void show_click();
     void show_beats();
     void take_key();
+    void build_play_along();
+    void show_play_along();
 
     MixerSession& session_;
     QSlider* tempo_slider_ = nullptr;  // whole percent
@@ -49,6 +51,9 @@ private:
     QSlider* count_in_slider_ = nullptr;
     QCheckBox* snap_chk_ = nullptr;
     QList<QWidget*> beat_controls_;  // what needs the song's beats
+    QWidget* along_box_ = nullptr;   // "Play along:" and a button per part the song has
+    QCheckBox* along_click_chk_ = nullptr;
+    QList<QPushButton*> along_btns_;
 };
 
 }  // namespace stemdesk
