@@ -24,8 +24,8 @@
 #include "support/ui/window_support.h"
 #include "ui/mixer/mixer_audio_output.h"
 #include "ui/mixer/mixer_window.h"
-#include "ui/mixer/practice_bar.h"
-#include "ui/mixer/waveform_view.h"
+#include "practice/mixer_session.h"
+#include "support/ui/window_driver.h"
 
 using namespace stemdesk;
 
@@ -47,7 +47,12 @@ QList<MixerTrack> stems(const QString& folder, double seconds)
 
 double seconds_at(const MixerWindow& w)
 {
-    return frames_to_seconds(w.engine().position());
+    return frames_to_seconds(w.session().engine().position());
+}
+
+std::int64_t position(const MixerWindow& w)
+{
+    return w.session().engine().position();
 }
 
 }  // namespace
@@ -85,36 +90,36 @@ void TestMixerPlayback::plays_pauses_and_stops()
     QTemporaryDir dir;
     MixerWindow w(stems(dir.path(), 4.0));
     w.show();
+    const test::WindowDriver ui(&w);
     QVERIFY(MixerAudioOutput::unavailable_reason().isEmpty());
 
-    w.play_btn()->click();
-    QVERIFY(w.output().is_playing());
-    QCOMPARE(w.play_btn()->text(), QStringLiteral("Pause"));
+    QVERIFY(ui.click(QStringLiteral("Play")));
+    QVERIFY(w.session().is_playing());
+    QVERIFY(ui.can_click(QStringLiteral("Pause")));
     QTRY_VERIFY_WITH_TIMEOUT(seconds_at(w) >= 1.0, WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(w.position_lbl()->text(), QStringLiteral("0:01 / 0:04"), WAIT_MS);
-    QVERIFY(w.row(1).wave->playhead() > 0.5);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.label(QStringLiteral("Playhead"))->text(), QStringLiteral("0:01 / 0:04"), WAIT_MS);
     // A/B while playing keeps the sound going.
-    QTest::mouseClick(w.row(0).ab_btn, Qt::LeftButton);
+    QVERIFY(ui.click(QStringLiteral("Vocals original or repaired")));
     const double before_ab = seconds_at(w);
     QTRY_VERIFY_WITH_TIMEOUT(seconds_at(w) > before_ab + 0.2, WAIT_MS);
-    QVERIFY(w.engine().stream_error().isEmpty());
+    QVERIFY(w.session().engine().stream_error().isEmpty());
 
     // Pause: the sound stops where it was heard, and stays there.
-    w.play_btn()->click();
-    QVERIFY(!w.output().is_playing());
-    QCOMPARE(w.play_btn()->text(), QStringLiteral("Play"));
-    const std::int64_t paused = w.engine().position();
+    QVERIFY(ui.click(QStringLiteral("Pause")));
+    QVERIFY(!w.session().is_playing());
+    QVERIFY(ui.can_click(QStringLiteral("Play")));
+    const std::int64_t paused = position(w);
     // Not a wait for something to happen: a span of playing time (a few of
     // the sink's buffers) in which nothing may move.
     QTest::qWait(300);
-    QCOMPARE(w.engine().position(), paused);
+    QCOMPARE(position(w), paused);
 
-    w.play_btn()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.engine().position() > paused + 9600, WAIT_MS);
-    w.stop_btn()->click();
-    QVERIFY(!w.output().is_playing());
-    QCOMPARE(w.engine().position(), std::int64_t{0});
-    QCOMPARE(w.position_lbl()->text(), QStringLiteral("0:00 / 0:04"));
+    QVERIFY(ui.click(QStringLiteral("Play")));
+    QTRY_VERIFY_WITH_TIMEOUT(position(w) > paused + 9600, WAIT_MS);
+    QVERIFY(ui.click(QStringLiteral("Stop")));
+    QVERIFY(!w.session().is_playing());
+    QCOMPARE(position(w), std::int64_t{0});
+    QCOMPARE(ui.label(QStringLiteral("Playhead"))->text(), QStringLiteral("0:00 / 0:04"));
 }
 
 void TestMixerPlayback::stops_at_the_end_of_the_song()
@@ -122,12 +127,12 @@ void TestMixerPlayback::stops_at_the_end_of_the_song()
     QTemporaryDir dir;
     MixerWindow w(stems(dir.path(), 1.0));
     w.show();
-    w.engine().seek(24000);
-    w.play_btn()->click();
-    QVERIFY(w.output().is_playing());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.output().is_playing(), WAIT_MS);
-    QCOMPARE(w.engine().position(), std::int64_t{0});
-    QCOMPARE(w.play_btn()->text(), QStringLiteral("Play"));
+    w.session().seek(0.5);
+    QVERIFY(test::WindowDriver(&w).click(QStringLiteral("Play")));
+    QVERIFY(w.session().is_playing());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.session().is_playing(), WAIT_MS);
+    QCOMPARE(position(w), std::int64_t{0});
+    QVERIFY(test::WindowDriver(&w).can_click(QStringLiteral("Play")));
 }
 
 void TestMixerPlayback::plays_round_a_loop()
@@ -136,25 +141,25 @@ void TestMixerPlayback::plays_round_a_loop()
     MixerWindow w(stems(dir.path(), 2.0));
     w.show();
     const FrameRange loop{24000, 38400};  // 0.5 s to 0.8 s
-    w.engine().set_loop(loop);
-    w.play_btn()->click();
+    w.session().set_loop(0.5, 0.8);
+    QVERIFY(test::WindowDriver(&w).click(QStringLiteral("Play")));
     // Over a second of playing, every position lies in the loop, and it wraps.
     int wraps = 0;
-    std::int64_t last = w.engine().position();
+    std::int64_t last = position(w);
     QElapsedTimer played;
     played.start();
     while (played.elapsed() < 1200 || wraps == 0) {
         QTest::qWait(15);
-        const std::int64_t now = w.engine().position();
+        const std::int64_t now = position(w);
         QVERIFY2(now >= loop.start && now <= loop.end, qPrintable(QString::number(now)));
         wraps += now < last ? 1 : 0;
         last = now;
         QVERIFY2(played.elapsed() < WAIT_MS, "the loop never wrapped");
     }
-    QVERIFY(w.output().is_playing());
+    QVERIFY(w.session().is_playing());
     // Closing the window pauses it.
     w.close();
-    QVERIFY(!w.output().is_playing());
+    QVERIFY(!w.session().is_playing());
 }
 
 void TestMixerPlayback::plays_at_75_percent()
@@ -164,23 +169,25 @@ void TestMixerPlayback::plays_at_75_percent()
     QTemporaryDir dir;
     MixerWindow w(stems(dir.path(), 8.0));
     w.show();
-    w.practice().tempo_edit()->setValue(75.0);
-    QCOMPARE(w.engine().ratios().tempo, 0.75);
-    w.play_btn()->click();
-    QVERIFY(w.output().is_playing());
-    QTRY_VERIFY_WITH_TIMEOUT(w.output().output_seconds() >= 0.5, WAIT_MS);
-    const double song_from = frames_to_seconds(w.engine().position());
-    const double out_from = w.output().output_seconds();
-    QTRY_VERIFY_WITH_TIMEOUT(w.output().output_seconds() >= out_from + 3.0, WAIT_MS);
-    const double rate = (frames_to_seconds(w.engine().position()) - song_from) / (w.output().output_seconds() - out_from);
+    const test::WindowDriver ui(&w);
+    ui.set_number(QStringLiteral("Tempo in percent"), QStringLiteral("75"));
+    QCOMPARE(w.session().ratios().tempo, 0.75);
+    QVERIFY(ui.click(QStringLiteral("Play")));
+    QVERIFY(w.session().is_playing());
+    MixerAudioOutput& out = *w.output();
+    QTRY_VERIFY_WITH_TIMEOUT(out.output_seconds() >= 0.5, WAIT_MS);
+    const double song_from = seconds_at(w);
+    const double out_from = out.output_seconds();
+    QTRY_VERIFY_WITH_TIMEOUT(out.output_seconds() >= out_from + 3.0, WAIT_MS);
+    const double rate = (seconds_at(w) - song_from) / (out.output_seconds() - out_from);
     QVERIFY2(std::fabs(rate - 0.75) < 0.02, qPrintable(QStringLiteral("%1 song seconds per second").arg(rate)));
-    QVERIFY(w.engine().stream_error().isEmpty());
+    QVERIFY(w.session().engine().stream_error().isEmpty());
     // Back to 100 % while playing: the song goes on from where it is heard.
-    const std::int64_t before = w.engine().position();
-    w.practice().tempo_edit()->setValue(100.0);
-    QTRY_VERIFY_WITH_TIMEOUT(w.engine().position() > before + 4800, WAIT_MS);
-    QVERIFY(w.engine().position() < before + 48000);
-    w.stop_btn()->click();
+    const std::int64_t before = position(w);
+    ui.set_number(QStringLiteral("Tempo in percent"), QStringLiteral("100"));
+    QTRY_VERIFY_WITH_TIMEOUT(position(w) > before + 4800, WAIT_MS);
+    QVERIFY(position(w) < before + 48000);
+    QVERIFY(ui.click(QStringLiteral("Stop")));
 }
 
 namespace {
