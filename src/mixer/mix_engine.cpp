@@ -113,6 +113,27 @@ void MixEngine::set_ratios(StretchRatios ratios)
     bus_.set_ratios(ratios);
 }
 
+void MixEngine::set_trainer(std::optional<SpeedTrainer> trainer)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    trainer_ = trainer ? std::optional<SpeedTrainer>(trainer->clamped()) : std::nullopt;
+    trainer_passes_ = 0;
+    if (trainer_)
+        bus_.set_ratios({trainer_->start_tempo, bus_.ratios().semitones});
+}
+
+std::optional<SpeedTrainer> MixEngine::trainer() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return trainer_;
+}
+
+int MixEngine::trainer_passes() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return trainer_passes_;
+}
+
 StretchRatios MixEngine::ratios() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -207,6 +228,7 @@ void MixEngine::restart_at(std::int64_t frame)
     bus_.restart(frame);
     clicks_.reset();
     count_in_.reset();
+    taken_to_ = -1;  // a jump is no pass round the loop
 }
 
 void MixEngine::seek(std::int64_t frame)
@@ -301,6 +323,12 @@ MixBus::Piece MixEngine::take_mix(float* out, std::size_t frames, const std::vec
         add_ramped(out, in, n, voice.gain, target_gain(voice, row_gains), RAMP_STEP);
     }
     const MixBus::Piece piece{n, b->start + static_cast<std::int64_t>(read_offset_), false};
+    // A pass round the loop: the song goes on at the loop's start from its end.
+    if (trainer_ && loop_ && piece.song_start == loop_->start && taken_to_ == loop_->end) {
+        ++trainer_passes_;
+        bus_.set_ratios({trainer_->tempo_after(trainer_passes_), bus_.ratios().semitones});
+    }
+    taken_to_ = piece.song_start + static_cast<std::int64_t>(n);
     read_offset_ += n;
     queue_at_ = b->start + static_cast<std::int64_t>(read_offset_);
     if (read_offset_ == b->frames) {

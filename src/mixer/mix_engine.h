@@ -36,6 +36,7 @@
 #include "mixer/mix_bus.h"
 #include "mixer/mix_rules.h"
 #include "mixer/mixer_tracks.h"
+#include "mixer/speed_trainer.h"
 
 namespace stemdesk {
 
@@ -90,6 +91,15 @@ public:
     // Tempo and key, heard from the next pull() on (see MixBus).
     void set_ratios(StretchRatios ratios);
     StretchRatios ratios() const;
+
+    // The trainer: from now on, the tempo is its start tempo, and each
+    // pass round the loop (playback that goes on from the loop's end at its
+    // start, not a seek) counts; the next tempo takes over where the song
+    // goes on at the loop's start. None: the tempo stays where it is.
+    void set_trainer(std::optional<SpeedTrainer> trainer);
+    std::optional<SpeedTrainer> trainer() const;
+    // Passes round the loop since the trainer was set.
+    int trainer_passes() const;
 
     // The song's beats: for the click and the count-in (none: neither).
     void set_beat_grid(std::optional<BeatGrid> grid);
@@ -163,6 +173,9 @@ private:
     std::optional<BeatGrid> grid_;
     ClickSettings click_settings_;
     std::optional<CountIn> count_in_;
+    std::optional<SpeedTrainer> trainer_;
+    int trainer_passes_ = 0;
+    std::int64_t taken_to_ = -1;  // the song frame after the last one take_mix() gave
     bool quit_ = false;
     std::optional<Task<void>> worker_;  // decodes ahead of playback
 };

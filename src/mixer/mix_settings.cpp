@@ -118,6 +118,15 @@ std::optional<SongMixSettings> read_mix_settings(const QString& path, QString* p
     s.click.count_in = count_in.value(QStringLiteral("on")).toBool(false);
     s.click.count_in_db =
         number_in(count_in.value(QStringLiteral("level_db")), CLICK_DEFAULT_DB, CLICK_MIN_DB, CLICK_MAX_DB);
+    const QJsonObject trainer = root.value(QStringLiteral("trainer")).toObject();
+    const SpeedTrainer plain;
+    s.trainer.start_tempo = number_in(trainer.value(QStringLiteral("start_percent")), plain.start_tempo * 100, 50, 150) / 100;
+    s.trainer.step = number_in(trainer.value(QStringLiteral("step_percent")), plain.step * 100, 1, 50) / 100;
+    s.trainer.target_tempo =
+        number_in(trainer.value(QStringLiteral("target_percent")), plain.target_tempo * 100, 50, 150) / 100;
+    s.trainer.passes_per_step =
+        static_cast<int>(number_in(trainer.value(QStringLiteral("passes_per_step")), plain.passes_per_step, 1, 100));
+    s.trainer = s.trainer.clamped();
     for (const QJsonValue& v : root.value(QStringLiteral("rows")).toArray()) {
         const QJsonObject r = v.toObject();
         QString name = r.value(QStringLiteral("name")).toString();
@@ -148,7 +157,11 @@ void write_mix_settings(const QString& path, const SongMixSettings& s)
                      {QStringLiteral("cents"), s.cents},
                      {QStringLiteral("snap_to_beats"), s.snap_to_beats},
                      {QStringLiteral("click"), click_object(s.click.click, s.click.click_db)},
-                     {QStringLiteral("count_in"), click_object(s.click.count_in, s.click.count_in_db)}};
+                     {QStringLiteral("count_in"), click_object(s.click.count_in, s.click.count_in_db)},
+                     {QStringLiteral("trainer"), QJsonObject{{QStringLiteral("start_percent"), s.trainer.start_tempo * 100},
+                                                             {QStringLiteral("step_percent"), s.trainer.step * 100},
+                                                             {QStringLiteral("target_percent"), s.trainer.target_tempo * 100},
+                                                             {QStringLiteral("passes_per_step"), s.trainer.passes_per_step}}}};
     if (s.loop_start_s && s.loop_end_s)
         root.insert(QStringLiteral("loop"),
                     QJsonObject{{QStringLiteral("start_s"), *s.loop_start_s}, {QStringLiteral("end_s"), *s.loop_end_s}});

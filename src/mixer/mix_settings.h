@@ -14,6 +14,7 @@
 
 #include "mixer/click_track.h"
 #include "mixer/mix_rules.h"
+#include "mixer/speed_trainer.h"
 
 namespace stemdesk {
 
@@ -37,6 +38,7 @@ struct SongMixSettings {
     std::optional<double> downbeat_s;  // only where the user moved it
     bool snap_to_beats = true;
     ClickSettings click;
+    SpeedTrainer trainer;  // its plan; a song opens with it off
     QList<RowSettings> rows;
 
     // The remembered controls of the row named `name`; none when it has none.

@@ -131,6 +131,10 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
     open_problems_ = joined(problems);
     engine_->set_ratios(StretchRatios{s.tempo_percent / 100.0, s.semitones + s.cents / 100.0}.clamped());
     engine_->set_click(s.click);
+    trainer_plan_ = s.trainer.clamped();
+    const bool was_training = training_;
+    training_ = false;
+    shown_ratios_ = engine_->ratios();
     snap_ = s.snap_to_beats;
     moved_downbeat_s_ = s.downbeat_s;
     if (s.loop_start_s && s.loop_end_s)
@@ -141,6 +145,8 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
     end_seen_.invalidate();
 
     Q_EMIT song_opened();
+    if (was_training)
+        Q_EMIT trainer_changed();
     if (was_along)
         Q_EMIT play_along_changed();
     Q_EMIT ratios_changed();
@@ -344,6 +350,8 @@ void MixerSession::step_bars(int bars)
 void MixerSession::tick()
 {
     emit_position();
+    if (training_)
+        tell_ratios();  // the trainer's step at a loop's end
     const QString failure = engine_->stream_error();
     if (!failure.isEmpty() && transient_status_ != failure)
         set_transient_status(failure);
@@ -454,9 +462,11 @@ void MixerSession::set_ratios(StretchRatios ratios)
     ratios.semitones = std::round(ratios.semitones * 100.0) / 100.0;
     if (ratios == engine_->ratios())
         return;
+    // A tempo of the user's own ends the trainer; a key leaves it on.
+    if (training_ && ratios.tempo != engine_->ratios().tempo)
+        set_training(false);
     engine_->set_ratios(ratios);
-    Q_EMIT ratios_changed();
-    changed();
+    tell_ratios();
 }
 
 void MixerSession::step_tempo(int steps)
@@ -585,6 +595,45 @@ void MixerSession::set_snap(bool snap)
     changed();
 }
 
+// ---- Speed trainer ----
+
+void MixerSession::set_trainer_plan(const SpeedTrainer& plan)
+{
+    const SpeedTrainer p = plan.clamped();
+    if (p == trainer_plan_)
+        return;
+    trainer_plan_ = p;
+    if (training_)
+        engine_->set_trainer(trainer_plan_);  // again from its start
+    Q_EMIT trainer_changed();
+    changed();
+    tell_ratios();
+}
+
+void MixerSession::set_training(bool on)
+{
+    if (on == training_)
+        return;
+    training_ = on;
+    engine_->set_trainer(on ? std::optional<SpeedTrainer>(trainer_plan_) : std::nullopt);
+    Q_EMIT trainer_changed();
+    tell_ratios();
+}
+
+int MixerSession::trainer_passes() const
+{
+    return engine_->trainer_passes();
+}
+
+void MixerSession::tell_ratios()
+{
+    if (engine_->ratios() == shown_ratios_)
+        return;
+    shown_ratios_ = engine_->ratios();
+    Q_EMIT ratios_changed();
+    changed();
+}
+
 // ---- Play along ----
 
 namespace {
@@ -663,6 +712,7 @@ SongMixSettings MixerSession::settings() const
     }
     s.downbeat_s = moved_downbeat_s_;
     s.snap_to_beats = snap_;
+    s.trainer = trainer_plan_;
     // Playing along is for now: the song keeps the mix it returns to.
     const bool along = !playing_along_.isEmpty();
     s.click = along ? click_before_play_along_ : engine_->click();

@@ -39,6 +39,7 @@
 #include "mixer/mix_rules.h"
 #include "mixer/mix_settings.h"
 #include "mixer/mixer_tracks.h"
+#include "mixer/speed_trainer.h"
 #include "practice/playback_output.h"
 
 namespace stemdesk {
@@ -154,6 +155,18 @@ public:
     bool snap() const { return snap_; }
     void set_snap(bool snap);
 
+    // ---- Speed trainer ----
+    // The plan: from what tempo, by what step, up to where, every how
+    // many passes round the loop; remembered with the song.
+    SpeedTrainer trainer_plan() const { return trainer_plan_; }
+    void set_trainer_plan(const SpeedTrainer& plan);
+    // On: the tempo goes to the plan's start and rises at the loop's ends
+    // (the tempo shown follows); off: the tempo stays where it came.
+    bool training() const { return training_; }
+    void set_training(bool on);
+    // Passes round the loop since the trainer went on.
+    int trainer_passes() const;
+
     // ---- Play along ----
     // The parts one can play along as that this song has rows for, of
     // PLAY_ALONG_ROLES, in that order.
@@ -195,6 +208,7 @@ Q_SIGNALS:
     void row_changed(int row);
     void playing_changed(bool playing);
     void play_along_changed();
+    void trainer_changed();
     // The playhead moved (each tick while playing, and on seeks).
     void position_changed(double seconds);
     void loop_changed();
@@ -221,6 +235,9 @@ private:
     void set_loop_frames(std::optional<std::pair<double, double>> seconds);
     double snapped(double seconds) const;
     void emit_position();
+    // ratios_changed() (and the song's settings) when the tempo or key
+    // differ from what was last told.
+    void tell_ratios();
 
     PlaybackOutputFactory make_output_;
     QString song_folder_;
@@ -233,6 +250,9 @@ private:
 
     bool snap_ = true;
     QString playing_along_;
+    SpeedTrainer trainer_plan_;
+    bool training_ = false;
+    StretchRatios shown_ratios_;  // what ratios_changed() last told (the trainer moves them)
     std::vector<StemControls> before_play_along_;  // the mix to return to
     ClickSettings click_before_play_along_;
     std::optional<double> moved_downbeat_s_;  // where the user put the first downbeat

@@ -173,6 +173,8 @@ private Q_SLOTS:
     void change_while_playing_acts_at_the_position();
     void loop_repeats_its_range();
     void seek_lands_on_its_frame();
+    void trainer_steps_at_the_loops_end_data();
+    void trainer_steps_at_the_loops_end();
     void unreadable_file_plays_silence();
     void count_in_is_a_bar_from_its_downbeat_data();
     void count_in_is_a_bar_from_its_downbeat();
@@ -445,6 +447,52 @@ void TestMixerEngine::loop_repeats_its_range()
     const std::vector<float> on = pull(engine, loop.frames() + 5000);
     diff = test::compare_samples(on, stems->expected({loop.start + 600, loop.end + 5600}, {1, 1, 1, 1}), STREAM_TOL);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestMixerEngine::trainer_steps_at_the_loops_end_data()
+{
+    QTest::addColumn<int>("every");  // passes a step
+    QTest::newRow("a step each pass") << 1;
+    QTest::newRow("a step every second pass") << 2;
+}
+
+// The trainer's tempo: its start at once, then a step where the song goes
+// on at the loop's start from its end, never in between, up to the target,
+// where it holds. A seek back to the loop's start is no pass.
+void TestMixerEngine::trainer_steps_at_the_loops_end()
+{
+    QFETCH(int, every);
+    MixEngine engine(stems->tracks);
+    const FrameRange loop{24000, 36000};  // a quarter of a second
+    engine.set_loop(loop);
+    const SpeedTrainer plan{0.7, 0.1, 0.9, every};
+    engine.set_trainer(plan);
+    QCOMPARE(engine.ratios().tempo, 0.7);
+    engine.seek(loop.start);
+    QCOMPARE(engine.trainer_passes(), 0);
+    QList<double> tempos{engine.ratios().tempo};  // after each change
+    int passes = 0;
+    for (int i = 0; i < 400 && engine.trainer_passes() < 3 * every + 1; ++i) {
+        pull(engine, 480, 480);
+        const double tempo = engine.ratios().tempo;
+        if (tempo != tempos.last()) {
+            // A change comes with a pass, and only then.
+            QVERIFY2(engine.trainer_passes() > passes, qPrintable(QString::number(tempo)));
+            tempos.append(tempo);
+        }
+        passes = engine.trainer_passes();
+        QCOMPARE(tempo, plan.tempo_after(passes));
+    }
+    QCOMPARE(engine.trainer_passes(), 3 * every + 1);
+    QCOMPARE(tempos.size(), 3);
+    QCOMPARE(tempos[1], 0.8);
+    QCOMPARE(tempos[2], 0.9);  // and held there
+    engine.seek(loop.start);
+    pull(engine, 480, 480);
+    QCOMPARE(engine.trainer_passes(), 3 * every + 1);
+    // Off: the tempo stays where it came.
+    engine.set_trainer(std::nullopt);
+    QCOMPARE(engine.ratios().tempo, 0.9);
 }
 
 void TestMixerEngine::seek_lands_on_its_frame()

@@ -161,7 +161,44 @@ PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(paren
     along_click_chk_->setToolTip(QStringLiteral("Whether the click plays while you play along"));
     third->addWidget(along_click_chk_);
     third->addStretch(1);
+    // The speed trainer, on the loop.
+    trainer_chk_ = new QCheckBox(QStringLiteral("Trainer"), this);
+    trainer_chk_->setToolTip(QStringLiteral("Play the loop from a slower tempo, faster after each pass up to a "
+                                            "target; off keeps the tempo reached"));
+    const auto percent_box = [this](const QString& name, int lo, int hi, const QString& tip) {
+        auto* box = new QSpinBox(this);
+        box->setRange(lo, hi);
+        box->setSuffix(QStringLiteral(" %"));
+        box->setKeyboardTracking(false);
+        box->setAccessibleName(name);
+        box->setToolTip(tip);
+        return box;
+    };
+    trainer_from_edit_ = percent_box(QStringLiteral("Trainer start tempo"), 50, 150, QStringLiteral("The tempo it starts at"));
+    trainer_step_edit_ = percent_box(QStringLiteral("Trainer step"), 1, 50, QStringLiteral("How much faster each step is"));
+    trainer_to_edit_ = percent_box(QStringLiteral("Trainer target tempo"), 50, 150, QStringLiteral("The tempo it goes up to and holds"));
+    trainer_every_edit_ = new QSpinBox(this);
+    trainer_every_edit_->setRange(1, 100);
+    trainer_every_edit_->setPrefix(QStringLiteral("every "));
+    trainer_every_edit_->setSuffix(QStringLiteral(" pass(es)"));
+    trainer_every_edit_->setKeyboardTracking(false);
+    trainer_every_edit_->setAccessibleName(QStringLiteral("Trainer passes per step"));
+    trainer_every_edit_->setToolTip(QStringLiteral("How many times round the loop before each step"));
+    third->addWidget(trainer_chk_);
+    third->addWidget(trainer_from_edit_);
+    third->addWidget(new QLabel(QStringLiteral("+"), this));
+    third->addWidget(trainer_step_edit_);
+    third->addWidget(new QLabel(QStringLiteral("→"), this));
+    third->addWidget(trainer_to_edit_);
+    third->addWidget(trainer_every_edit_);
     rows->addLayout(third);
+    connect(trainer_chk_, &QCheckBox::toggled, this, [this](bool on) { session_.set_training(on); });
+    for (QSpinBox* box : {trainer_from_edit_, trainer_step_edit_, trainer_to_edit_, trainer_every_edit_})
+        connect(box, &QSpinBox::valueChanged, this, &PracticeBar::take_trainer_plan);
+    connect(&session_, &MixerSession::trainer_changed, this, &PracticeBar::show_trainer);
+    connect(&session_, &MixerSession::loop_changed, this, &PracticeBar::show_trainer);
+    connect(&session_, &MixerSession::song_opened, this, &PracticeBar::show_trainer);
+    show_trainer();
     connect(&session_, &MixerSession::song_opened, this, &PracticeBar::build_play_along);
     connect(&session_, &MixerSession::play_along_changed, this, &PracticeBar::show_play_along);
     build_play_along();
@@ -240,6 +277,29 @@ void PracticeBar::show_play_along()
         const QSignalBlocker block(along_btns_[i]);
         along_btns_[i]->setChecked(session_.playing_along() == roles[i]);
     }
+}
+
+void PracticeBar::take_trainer_plan()
+{
+    session_.set_trainer_plan(SpeedTrainer{trainer_from_edit_->value() / 100.0, trainer_step_edit_->value() / 100.0,
+                                           trainer_to_edit_->value() / 100.0, trainer_every_edit_->value()});
+}
+
+void PracticeBar::show_trainer()
+{
+    const SpeedTrainer plan = session_.trainer_plan();
+    const QSignalBlocker a(trainer_chk_);
+    const QSignalBlocker b(trainer_from_edit_);
+    const QSignalBlocker c(trainer_step_edit_);
+    const QSignalBlocker d(trainer_to_edit_);
+    const QSignalBlocker e(trainer_every_edit_);
+    trainer_chk_->setChecked(session_.training());
+    trainer_from_edit_->setValue(static_cast<int>(std::lround(plan.start_tempo * 100)));
+    trainer_step_edit_->setValue(static_cast<int>(std::lround(plan.step * 100)));
+    trainer_to_edit_->setValue(static_cast<int>(std::lround(plan.target_tempo * 100)));
+    trainer_every_edit_->setValue(plan.passes_per_step);
+    // A trainer needs a loop to go round.
+    trainer_chk_->setEnabled(session_.loop().has_value() || session_.training());
 }
 
 void PracticeBar::take_key()

@@ -37,6 +37,8 @@ private:
     void take_key();
     void build_play_along();
     void show_play_along();
+    void show_trainer();
+    void take_trainer_plan();
 
     MixerSession& session_;
     QSlider* tempo_slider_ = nullptr;  // whole percent
@@ -54,6 +56,11 @@ private:
     QWidget* along_box_ = nullptr;   // "Play along:" and a button per part the song has
     QCheckBox* along_click_chk_ = nullptr;
     QList<QPushButton*> along_btns_;
+    QCheckBox* trainer_chk_ = nullptr;
+    QSpinBox* trainer_from_edit_ = nullptr;  // percent
+    QSpinBox* trainer_step_edit_ = nullptr;  // percent
+    QSpinBox* trainer_to_edit_ = nullptr;    // percent
+    QSpinBox* trainer_every_edit_ = nullptr; // passes
 };
 
 }  // namespace stemdesk
