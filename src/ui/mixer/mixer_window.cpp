@@ -150,6 +150,9 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_fo
 
 MixerWindow::~MixerWindow()
 {
+    // Hidden while the model is still there: a level field that loses the
+    // focus as the window hides hands its text to the model.
+    hide();
     // The model goes first: it stops its jobs and its sound, and writes the
     // song's settings; the rows it signals to go after it.
     session_->disconnect(this);

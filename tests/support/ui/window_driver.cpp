@@ -135,6 +135,26 @@ QLabel* WindowDriver::label(const QString& accessible_name) const
     return unique(QStringLiteral("label \"%1\"").arg(accessible_name), found);
 }
 
+QLabel* WindowDriver::label_showing(const QString& text) const
+{
+    QList<QLabel*> found;
+    for (QLabel* l : own<QLabel>()) {
+        if (l->text() == text)
+            found.append(l);
+    }
+    return unique(QStringLiteral("label showing \"%1\"").arg(text), found);
+}
+
+QWidget* WindowDriver::widget(const QString& accessible_name) const
+{
+    QList<QWidget*> found;
+    for (QWidget* w : own<QWidget>()) {
+        if (w->accessibleName() == accessible_name)
+            found.append(w);
+    }
+    return unique(QStringLiteral("widget \"%1\"").arg(accessible_name), found);
+}
+
 bool WindowDriver::can_click(const QString& button_name) const
 {
     const QPushButton* b = button(button_name);

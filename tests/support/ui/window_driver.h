@@ -43,6 +43,10 @@ public:
     QListWidget* list(const QString& accessible_name) const;
     QProgressBar* bar(const QString& accessible_name) const;
     QLabel* label(const QString& accessible_name) const;
+    // A label by the text it shows (a row's name, which has no other).
+    QLabel* label_showing(const QString& text) const;
+    // Any widget by its accessible name: a custom one, such as a waveform.
+    QWidget* widget(const QString& accessible_name) const;
 
     // Clicks the button as a user would; false (and no click) when it is
     // disabled or hidden.
