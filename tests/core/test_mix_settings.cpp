@@ -24,6 +24,7 @@ class TestMixSettings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void settings_round_trip();
+    void an_old_files_a_is_no_choice();
     void settings_file_is_read_leniently_data();
     void settings_file_is_read_leniently();
     void failed_write_keeps_the_old_file();
@@ -53,8 +54,10 @@ void TestMixSettings::settings_round_trip()
     s.downbeat_s = 0.521;
     s.snap_to_beats = false;
     s.click = ClickSettings{true, -12.0, true, 3.0};
-    s.rows = {{QStringLiteral("Vocals"), StemControls{false, true, -3.5, true}},
-              {QStringLiteral("Bass"), StemControls{true, false, -INFINITY, false}},
+    s.trainer = SpeedTrainer{0.6, 0.1, 0.95, 2};
+    // The vocals' B chosen, the bass's A chosen, the hi-hats never had a B.
+    s.rows = {{QStringLiteral("Vocals"), StemControls{false, true, -3.5, true}, true},
+              {QStringLiteral("Bass"), StemControls{true, false, -INFINITY, false}, true},
               {QStringLiteral("Hi-Hats"), StemControls{false, false, 6.0, false}}};
     write_mix_settings(path, s);
     QString problem;
@@ -72,6 +75,26 @@ void TestMixSettings::settings_round_trip()
     QVERIFY(earlier->row(QStringLiteral("Hi-Hats"))->mute);
     // Nothing else was left beside it.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("stemdesk-mix.json")});
+}
+
+// Files written before a chosen version was told from the default say
+// "A" for every row nobody switched: only their "B" was a choice.
+void TestMixSettings::an_old_files_a_is_no_choice()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(MIX_SETTINGS_FILE);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version": 1, "rows": [{"name": "Vocals", "version": "A"}, {"name": "Bass", "version": "B"},
+                  {"name": "Guitar", "version": "A", "version_chosen": true}]})");
+    file.close();
+    const std::optional<SongMixSettings> s = read_mix_settings(path);
+    QVERIFY(s);
+    QVERIFY(!s->row_settings(QStringLiteral("Vocals"))->version_chosen);
+    QVERIFY(s->row_settings(QStringLiteral("Bass"))->version_chosen);
+    QVERIFY(s->row_settings(QStringLiteral("Bass"))->controls.repaired);
+    QVERIFY(s->row_settings(QStringLiteral("Guitar"))->version_chosen);
+    QVERIFY(!s->row_settings(QStringLiteral("Guitar"))->controls.repaired);
 }
 
 void TestMixSettings::settings_file_is_read_leniently_data()

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QList<int> seen = values(bar);
         QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
         QCOMPARE(seen.last(), 100);
-        for (const QString& stem : QDir(stems_dir).entryList(QDir::Files)) {
+        for (const QString& stem : QDir(stems_dir).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
             const auto info = probe_media(QDir(stems_dir).filePath(stem));
             QVERIFY(info && qAbs(info->duration_s - 4.0) < 0.05);
         }
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.jobs().separating(), JOB_LIMIT_MS);
         QVERIFY2(d.log.titles().isEmpty(), qPrintable(shown_texts(d.log).join(QLatin1Char('\n'))));
         QCOMPARE(QDir(d.dlg.session().stems_dir()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"no_vocals.flac", "vocals.flac"}));
+                 (QStringList{"no_vocals.flac", "stemdesk-song.json", "vocals.flac"}));
         QCOMPARE(d.ui.rows().size(), 2);
         seen = values(bar);
         QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));

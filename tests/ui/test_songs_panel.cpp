@@ -23,6 +23,7 @@
 #include "session/stem_session.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
+#include "practice/mixer_session.h"
 #include "ui/mixer/mixer_window.h"
 #include "ui/preview_panel.h"
 #include "ui/songs_panel.h"
@@ -149,7 +150,7 @@ void TestSongsPanel::opening_a_song_makes_it_current()
                                        "Melody \u2014 other.wav", "Kick \u2014 drums_kick.wav"}));
     QCOMPARE(d.ui.playable_pads(), (QStringList{"Drums", "Bass", "Vocals", "Melody", "Kick"}));
     QVERIFY(d.dlg.preview_panel().mixer());
-    QCOMPARE(d.dlg.preview_panel().mixer()->engine().tracks().size(), 5);
+    QCOMPARE(d.dlg.preview_panel().mixer()->session().tracks().size(), 5);
     QVERIFY(!d.ui.can_click("Extract Stems"));  // no audio to separate: the stems are the song
     QVERIFY(d.ui.can_click("Fix Kick Ducking"));
 }
