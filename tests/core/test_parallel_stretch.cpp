@@ -235,7 +235,10 @@ void TestParallelStretch::click_track_across_the_seams()
     for (const std::int64_t seam : seams) {
         // The 1.4 s around the seam in the output (two clicks or three):
         // every click once, in its place (its beat at 80 %) as one
-        // stretcher puts it.
+        // stretcher puts it. Where an attack is found within the 2 kHz
+        // click depends on its phase, which two stretchers leave apart by
+        // a few of its 0.5 ms periods: 2 ms is that, far below a doubled
+        // attack one would hear.
         const auto at = static_cast<std::size_t>(static_cast<double>(seam) / 0.8);
         const std::size_t from = at - 33600;
         const std::size_t to = at + 33600;
@@ -249,7 +252,7 @@ void TestParallelStretch::click_track_across_the_seams()
             const double beat = GRID.nearest_beat(static_cast<double>(heard[i]) * 0.8 / RATE);
             const double off_beat_ms = (static_cast<double>(heard[i]) / RATE - beat / 0.8) * 1000.0;
             const double off_whole_ms = (static_cast<double>(heard[i]) - static_cast<double>(reference[i])) / RATE * 1000.0;
-            QVERIFY2(std::fabs(off_beat_ms) <= 3.0 && std::fabs(off_whole_ms) <= 1.0,
+            QVERIFY2(std::fabs(off_beat_ms) <= 3.0 && std::fabs(off_whole_ms) <= 2.0,
                      qPrintable(QStringLiteral("the click at %1 s is %2 ms off its beat, %3 ms off one stretcher's")
                                     .arg(beat).arg(off_beat_ms).arg(off_whole_ms)));
             worst_ms = std::max(worst_ms, std::fabs(off_whole_ms));
