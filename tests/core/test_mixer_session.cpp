@@ -54,15 +54,15 @@ struct Stems {
     Stems()
     {
         const QString d = dir.path();
-        tracks = {{QStringLiteral("Vocals"), write_stem(d, StemFile{QStringLiteral("vocals.wav"), 44100, 2, 2.0}),
-                   write_stem(d + QStringLiteral("/repaired"), StemFile{QStringLiteral("vocals_repaired.wav"), 48000, 2,
-                                                                        2.0, SoundFileFormat::wav_pcm_24, 880.0})},
-                  {QStringLiteral("Drums"),
-                   write_stem(d, StemFile{QStringLiteral("drums.flac"), 48000, 1, 1.5, SoundFileFormat::flac_pcm_16, 110.0}),
-                   QString()},
-                  {QStringLiteral("Bass"),
-                   write_stem(d, StemFile{QStringLiteral("bass.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 55.0}),
-                   QString()}};
+        const StemFile vocals{QStringLiteral("vocals.wav"), 44100, 2, 2.0};
+        const StemFile repaired{QStringLiteral("vocals_repaired.wav"), 48000, 2, 2.0, SoundFileFormat::wav_pcm_24,
+                                880.0};
+        const StemFile drums{QStringLiteral("drums.flac"), 48000, 1, 1.5, SoundFileFormat::flac_pcm_16, 110.0};
+        const StemFile bass{QStringLiteral("bass.wav"), 48000, 2, 1.0, SoundFileFormat::wav_pcm_16, 55.0};
+        const QString repaired_path = write_stem(d + QStringLiteral("/repaired"), repaired);
+        tracks = {{QStringLiteral("Vocals"), write_stem(d, vocals), repaired_path},
+                  {QStringLiteral("Drums"), write_stem(d, drums), QString()},
+                  {QStringLiteral("Bass"), write_stem(d, bass), QString()}};
     }
 };
 
@@ -79,21 +79,18 @@ struct Songs {
     {
         QDir().mkpath(folder);
         const Pattern pattern{120.0, ROCK, 0.5, 12.0};
-        tracks = {{QStringLiteral("Drums"), write_mono(folder + QStringLiteral("/drums.wav"), drums(pattern, 48000), 48000),
-                   QString()},
-                  {QStringLiteral("Bass"),
-                   write_stem(folder, StemFile{QStringLiteral("bass.wav"), 48000, 1, 12.0, SoundFileFormat::wav_pcm_16, 55.0}),
-                   QString()}};
-        other_tracks = {{QStringLiteral("Bass"), write_stem(other_folder, StemFile{QStringLiteral("bass.wav"), 48000, 2,
-                                                                                   12.0, SoundFileFormat::wav_pcm_16, 82.0}),
-                         QString()}};
+        const QString drums_path = write_mono(folder + QStringLiteral("/drums.wav"), drums(pattern, 48000), 48000);
+        const StemFile bass{QStringLiteral("bass.wav"), 48000, 1, 12.0, SoundFileFormat::wav_pcm_16, 55.0};
+        const StemFile other_bass{QStringLiteral("bass.wav"), 48000, 2, 12.0, SoundFileFormat::wav_pcm_16, 82.0};
+        tracks = {{QStringLiteral("Drums"), drums_path, QString()},
+                  {QStringLiteral("Bass"), write_stem(folder, bass), QString()}};
+        other_tracks = {{QStringLiteral("Bass"), write_stem(other_folder, other_bass), QString()}};
     }
 
     MixerTrack guitar() const
     {
-        return {QStringLiteral("Guitar"),
-                write_stem(folder, StemFile{QStringLiteral("guitar.wav"), 48000, 2, 12.0, SoundFileFormat::wav_pcm_16, 220.0}),
-                QString()};
+        const StemFile guitar{QStringLiteral("guitar.wav"), 48000, 2, 12.0, SoundFileFormat::wav_pcm_16, 220.0};
+        return {QStringLiteral("Guitar"), write_stem(folder, guitar), QString()};
     }
 };
 
@@ -281,7 +278,8 @@ void TestMixerSession::row_controls_data()
     QTest::newRow("level down 6 dB") << 0 << Act([](MixerSession& s) { s.set_level(0, -6.0); })
                                      << StemControls{false, false, -6.0, true} << QList<bool>{true, true, true};
     QTest::newRow("level above the top") << 2 << Act([](MixerSession& s) { s.set_level(2, 12.0); })
-                                         << StemControls{false, false, LEVEL_MAX_DB, false} << QList<bool>{true, true, true};
+                                         << StemControls{false, false, LEVEL_MAX_DB, false}
+                                         << QList<bool>{true, true, true};
     QTest::newRow("level at the bottom is silence") << 1 << Act([](MixerSession& s) { s.set_level(1, -90.0); })
                                                     << StemControls{false, false, LEVEL_MIN_DB, false}
                                                     << QList<bool>{true, false, true};
@@ -528,7 +526,8 @@ void TestMixerSession::counts_in_before_the_song()
     const std::vector<float>& heard = m.output().pulled();
     const auto loudest = [&heard](double from_s, double to_s) {
         float peak = 0.0f;
-        for (auto i = static_cast<std::size_t>(from_s * MIX_RATE) * 2; i < static_cast<std::size_t>(to_s * MIX_RATE) * 2; ++i)
+        const auto to = static_cast<std::size_t>(to_s * MIX_RATE) * 2;
+        for (auto i = static_cast<std::size_t>(from_s * MIX_RATE) * 2; i < to; ++i)
             peak = std::max(peak, std::fabs(heard[i]));
         return peak;
     };
