@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include "cli/cli_key.h"
 #include "cli/cli_mix.h"
 #include "cli/cli_repair.h"
 #include "cli/cli_separate.h"
@@ -19,6 +20,7 @@ const QString REPAIR = QStringLiteral("repair");
 const QString SEPARATE = QStringLiteral("separate");
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
+const QString KEY = QStringLiteral("key");
 const QString SONGS = QStringLiteral("songs");
 const QString SETUP = QStringLiteral("setup-demucs");
 
@@ -78,6 +80,8 @@ int run_cli(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return run_mix(arguments, out, err);
     if (command == TEMPO)
         return run_tempo(arguments, out, err);
+    if (command == KEY)
+        return run_key(arguments, out, err);
     if (command == SONGS)
         return run_songs(arguments, out, err);
     if (command == SETUP)

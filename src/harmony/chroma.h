@@ -1,0 +1,84 @@
+#pragma once
+
+// How much of each pitch class a sound holds over its whole length, for
+// the song's key. The sound is read block by block at its own rate, its
+// channels averaged, brought to about 8 kHz (a fourth-order low-pass at
+// 2 kHz before every step-th sample is kept), and cut into windows of 4096
+// samples (about half a second) half overlapping. A window's spectrum
+// (a radix-2 FFT of our own) gives its peaks between 52 Hz and 2 kHz; each
+// peak's frequency, refined between bins, lands on a circle of 120 steps
+// of 10 cents, weighted by its amplitude. The circle keeps where a song's
+// notes lie against A = 440 Hz, so a song tuned off (a quarter-tone
+// sharp, say) still folds onto the right twelve classes: the tuning is
+// read from the circle itself (PitchCircle::tuning_semitones). Memory is
+// the circle and a few blocks, whatever the sound's length.
+//
+// Why peaks of an FFT rather than a bank of filters per semitone: a peak's
+// place is measured to a few cents wherever it falls, which the tuning
+// needs; a bank of one filter per semitone would have to be set at a
+// tuning that is not yet known.
+//
+// One thread per PitchCircleReader at a time; readers on different threads
+// are independent.
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+namespace stemdesk {
+
+inline constexpr std::size_t PITCH_CLASSES = 12;
+using PitchClasses = std::array<double, PITCH_CLASSES>;  // index 0 is C, 9 is A
+
+struct PitchCircle {
+    // Steps per semitone and around the octave; step 0 is centred on C
+    // in A = 440 Hz tuning.
+    static constexpr std::size_t STEPS_PER_SEMITONE = 10;
+    static constexpr std::size_t STEPS = STEPS_PER_SEMITONE * PITCH_CLASSES;
+    std::array<double, STEPS> weight{};  // peak amplitude (full scale 1) × windows, >= 0
+    double seconds = 0.0;                // of sound read
+
+    double total() const;
+    // Adds `other`'s weights times `scale`.
+    void add(const PitchCircle& other, double scale);
+    // Where the notes lie against equal temperament at A = 440 Hz, in
+    // semitones, in [-0.5, 0.5): the circular mean of the weights'
+    // offsets from their nearest semitone. 0 for an empty circle.
+    double tuning_semitones() const;
+    // The twelve classes, each the weights within half a semitone of its
+    // note at the circle's own tuning.
+    PitchClasses classes() const;
+};
+
+// Gathers a PitchCircle from mono samples pushed to it in blocks of any
+// size.
+class PitchCircleReader {
+public:
+    // `rate`: the samples' rate in Hz, 8 kHz to 768 kHz; another throws
+    // std::invalid_argument.
+    explicit PitchCircleReader(int rate);
+    ~PitchCircleReader();
+    PitchCircleReader(const PitchCircleReader&) = delete;
+    PitchCircleReader& operator=(const PitchCircleReader&) = delete;
+
+    // Samples not finite or beyond ±1e4 (a damaged file's) are taken as
+    // silence.
+    void push(std::span<const float> mono);
+    // What was pushed, the last part window included.
+    PitchCircle finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The circle of a sound file, its channels averaged. Throws
+// std::runtime_error naming the file when it cannot be read, and
+// std::runtime_error("Cancelled") when a stop is requested.
+PitchCircle file_pitch_circle(const QString& path, std::stop_token stop = {});
+
+}  // namespace stemdesk

@@ -1,0 +1,52 @@
+#pragma once
+
+// Songs whose key is known, for the key tests and the key bench: a
+// progression of chords in a key, played by a bass line, chords with a few
+// harmonics, a melody and a voice, as the stems of a song folder, with
+// drums that would pull the answer elsewhere if they were heard (a tom
+// tuned a tritone off the tonic on every beat, besides kick, snare and
+// hi-hats).
+
+#include <QList>
+#include <QString>
+
+#include "mixer/mixer_tracks.h"
+
+namespace stemdesk::test {
+
+enum class Progression {
+    pop,          // I–V–vi–IV
+    two_five_one, // ii7–V7–Imaj7–Imaj7
+    minor,        // i–iv–v–i (natural minor)
+    blues,        // the 12-bar blues: I7 ×4, IV7 ×2, I7 ×2, V7, IV7, I7, V7
+};
+
+// "I-V-vi-IV", "ii-V-I", "i-iv-v", "blues".
+QString progression_name(Progression progression);
+
+struct HarmonySong {
+    Progression progression = Progression::pop;
+    int tonic = 0;        // 0 = C
+    double bpm = 100.0;   // four beats a bar, a chord a bar
+    double cents = 0.0;   // the whole song's tuning off A = 440 Hz
+    int rate = 44100;
+    bool drums = true;
+    int min_bars = 8;
+
+    bool minor() const { return progression == Progression::minor; }
+    // The progression played as often as it takes to last min_bars or more.
+    int bars() const;
+    double seconds() const { return bars() * 4 * 60.0 / bpm; }
+};
+
+// Writes the song's stems into `folder` (mono 16-bit WAV: "bass.wav",
+// "piano.wav" the chords, "other.wav" the melody, "vocals.wav", and
+// "drums.wav" where it has them) and answers the Mixer's rows for them, in
+// the Mixer's order.
+QList<MixerTrack> write_harmony_song(const QString& folder, const HarmonySong& song);
+
+// Writes `seconds` of white noise at -12 dBFS (mono, 16-bit WAV) to `path`;
+// answers the path.
+QString write_noise(const QString& path, double seconds, int rate);
+
+}  // namespace stemdesk::test
