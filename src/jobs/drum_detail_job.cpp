@@ -14,6 +14,7 @@
 
 #include "core/file_names.h"
 #include "core/outside_text.h"
+#include "session/song_record.h"
 #include "core/safe_write.h"
 #include "core/task.h"
 #include "core/tools.h"
@@ -151,6 +152,7 @@ QList<DrumDetailResult> run_drum_details(const DrumDetailBatch& batch, std::stop
             if (names_existing_file(partials[i]) && QFileInfo(partials[i]).size() > 0)
                 put_in_place(partials[i], batch[i], results[i]);
         }
+        note_in_song_record(QFileInfo(batch.first().drums_path).path(), QStringLiteral("drum details"));
         return results;
     }
     for (DrumDetailResult& result : results) {

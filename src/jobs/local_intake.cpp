@@ -189,6 +189,7 @@ LocalIntakeResult run_local_intake(const LocalIntakeConfig& cfg, const JobProgre
 
     result.source.path = input;
     result.source.name = song_name_from_file(path);
+    result.source.origin_path = QFileInfo(path).absoluteFilePath();
     result.source.shown_name = title_text(last_path_component(path));
     // A file made here is probed afresh; the file as it came already was.
     result.source.duration_s = input == source ? (probed ? probed->duration_s : std::nullopt)

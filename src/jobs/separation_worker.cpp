@@ -204,8 +204,10 @@ void write_record(const SeparationConfig& cfg, const QString& stems_dir)
     SongRecord record;
     record.source_name = cfg.source_name.isEmpty() ? QFileInfo(cfg.input_path).fileName() : cfg.source_name;
     record.source_link = cfg.source_link;
+    record.source_path = cfg.source_path;
     record.start_s = cfg.song_start_s;
     record.length_s = cfg.length_s;
+    record.part = cfg.part;
     record.separator = separator().name();
     record.model = cfg.model;
     record.options = cfg.options;

@@ -39,6 +39,8 @@ struct SeparationConfig {
     // page's title, and the link it came from (empty for a file).
     QString source_name;
     QString source_link;
+    QString source_path;  // the local file chosen; empty for a link
+    bool part = false;    // what is separated is a part of the song (cut, or fetched in part)
     // How long what is separated lasts, when known (the words on a run
     // that ran out of memory say it).
     std::optional<double> length_s;

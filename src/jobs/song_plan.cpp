@@ -1,10 +1,14 @@
 #include "jobs/song_plan.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
 
 #include "core/time_text.h"
 #include "jobs/drum_details.h"
 #include "session/drum_detail_kinds.h"
+#include "separator/separator.h"
 #include "session/separation_options.h"
 
 namespace stemdesk {
@@ -130,6 +134,8 @@ SongPlanOrProblem plan_song(const SongSource& song, const SeparateRequest& reque
     cfg.song_start_s = song.offset_s + (kept.part->whole ? 0.0 : kept.part->start_s);
     cfg.source_name = song.shown_name.isEmpty() ? song.name : song.shown_name;
     cfg.source_link = song.link;
+    cfg.source_path = song.origin_path;
+    cfg.part = !kept.part->whole || song.partial;
     cfg.length_s = kept.part->whole ? song.duration_s : std::optional<double>(kept.part->end_s - kept.part->start_s);
     cfg.options = request.options;
     out.plan = std::move(plan);
@@ -150,6 +156,42 @@ DrumDetailBatch drum_detail_batch(const QString& drums, const QStringList& roles
         }
     }
     return batch;
+}
+
+AgainOrProblem request_again(const SongRecord& record, const QString& out_dir)
+{
+    AgainOrProblem out;
+    SeparateRequest request;
+    if (!record.source_link.isEmpty()) {
+        request.sources = {record.source_link};
+    } else if (!record.source_path.isEmpty() && QFileInfo(record.source_path).isFile()) {
+        request.sources = {record.source_path};
+    } else {
+        out.problem = {QStringLiteral("Cannot Separate Again"),
+                       record.source_path.isEmpty()
+                           ? QStringLiteral("The song's record does not say where its audio came from.")
+                           : QStringLiteral("The file it was made from is gone:\n%1")
+                                 .arg(QDir::toNativeSeparators(record.source_path))};
+        return out;
+    }
+    request.model = record.model.isEmpty() ? separator().default_model() : record.model;
+    request.options = record.options;
+    request.out_dir = out_dir;
+    // A part: the same times in the song (a link's, as fetched; a file's, as cut).
+    if (record.part && record.length_s) {
+        request.start_ms = static_cast<qint64>(std::llround(record.start_s * 1000.0));
+        request.end_ms = static_cast<qint64>(std::llround((record.start_s + *record.length_s) * 1000.0));
+    }
+    for (const StepAfter& step : record.after) {
+        request.repair = request.repair || step.what == QLatin1String("repair");
+        request.drum_details = request.drum_details || step.what == QLatin1String("drum details");
+    }
+    if (const PlanProblem problem = request_problem(request, WINDOW_WORDS); !problem.none()) {
+        out.problem = problem;
+        return out;
+    }
+    out.request = request;
+    return out;
 }
 
 }  // namespace stemdesk

@@ -17,6 +17,7 @@
 #include "jobs/separation_worker.h"
 #include "jobs/drum_detail_job.h"
 #include "jobs/song_batch.h"
+#include "session/song_record.h"
 #include "session/song_rules.h"
 
 namespace stemdesk {
@@ -57,6 +58,17 @@ PlanProblem request_problem(const SeparateRequest& request, const RequestWords& 
 // Sets the range of `request` from the range as the window holds it: none
 // when it is not used; a problem when a field holds no time.
 PlanProblem take_range(const RangeChoice& range, SeparateRequest& request);
+
+// A song separated again as its record says it was made: the same
+// source (its link, or the local file while it is there), the same part,
+// model and options, and the repair and drum details where they were done;
+// into `out_dir`. The request's one source is its `sources`' first. A
+// problem when the record names no source that can be read again.
+struct AgainOrProblem {
+    std::optional<SeparateRequest> request;
+    PlanProblem problem;
+};
+AgainOrProblem request_again(const SongRecord& record, const QString& out_dir);
 
 // The separation of one song and what comes after it.
 struct SongPlan {

@@ -1,6 +1,7 @@
 #include "repair/ducking_repair.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "core/safe_write.h"
 #include "core/tools.h"
+#include "session/song_record.h"
 #include "session/stem_rules.h"
 #include "repair/duck_audio.h"
 #include "repair/duck_processor.h"
@@ -150,6 +152,9 @@ StemMap run_ducking_repair(const DuckingFixConfig& cfg, const RepairProgress& pr
     for (std::size_t i = 0; i < jobs.size(); ++i)
         result.insert(slot_key(slots[i + 1]), jobs[i].target);
     result.insert(slot_key(DRUMS), paths[DRUMS]);
+    // The song's record says it was repaired (a record that cannot be
+    // written takes nothing from the repaired stems).
+    note_in_song_record(QFileInfo(paths[DRUMS]).path(), QStringLiteral("repair"));
     report(100, QStringLiteral("Ducking fix complete."));
     return result;
 }

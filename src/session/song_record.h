@@ -19,16 +19,27 @@ namespace stemdesk {
 
 inline const QString SONG_RECORD_FILE = QStringLiteral("stemdesk-song.json");
 
+// A step done on the stems after their separation.
+struct StepAfter {
+    QString what;  // "repair", "drum details"
+    QDateTime done;  // UTC
+    QString done_by;  // "stemdesk 0.1.0"
+    friend bool operator==(const StepAfter&, const StepAfter&) = default;
+};
+
 struct SongRecord {
     QString source_name;  // the file's name, the page's title
     QString source_link;  // empty for a local file
+    QString source_path;  // the local file that was separated; empty for a link
     double start_s = 0.0;  // where the stems start in the song
     std::optional<double> length_s;
+    bool part = false;  // the stems hold a part of the song, not all of it
     QString separator;
     QString model;
     SeparationOptions options;
     QDateTime made;  // UTC
     QString made_by;  // "stemdesk 0.1.0"
+    QList<StepAfter> after;  // in the order they were done
 
     friend bool operator==(const SongRecord&, const SongRecord&) = default;
 };
@@ -42,6 +53,16 @@ std::optional<SongRecord> read_song_record(const QString& folder);
 // Writes `record` into `folder`; the problem, naming the file, when it
 // could not be written (what was there stays).
 QString write_song_record(const QString& folder, const SongRecord& record);
+
+// Adds `what` ("repair", "drum details") to the record in `folder`, as
+// done now by this build; nothing when the folder has no record (stems
+// made elsewhere). The problem when it could not be written.
+QString note_in_song_record(const QString& folder, const QString& what);
+
+// What the record says, for a person: "From https://… (Title), 0:10–0:50;
+// Demucs htdemucs_6s, 2 shifts; 3 Jan 2027 11:30, stemdesk 0.1.0; then
+// repair, drum details."
+QString song_record_text(const SongRecord& record);
 
 // "stemdesk 0.1.0": what `made_by` says of this build.
 QString stemdesk_made_by();

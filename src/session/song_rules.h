@@ -131,6 +131,9 @@ struct SongSource {
     QString shown_name;
     // The link it was fetched from; empty for a local file.
     QString link;
+    // The local file chosen (`path` may be a working copy of it); empty
+    // for a link.
+    QString origin_path;
     // The length of `path` in seconds, when ffprobe gives one.
     std::optional<double> duration_s;
     // Where `path` starts in the song, in seconds: a link fetched with a

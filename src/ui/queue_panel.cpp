@@ -164,6 +164,13 @@ qsizetype QueuePanel::queue_text(const QString& text)
     return queue_.add(pasted.links, *request).size();
 }
 
+qsizetype QueuePanel::queue_request(const SeparateRequest& request)
+{
+    if (!queue_here())
+        return 0;
+    return queue_.add(request.sources, request).size();
+}
+
 void QueuePanel::choose_files()
 {
     const QStringList files = prompter_.open_files(window(), FileDialogKind::local_media,

@@ -35,6 +35,9 @@ public:
     // Queues the links of a text, one a line; other lines are named in a
     // message. Answers how many songs joined.
     qsizetype queue_text(const QString& text);
+    // Queues `request`'s songs with its own options (a song separated
+    // again as it was made).
+    qsizetype queue_request(const SeparateRequest& request);
 
     // What the buttons do.
     void choose_files();

@@ -16,13 +16,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/outside_text.h"
 #include "core/time_text.h"
 #include "jobs/library_scan.h"
+#include "jobs/song_plan.h"
+#include "session/song_record.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
 #include "ui/prompts.h"
 #include "ui/widget_helpers.h"
-#include "core/outside_text.h"
 
 namespace stemdesk {
 
@@ -91,6 +93,14 @@ SongsPanel::SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& pr
     unlisted_lbl_->hide();
     layout->addWidget(unlisted_lbl_);
 
+    record_lbl_ = new QLabel;
+    record_lbl_->setAccessibleName(QStringLiteral("How it was made"));
+    record_lbl_->setWordWrap(true);
+    record_lbl_->setTextFormat(Qt::PlainText);
+    record_lbl_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    record_lbl_->hide();
+    layout->addWidget(record_lbl_);
+
     auto* buttons = new QHBoxLayout;
     open_btn_ = make_button(QStringLiteral("Open Song"), 130, false,
                             QStringLiteral("Make the chosen song the current one: its stems in the list, the pads and "
@@ -101,7 +111,10 @@ SongsPanel::SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& pr
                               QStringLiteral("Show the chosen song's stems folder in your file manager"));
     trash_btn_ = make_button(QStringLiteral("Move to Trash\u2026"), 150, false,
                              QStringLiteral("Move the chosen song's folder to the system's trash, after a question"));
-    for (QPushButton* b : {open_btn_, mixer_btn_, folder_btn_, trash_btn_})
+    again_btn_ = make_button(QStringLiteral("Separate Again with These Settings"), 250, false,
+                             QStringLiteral("Queue the chosen song to be separated again from its source, with the part, "
+                                            "model and options it was made with"));
+    for (QPushButton* b : {open_btn_, mixer_btn_, folder_btn_, trash_btn_, again_btn_})
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -117,6 +130,7 @@ SongsPanel::SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& pr
     connect(mixer_btn_, &QPushButton::clicked, this, &SongsPanel::open_chosen_in_mixer);
     connect(folder_btn_, &QPushButton::clicked, this, &SongsPanel::show_chosen_in_folder);
     connect(trash_btn_, &QPushButton::clicked, this, &SongsPanel::trash_chosen);
+    connect(again_btn_, &QPushButton::clicked, this, &SongsPanel::separate_chosen_again);
     // A separation that ends makes a new song.
     connect(&session_, &StemSession::stems_dir_changed, rescan_timer_, qOverload<>(&QTimer::start));
     rescan();
@@ -243,6 +257,34 @@ void SongsPanel::update_buttons()
     const bool any = chosen() != nullptr;
     for (QPushButton* b : {open_btn_, mixer_btn_, folder_btn_, trash_btn_})
         b->setEnabled(any);
+    show_record();
+}
+
+void SongsPanel::show_record()
+{
+    const LibrarySong* song = chosen();
+    const std::optional<SongRecord> record = song ? read_song_record(song->folder) : std::nullopt;
+    // Text from a file of the song's folder: made printable, and kept short.
+    record_lbl_->setText(record ? printable_text(song_record_text(*record)).left(600) : QString());
+    record_lbl_->setVisible(record.has_value());
+    again_btn_->setEnabled(record.has_value());
+    again_btn_->setToolTip(record ? QStringLiteral("Queue the chosen song to be separated again from its source, with "
+                                                   "the part, model and options it was made with")
+                                  : QStringLiteral("Only a song separated here keeps how it was made"));
+}
+
+void SongsPanel::separate_chosen_again()
+{
+    const LibrarySong* song = chosen();
+    const std::optional<SongRecord> record = song ? read_song_record(song->folder) : std::nullopt;
+    if (!record)
+        return;
+    const AgainOrProblem again = request_again(*record, session_.recordings_dir());
+    if (!again.request) {
+        prompter_.warn(window(), again.problem.title, again.problem.text);
+        return;
+    }
+    Q_EMIT separate_again_requested(*again.request);
 }
 
 void SongsPanel::open_chosen()

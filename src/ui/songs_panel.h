@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "jobs/job_tracker.h"
+#include "jobs/song_batch.h"
 #include "session/song_library.h"
 
 class QFileSystemWatcher;
@@ -48,6 +49,13 @@ public:
     void open_chosen_in_mixer();
     void show_chosen_in_folder();
     void trash_chosen();
+    // Queues the chosen song to be separated again as its record says it
+    // was made (separate_again_requested).
+    void separate_chosen_again();
+
+Q_SIGNALS:
+    // The window queues it.
+    void separate_again_requested(const stemdesk::SeparateRequest& request);
 
 private:
     void on_scanned(const QList<stemdesk::LibrarySong>& songs, int ticket);
@@ -56,6 +64,7 @@ private:
     void watch(const QList<LibrarySong>& songs);
     const LibrarySong* chosen() const;
     void update_buttons();
+    void show_record();
 
     StemSession& session_;
     PreviewPanel& preview_;
@@ -72,6 +81,8 @@ private:
     QTreeWidget* songs_list_ = nullptr;
     // Says which folders the list leaves out, and why; hidden when none.
     QLabel* unlisted_lbl_ = nullptr;
+    QLabel* record_lbl_ = nullptr;  // how the chosen song was made
+    QPushButton* again_btn_ = nullptr;
     QPushButton* open_btn_ = nullptr;
     QPushButton* mixer_btn_ = nullptr;
     QPushButton* folder_btn_ = nullptr;

@@ -136,6 +136,8 @@ URLDemucsDialog::URLDemucsDialog(QWidget* parent, const QString& default_model) 
     panels_layout->addWidget(songs_);
     // A queued song that is done is a new song in the library.
     connect(queue_, &SongQueue::song_done, songs_, &SongsPanel::rescan);
+    connect(songs_, &SongsPanel::separate_again_requested, queue_panel_,
+            [this](const SeparateRequest& request) { queue_panel_->queue_request(request); });
     scroll_ = new PanelScrollArea;
     scroll_->setWidget(panels);
     root->addWidget(scroll_, 1);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "jobs/song_plan.h"
 #include "session/song_record.h"
 #include "session/stem_session.h"
 #include "support/mix_stems.h"
@@ -81,6 +82,80 @@ private Q_SLOTS:
         QVERIFY(!write_song_record(song, SongRecord{}).isEmpty());
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("my notes"));
+    }
+
+    // Steps done after are noted in a record, never in a folder without one.
+    void steps_after_are_noted()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(write_song_record(dir.path(), SongRecord{}), QString());
+        QCOMPARE(note_in_song_record(dir.path(), QStringLiteral("repair")), QString());
+        QCOMPARE(note_in_song_record(dir.path(), QStringLiteral("drum details")), QString());
+        const std::optional<SongRecord> r = read_song_record(dir.path());
+        QVERIFY(r);
+        QCOMPARE(r->after.size(), 2);
+        QCOMPARE(r->after[0].what, QStringLiteral("repair"));
+        QCOMPARE(r->after[1].done_by, stemdesk_made_by());
+        QVERIFY(song_record_text(*r).endsWith(QStringLiteral("then repair, drum details.")));
+        QTemporaryDir elsewhere;
+        QCOMPARE(note_in_song_record(elsewhere.path(), QStringLiteral("repair")), QString());
+        QVERIFY(!QFile::exists(song_record_path(elsewhere.path())));
+    }
+
+    void separated_again_as_it_was_made_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("file");       // the record names a local file (that exists)
+        QTest::addColumn<bool>("file_gone");  // ... that is gone since
+        QTest::addColumn<bool>("part");
+        QTest::addColumn<bool>("repaired");
+        QTest::addColumn<QString>("problem");  // empty: a request
+        QTest::newRow("a link, all of it") << "https://example.org/a" << false << false << false << false << "";
+        QTest::newRow("a link's part, repaired") << "https://example.org/a" << false << false << true << true << "";
+        QTest::newRow("a file's part") << "" << true << false << true << false << "";
+        QTest::newRow("a file gone since") << "" << true << true << false << false << "is gone";
+        QTest::newRow("no source") << "" << false << false << false << false << "does not say";
+    }
+
+    void separated_again_as_it_was_made()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, file);
+        QFETCH(bool, file_gone);
+        QFETCH(bool, part);
+        QFETCH(bool, repaired);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        SongRecord r;
+        r.source_link = link;
+        if (file) {
+            r.source_path = dir.filePath(QStringLiteral("Chanson d'été.wav"));
+            if (!file_gone)
+                test::write_stem(dir.path(), test::StemFile{QStringLiteral("Chanson d'été.wav")});
+        }
+        r.part = part;
+        r.start_s = part ? 10.0 : 0.0;
+        r.length_s = 40.0;
+        r.model = QStringLiteral("htdemucs_6s");
+        r.options.shifts = 2;
+        if (repaired)
+            r.after.append({QStringLiteral("repair"), QDateTime::currentDateTimeUtc(), stemdesk_made_by()});
+        const AgainOrProblem again = request_again(r, dir.path());
+        if (!problem.isEmpty()) {
+            QVERIFY(!again.request);
+            QVERIFY2(again.problem.text.contains(problem), qPrintable(again.problem.text));
+            return;
+        }
+        QVERIFY2(again.request, qPrintable(again.problem.text));
+        const SeparateRequest& q = *again.request;
+        QCOMPARE(q.sources, QStringList{link.isEmpty() ? r.source_path : link});
+        QCOMPARE(q.model, r.model);
+        QCOMPARE(q.options, r.options);
+        QCOMPARE(q.out_dir, dir.path());
+        QCOMPARE(q.start_ms, part ? std::optional<qint64>(10000) : std::nullopt);
+        QCOMPARE(q.end_ms, part ? std::optional<qint64>(50000) : std::nullopt);
+        QCOMPARE(q.repair, repaired);
+        QVERIFY(!q.drum_details);
     }
 
     // Stems opened from their folder start where the record says; another

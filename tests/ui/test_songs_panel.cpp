@@ -23,7 +23,9 @@
 #include "session/stem_session.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
+#include "jobs/song_queue.h"
 #include "practice/mixer_session.h"
+#include "session/song_record.h"
 #include "ui/mixer/mixer_window.h"
 #include "ui/preview_panel.h"
 #include "ui/songs_panel.h"
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void opening_a_song_makes_it_current();
     void follows_the_disk();
     void names_a_folder_it_cannot_list();
+    void separated_again_as_it_was_made();
     void trash_after_a_question_data();
     void trash_after_a_question();
 };
@@ -113,6 +116,42 @@ void TestSongsPanel::lists_what_the_command_lists()
 
 // A folder whose name is not UTF-8 text (a Latin-1 "é") cannot be opened
 // through Qt: the panel says it is left out, and why.
+// A song made here says how it was made, and can be queued again with
+// the same part, model and options; one made elsewhere cannot.
+void TestSongsPanel::separated_again_as_it_was_made()
+{
+    TempHome home;
+    const QString made_here = QDir(home.recordings()).filePath(QStringLiteral("Chanson/htdemucs_6s/Chanson"));
+    write_song(made_here, FOUR);
+    write_song(QDir(home.recordings()).filePath(QStringLiteral("Other/htdemucs/Other")), FOUR);
+    SongRecord r;
+    r.source_name = QStringLiteral("Chanson d'été");
+    r.source_link = QStringLiteral("https://example.org/chanson");
+    r.part = true;
+    r.start_s = 10.0;
+    r.length_s = 40.0;
+    r.separator = QStringLiteral("Demucs");
+    r.model = QStringLiteral("htdemucs_6s");
+    r.made = QDateTime::currentDateTimeUtc();
+    QCOMPARE(write_song_record(made_here, r), QString());
+    DialogUnderTest d;
+    d.dlg.queue().set_running_allowed(false);  // queued, not fetched
+    QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.songs_panel().scanning() && song_names(d.dlg).size() == 2, SCAN_LIMIT_MS);
+
+    choose(d.dlg, QStringLiteral("Other"));
+    QVERIFY(!d.ui.can_click("Separate Again with These Settings"));
+    choose(d.dlg, QStringLiteral("Chanson"));
+    QVERIFY(d.ui.label(QStringLiteral("How it was made"))->text().startsWith(
+        QStringLiteral("From https://example.org/chanson (Chanson d'été), 0:10–0:50; Demucs htdemucs_6s;")));
+    QVERIFY(d.ui.click("Separate Again with These Settings"));
+    QCOMPARE(d.dlg.queue().songs().size(), 1);
+    const QueuedSong& queued = d.dlg.queue().songs().first();
+    QCOMPARE(queued.source, r.source_link);
+    QCOMPARE(queued.options.model, r.model);
+    QCOMPARE(queued.options.start_ms, std::optional<qint64>(10000));
+    QCOMPARE(queued.options.end_ms, std::optional<qint64>(50000));
+}
+
 void TestSongsPanel::names_a_folder_it_cannot_list()
 {
     TempHome home;
