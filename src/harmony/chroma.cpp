@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/sound_file.h"
+#include "repair/duck_filters.h"
 
 namespace stemdesk {
 
@@ -20,8 +21,9 @@ constexpr std::size_t HOP = WINDOW / 2;
 // tuned a quarter-tone flat.
 constexpr double LOW_HZ = 52.0;
 constexpr double HIGH_HZ = 2000.0;
-// The guard before samples are dropped: its corner, below the band's top
-// times a little, keeps 2 kHz within a dB and is 24 dB down at 4 kHz,
+// The guard before samples are dropped, a fourth-order Butterworth
+// low-pass: its corner, a little above the band's top, keeps 2 kHz within
+// a dB and is 24 dB down at 4 kHz,
 // the lowest that can fold back into the band (at 8 kHz; 6 kHz is the
 // lowest analysis rate, whose folding starts at 3 kHz, above the band).
 constexpr double GUARD_HZ = 2300.0;
@@ -77,40 +79,6 @@ private:
     std::vector<std::size_t> reversed_;
 };
 
-// A second-order low-pass section (the audio EQ cookbook's) in transposed
-// direct form II.
-class LowPass {
-public:
-    LowPass(double hz, double q, double rate)
-    {
-        const double w0 = 2.0 * std::numbers::pi * hz / rate;
-        const double alpha = std::sin(w0) / (2.0 * q);
-        const double c = std::cos(w0);
-        const double a0 = 1.0 + alpha;
-        b0_ = (1.0 - c) / 2.0 / a0;
-        b1_ = (1.0 - c) / a0;
-        a1_ = -2.0 * c / a0;
-        a2_ = (1.0 - alpha) / a0;
-    }
-
-    double run(double x)
-    {
-        const double y = b0_ * x + z1_;
-        z1_ = b1_ * x - a1_ * y + z2_;
-        z2_ = b0_ * x - a2_ * y;
-        return y;
-    }
-
-private:
-    double b0_, b1_, a1_, a2_;
-    double z1_ = 0.0;
-    double z2_ = 0.0;
-};
-
-// The Q of the two sections of a fourth-order Butterworth low-pass.
-constexpr double BUTTERWORTH_Q1 = 0.54119610;
-constexpr double BUTTERWORTH_Q2 = 1.30656296;
-
 }  // namespace
 
 double PitchCircle::total() const
@@ -157,8 +125,8 @@ struct PitchCircleReader::Impl {
     Impl(int rate)
         : step(std::max(1L, std::lround(rate / TARGET_RATE))),
           analysis_rate(static_cast<double>(rate) / static_cast<double>(step)),
-          guard1(GUARD_HZ, BUTTERWORTH_Q1, rate),
-          guard2(GUARD_HZ, BUTTERWORTH_Q2, rate),
+          guard(step > 1 ? butterworth_lowpass(4, GUARD_HZ, rate) : Sos{}),
+          guard_state(2 * guard.size(), 0.0),
           fft(WINDOW),
           hann(WINDOW),
           frame(WINDOW),
@@ -171,15 +139,22 @@ struct PitchCircleReader::Impl {
         high_bin = std::min(WINDOW / 2 - 1, static_cast<std::size_t>(std::ceil(HIGH_HZ * WINDOW / analysis_rate)));
     }
 
-    void take(double sample)
+    // `block` at the input rate, guarded; every step-th sample is kept.
+    void take(std::vector<double>& block)
     {
-        ++taken;
-        if (step > 1) {
-            sample = guard2.run(guard1.run(sample));
+        taken += block.size();
+        if (step > 1)
+            sos_run(guard, guard_state, block.data(), static_cast<std::ptrdiff_t>(block.size()), 1);
+        for (const double sample : block) {
             if (++skipped < step)
-                return;
+                continue;
             skipped = 0;
+            keep(sample);
         }
+    }
+
+    void keep(double sample)
+    {
         samples.push_back(sample);
         ++fresh;
         if (samples.size() == WINDOW) {
@@ -235,8 +210,8 @@ struct PitchCircleReader::Impl {
 
     long step;
     double analysis_rate;
-    LowPass guard1;
-    LowPass guard2;
+    Sos guard;
+    SosState guard_state;
     Fft fft;
     std::vector<double> hann;
     std::vector<std::complex<double>> frame;
@@ -245,6 +220,7 @@ struct PitchCircleReader::Impl {
     std::size_t low_bin = 0;
     std::size_t high_bin = 0;
     long skipped = 0;
+    std::vector<double> block;  // the samples pushed last, as doubles
     std::size_t fresh = 0;  // of `samples`, not yet in an analysed window
     std::size_t taken = 0;  // input samples
     int rate = 0;
@@ -263,8 +239,10 @@ PitchCircleReader::~PitchCircleReader() = default;
 
 void PitchCircleReader::push(std::span<const float> mono)
 {
-    for (const float v : mono)
-        d_->take(std::isfinite(v) && std::abs(v) <= MAX_SANE_SAMPLE ? v : 0.0);
+    d_->block.resize(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        d_->block[i] = std::isfinite(mono[i]) && std::abs(mono[i]) <= MAX_SANE_SAMPLE ? mono[i] : 0.0;
+    d_->take(d_->block);
 }
 
 PitchCircle PitchCircleReader::finish()

@@ -199,20 +199,24 @@ void TestSongKey::names_and_transpositions()
 
 void TestSongKey::command_line_data()
 {
-    QTest::addColumn<QString>("what");  // in the song's folder; "{song}" the folder itself
+    QTest::addColumn<QStringList>("whats");  // in the temporary folder
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("first_line");
-    QTest::newRow("the song's folder") << QStringLiteral("{song}") << 0 << QStringLiteral("G minor");
-    QTest::newRow("noise") << QStringLiteral("noise.wav") << 0 << QStringLiteral("key unclear");
-    QTest::newRow("a folder of drums alone") << QStringLiteral("drums only") << 0 << QStringLiteral("key unclear");
-    QTest::newRow("not a sound") << QStringLiteral("notes.wav") << 1 << QString();
-    QTest::newRow("a folder without stems") << QStringLiteral("empty") << 1 << QString();
-    QTest::newRow("nothing there") << QStringLiteral("gone.wav") << 2 << QString();
+    const auto one = [](const char* what) { return QStringList{QString::fromUtf8(what)}; };
+    QTest::newRow("the song's folder") << one("Song") << 0 << QStringLiteral("G minor");
+    QTest::newRow("its melody alone") << one("Song/htdemucs/Song/other.wav") << 0 << QStringLiteral("G minor");
+    QTest::newRow("noise") << one("noise.wav") << 0 << QStringLiteral("key unclear");
+    QTest::newRow("a folder of drums alone") << one("drums only") << 0 << QStringLiteral("key unclear");
+    QTest::newRow("not a sound") << one("notes.wav") << 1 << QString();
+    QTest::newRow("a folder without stems") << one("empty") << 1 << QString();
+    QTest::newRow("nothing there") << one("gone.wav") << 2 << QString();
+    QTest::newRow("no argument") << QStringList() << 2 << QString();
+    QTest::newRow("two songs") << QStringList{QStringLiteral("Song"), QStringLiteral("noise.wav")} << 2 << QString();
 }
 
 void TestSongKey::command_line()
 {
-    QFETCH(QString, what);
+    QFETCH(QStringList, whats);
     QFETCH(int, exit_code);
     QFETCH(QString, first_line);
     QTemporaryDir dir;
@@ -228,8 +232,10 @@ void TestSongKey::command_line()
     notes.write("RIFF but nothing else");
     notes.close();
 
-    const QString path = what == QLatin1String("{song}") ? dir.filePath(QStringLiteral("Song")) : dir.filePath(what);
-    const CliResult r = run_stemdesk_cli({QStringLiteral("key"), path});
+    QStringList arguments{QStringLiteral("key")};
+    for (const QString& what : whats)
+        arguments.append(dir.filePath(what));
+    const CliResult r = run_stemdesk_cli(arguments);
     QCOMPARE(r.exit_code, exit_code);
     if (exit_code != 0) {
         QVERIFY(r.out.isEmpty());
