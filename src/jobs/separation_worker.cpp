@@ -23,12 +23,14 @@
 #include "core/work_folder.h"
 #include "core/time_text.h"
 #include "session/song_record.h"
+#include "session/stem_levels.h"
 #include "session/song_rules.h"
 #include "core/tools.h"
 #include "core/job_failure.h"
 #include "separator/separator.h"
 #include "session/stem_rules.h"
 #include "core/safe_write.h"
+#include "mixer/song_remainder.h"
 
 namespace stemdesk {
 
@@ -199,7 +201,7 @@ QString prepare_input(const SeparationConfig& cfg, const QString& track, const W
 // <out_dir>/<model>/, beside (never over) a folder of the same name.
 // The song's record of how it was made, in its stems folder. A record
 // that cannot be written takes nothing from the stems: it is left out.
-void write_record(const SeparationConfig& cfg, const QString& stems_dir)
+void write_record(const SeparationConfig& cfg, const QString& stems_dir, const StemMap& stems)
 {
     SongRecord record;
     record.source_name = cfg.source_name.isEmpty() ? QFileInfo(cfg.input_path).fileName() : cfg.source_name;
@@ -213,10 +215,31 @@ void write_record(const SeparationConfig& cfg, const QString& stems_dir)
     record.options = cfg.options;
     record.made = QDateTime::currentDateTimeUtc();
     record.made_by = stemdesk_made_by();
+    record.silent = silent_stems(stems);
     write_song_record(stems_dir, record);
 }
 
-SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& written)
+// The part of the song that was separated (`input`, the file the separator
+// read), kept beside its stems as KEPT_SONG_FILE, with the level of what
+// the stems leave out of it. Neither takes anything from the stems: a song
+// that cannot be kept (or a stop meanwhile) leaves no file, and the song's
+// mixes are then the sum of its stems.
+void keep_song(const QString& input, const SeparationResult& result, const std::stop_token& stop)
+{
+    if (input.isEmpty() || result.stems.isEmpty())
+        return;
+    const QString target = QDir(result.stems_dir).filePath(KEPT_SONG_FILE);
+    if (!write_kept_song(input, result.stems.first_path(), target, stop).isEmpty())
+        return;
+    QStringList stems;
+    for (const auto& [key, path] : result.stems)
+        stems.append(path);
+    if (const std::optional<double> db = remainder_level_db(target, stems, stop))
+        write_remainder_level(result.stems_dir, *db);
+}
+
+SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& written, const QString& input,
+                                 const std::stop_token& stop)
 {
     const QString written_dir = QFileInfo(written.first_path()).absolutePath();
     const QString model_dir = QDir(cfg.out_dir).filePath(separator().stems_folder_name(cfg.model));
@@ -238,7 +261,8 @@ SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& wri
             fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
         for (const auto& [key, path] : written)
             result.stems.insert(key, QDir(stems_dir).filePath(QFileInfo(path).fileName()));
-        write_record(cfg, stems_dir);
+        write_record(cfg, stems_dir, result.stems);
+        keep_song(input, result, stop);
         return result;
     }
     // Stems spread over folders ("{stem}/{track}.wav"): each goes into the
@@ -254,7 +278,8 @@ SeparationResult move_into_place(const SeparationConfig& cfg, const StemMap& wri
             fail(QStringLiteral("Cannot move the stems into %1: %2").arg(stems_dir, QString::fromStdString(ec.message())));
         result.stems.insert(key, target);
     }
-    write_record(cfg, stems_dir);
+    write_record(cfg, stems_dir, result.stems);
+    keep_song(input, result, stop);
     return result;
 }
 
@@ -457,7 +482,7 @@ QList<SongSeparation> separate_songs(const QList<SeparationConfig>& cfgs, const 
             return;
         }
         try {
-            song.outcome.result = move_into_place(*song.cfg, written);
+            song.outcome.result = move_into_place(*song.cfg, written, song.input, stop);
             song.made->keep();
             report_to(&song - songs.data())(100, QStringLiteral("Extraction complete"));
         } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "mixer/mix_render.h"
 #include "mixer/song_beats.h"
 #include "session/drum_detail_kinds.h"
+#include "session/song_record.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
@@ -78,7 +79,7 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
         if (output_)
             output_->pause();
         const std::int64_t position = engine_->position();
-        const bool same_beat_source = beat_source_file(tracks) == beat_source_;
+        const bool same_beat_source = beat_source_file(audible_of(tracks)) == beat_source_;
         const std::optional<BeatGrid> grid = engine_->beat_grid();
         open_rows(tracks, kept, position);
         if (same_beat_source && grid && !beat_source_.isEmpty())
@@ -141,7 +142,12 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
         engine_->set_loop(FrameRange{seconds_to_frames(*s.loop_start_s), seconds_to_frames(*s.loop_end_s)});
     if (position)
         engine_->seek(*position);
-    beat_source_ = beat_source_file(tracks);
+    silent_names_.clear();
+    if (const std::optional<SongRecord> record = song_folder_.isEmpty() ? std::nullopt : read_song_record(song_folder_)) {
+        for (const QString& role : record->silent)
+            silent_names_.append(role_label(role));
+    }
+    beat_source_ = beat_source_file(audible_tracks());
     end_seen_.invalidate();
 
     Q_EMIT song_opened();
@@ -195,6 +201,21 @@ double MixerSession::length_s() const
 
 // ---- Rows ----
 
+QList<MixerTrack> MixerSession::audible_of(const QList<MixerTrack>& tracks) const
+{
+    QList<MixerTrack> audible;
+    for (const MixerTrack& t : tracks) {
+        if (!silent_names_.contains(t.name))
+            audible.append(t);
+    }
+    return audible;
+}
+
+QList<MixerTrack> MixerSession::audible_tracks() const
+{
+    return audible_of(engine_->tracks());
+}
+
 StemControls MixerSession::controls(int row) const
 {
     return engine_->controls(row);
@@ -244,6 +265,11 @@ void MixerSession::set_repaired(int row, bool on)
     StemControls c = controls(row);
     c.repaired = on;
     set_controls(row, c);
+}
+
+bool MixerSession::silent(int row) const
+{
+    return row >= 0 && row < row_count() && silent_names_.contains(tracks()[row].name);
 }
 
 bool MixerSession::heard(int row) const
@@ -508,7 +534,7 @@ void MixerSession::search_beats()
     // A search for rows that have gone since reports nothing.
     const int generation = generation_;
     beat_stop_ = jobs_.start<BeatSearchWorker>(
-        this, beat_thread_, beat_worker_, BeatSearchConfig{engine_->tracks()}, [](int, const QString&) {},
+        this, beat_thread_, beat_worker_, BeatSearchConfig{audible_tracks()}, [](int, const QString&) {},
         [this, generation](bool found, double bpm, double downbeat_s, double confidence) {
             if (generation != generation_)
                 return;

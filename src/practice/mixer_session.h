@@ -103,6 +103,9 @@ public:
     void set_repaired(int row, bool on);
     // Whether the row is heard now (not muted, not outside a solo, not −∞).
     bool heard(int row) const;
+    // Whether the row's stem came out silent, as the song's record says
+    // (session/stem_levels): the beat search leaves it out.
+    bool silent(int row) const;
 
     // ---- Transport ----
     bool is_playing() const;
@@ -235,6 +238,9 @@ private:
     void set_loop_frames(std::optional<std::pair<double, double>> seconds);
     double snapped(double seconds) const;
     void emit_position();
+    // The rows whose stems are not silent: what the analyses read.
+    QList<MixerTrack> audible_tracks() const;
+    QList<MixerTrack> audible_of(const QList<MixerTrack>& tracks) const;
     // ratios_changed() (and the song's settings) when the tempo or key
     // differ from what was last told.
     void tell_ratios();
@@ -250,6 +256,7 @@ private:
 
     bool snap_ = true;
     QString playing_along_;
+    QStringList silent_names_;  // the rows whose stems came out silent
     SpeedTrainer trainer_plan_;
     bool training_ = false;
     StretchRatios shown_ratios_;  // what ratios_changed() last told (the trainer moves them)

@@ -62,6 +62,10 @@ std::optional<SongRecord> read_song_record(const QString& folder)
     r.options = separation_options_from_json(separation.value(QStringLiteral("options")).toObject());
     r.made = QDateTime::fromString(root.value(QStringLiteral("made")).toString(), Qt::ISODate);
     r.made_by = root.value(QStringLiteral("made_by")).toString();
+    for (const QJsonValue& v : root.value(QStringLiteral("silent")).toArray()) {
+        if (v.isString() && r.silent.size() < 100)
+            r.silent.append(v.toString().left(64));
+    }
     for (const QJsonValue& v : root.value(QStringLiteral("after")).toArray()) {
         const QJsonObject step = v.toObject();
         const QString what = step.value(QStringLiteral("what")).toString();
@@ -97,6 +101,7 @@ QString write_song_record(const QString& folder, const SongRecord& r)
         {QStringLiteral("made"), r.made.toUTC().toString(Qt::ISODate)},
         {QStringLiteral("made_by"), r.made_by},
         {QStringLiteral("after"), after},
+        {QStringLiteral("silent"), QJsonArray::fromStringList(r.silent)},
     };
     const QString path = song_record_path(folder);
     if (const QString why = write_whole_file(path, QJsonDocument(root).toJson(QJsonDocument::Indented)); !why.isEmpty())

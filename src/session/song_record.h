@@ -40,6 +40,9 @@ struct SongRecord {
     QDateTime made;  // UTC
     QString made_by;  // "stemdesk 0.1.0"
     QList<StepAfter> after;  // in the order they were done
+    // The stems that came out silent (session/stem_levels), by their keys
+    // ("piano"): the song has no such part.
+    QStringList silent;
 
     friend bool operator==(const SongRecord&, const SongRecord&) = default;
 };

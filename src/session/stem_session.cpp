@@ -45,6 +45,11 @@ bool StemSession::set_stems_dir(const QString& folder)
     if (folder == stems_dir_)
         return false;
     stems_dir_ = folder;
+    // What the song's record says of these stems: where they start in the
+    // song, which came out silent.
+    const std::optional<SongRecord> record = folder.isEmpty() ? std::nullopt : read_song_record(folder);
+    stems_song_start_s_ = record ? record->start_s : 0.0;
+    silent_roles_ = record ? record->silent : QStringList();
     return true;
 }
 
@@ -72,7 +77,8 @@ bool StemSession::accept_separation(const QStringList& files, const QString& ste
                                                                : stem_items_of_files(files);
     const bool list_changed = replace_stems(stems);
     const bool folder_changed = set_stems_dir(stems_dir);
-    stems_song_start_s_ = song_start_s;
+    if (!stems_dir.isEmpty())
+        stems_song_start_s_ = song_start_s;
     if (list_changed)
         Q_EMIT stems_changed();
     if (folder_changed)
@@ -89,11 +95,6 @@ void StemSession::load_folder(const QString& folder)
 {
     const bool list_changed = replace_stems(stem_items_of_folder(folder));
     const bool folder_changed = set_stems_dir(folder);
-    if (folder_changed) {
-        // Where the stems start in the song, as the song's record says.
-        const std::optional<SongRecord> record = read_song_record(folder);
-        stems_song_start_s_ = record ? record->start_s : 0.0;
-    }
     if (list_changed)
         Q_EMIT stems_changed();
     if (folder_changed)

@@ -66,6 +66,9 @@ public:
     // separation of a part of it says, or the song's record in the stems
     // folder; 0 for stems without one.
     double stems_song_start_s() const { return stems_song_start_s_; }
+    // The roles whose stems came out silent, as the song's record says
+    // (session/stem_levels); none for stems without one.
+    const QStringList& silent_roles() const { return silent_roles_; }
 
     // A separation's result: the files it wrote into `stems_dir`. Dropped
     // (false) when another source has come since `source_nonce`; otherwise
@@ -157,6 +160,7 @@ private:
     StemItems items_;
     QString stems_dir_;
     double stems_song_start_s_ = 0.0;
+    QStringList silent_roles_;
     QString output_subfolder_ = QStringLiteral("Session");
     bool subfolder_proposed_ = false;
     QString model_ = QStringLiteral("htdemucs");

@@ -94,7 +94,16 @@ void PreviewPanel::update_controls()
         name_pad(all[static_cast<std::size_t>(i)], role_label(roles.at(i)));
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto at = static_cast<qsizetype>(i);
-        all[i].play_btn->setEnabled(pad_enabled(at < STEM_PAD_COUNT ? roles.at(at) : QUICK_PAD_KEYS.at(at), stems, texts));
+        const QString role = at < STEM_PAD_COUNT ? roles.at(at) : QUICK_PAD_KEYS.at(at);
+        // A silent stem gets no pad: the list still plays it, if asked.
+        const bool silent = session_.silent_roles().contains(role);
+        all[i].play_btn->setEnabled(!silent && pad_enabled(role, stems, texts));
+        if (silent)
+            all[i].play_btn->setToolTip(QStringLiteral("The %1 stem is silent: the song has no such part "
+                                                       "(play it from the list to hear what it holds)")
+                                            .arg(role_label(role).toLower()));
+        else if (at < STEM_PAD_COUNT)
+            all[i].play_btn->setToolTip(QStringLiteral("Play the %1 stem from its start").arg(role_label(role).toLower()));
     }
     const bool has_drums = names_existing_file(session_.stems().value(QStringLiteral("drums")));
     // Two stems without the drums: say why there is nothing to derive from.

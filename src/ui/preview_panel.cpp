@@ -292,7 +292,8 @@ void PreviewPanel::show_list()
     for (const StemItem& stem : session_.items()) {
         if (!names_existing_file(stem.path))
             continue;
-        auto* item = new QListWidgetItem(stem_item_text(stem));
+        const bool silent = session_.silent_roles().contains(stem.role);
+        auto* item = new QListWidgetItem(stem_item_text(stem) + (silent ? QStringLiteral(" (silent)") : QString()));
         item->setData(Qt::UserRole, stem.path);
         item->setToolTip(QDir::toNativeSeparators(stem.path));
         list->addItem(item);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "session/song_record.h"
+#include "support/mix_stems.h"
 #include "support/stem_files.h"
 #include "support/test_support.h"
 #include "support/ui/dialog_fixture.h"
@@ -76,11 +78,31 @@ private Q_SLOTS:
     void player_opens_any_file_name_data();
     void player_opens_any_file_name();
     void stop_ends_the_segment();
+    void a_silent_stem_gets_no_pad();
 };
 
 void TestPads::initTestCase()
 {
     init_system_for_tests();
+}
+
+// A stem the song's record calls silent is marked so in the list and gets
+// no pad; the list still plays it.
+void TestPads::a_silent_stem_gets_no_pad()
+{
+    QTemporaryDir dir;
+    const QString song = dir.filePath(QStringLiteral("Song/htdemucs/Song"));
+    for (const char* name : {"drums.wav", "bass.wav", "vocals.wav", "other.wav"})
+        test::write_stem(song, test::StemFile{QString::fromLatin1(name)});
+    SongRecord r;
+    r.silent = {QStringLiteral("bass")};
+    QCOMPARE(write_song_record(song, r), QString());
+    Window w;
+    w.dlg.session().load_folder(song);
+    QVERIFY(w.ui.rows().contains(QStringLiteral("Bass \u2014 bass.wav (silent)")));
+    QCOMPARE(w.usable_pads(), (QStringList{"drums", "vocals", "melody"}));
+    w.ui.select_row(int(w.ui.rows().indexOf(QStringLiteral("Bass \u2014 bass.wav (silent)"))));
+    QVERIFY(w.ui.can_click(QStringLiteral("Play Segment")));
 }
 
 void TestPads::pads_follow_the_list_data()

@@ -422,6 +422,8 @@ void MixerWindow::show_row(int row)
     QString name = track.name;
     if (track.has_repaired())
         name += c.repaired ? QStringLiteral(" (repaired)") : QStringLiteral(" (original)");
+    if (session_->silent(row))
+        name += QStringLiteral(" (silent)");
     if (!session_->open_error(row).isEmpty())
         name += QStringLiteral(" ⚠");
     r.name_lbl->setText(name);
