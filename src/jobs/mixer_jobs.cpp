@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "harmony/song_key.h"
 #include "mixer/song_beats.h"
 
 namespace stemdesk {
@@ -18,6 +19,21 @@ void BeatSearchWorker::run()
         const std::optional<BeatGrid> grid = detect_song_beats(cfg_.tracks, stop_);
         Q_EMIT finished(grid.has_value(), grid ? grid->bpm : 0.0, grid ? grid->downbeat_s : 0.0,
                         grid ? grid->downbeat_confidence : 0.0);
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    }
+}
+
+KeySearchWorker::KeySearchWorker(KeySearchConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
+
+void KeySearchWorker::run()
+{
+    try {
+        const std::optional<SongKey> key = detect_song_key(cfg_.tracks, stop_);
+        Q_EMIT finished(key.has_value(), key ? key->tonic : 0, key && key->minor, key ? key->confidence : 0.0);
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The Mixer's two background jobs (see jobs/job_tracker.h): finding the
-// song's beats, and exporting the mix. Each runs the same routine as
-// `stemdesk-cli tempo` and `mix` on the job's thread and touches no widget.
+// The Mixer's background jobs (see jobs/job_tracker.h): finding the song's
+// beats and its key, and exporting the mix. Each runs the same routine as
+// `stemdesk-cli tempo`, `key` and `mix` on the job's thread and touches no
+// widget.
 
 #include <QList>
 #include <QObject>
@@ -40,6 +41,30 @@ Q_SIGNALS:
 
 private:
     BeatSearchConfig cfg_;
+    std::stop_token stop_;
+};
+
+struct KeySearchConfig {
+    QList<MixerTrack> tracks;  // the pitched rows count (see harmony/song_key)
+};
+
+class KeySearchWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = KeySearchConfig;
+    KeySearchWorker(KeySearchConfig config, std::stop_token stop = {});
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    // `found` false: nothing pitched to read (the rest is then 0).
+    void finished(bool found, int tonic, bool minor, double confidence);
+    void error(const QString& message);
+
+private:
+    KeySearchConfig cfg_;
     std::stop_token stop_;
 };
 

@@ -86,6 +86,7 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
             set_grid(grid);
         else
             search_beats();
+        search_key();  // the pitched rows may be others
         if (playing)
             play();
         return;
@@ -102,6 +103,7 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
     open_rows(tracks, stored, std::nullopt);
     dirty_ = false;  // as read
     search_beats();
+    search_key();
 }
 
 void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& s,
@@ -591,6 +593,45 @@ void MixerSession::move_downbeat_here()
         return;
     set_grid(moved);
     changed();
+}
+
+// ---- Key ----
+
+void MixerSession::search_key()
+{
+    key_stop_.request_stop();  // a search for the rows before: its result is not wanted
+    key_.reset();
+    if (engine_->tracks().isEmpty()) {
+        Q_EMIT key_changed();
+        return;
+    }
+    const int generation = generation_;
+    key_stop_ = jobs_.start<KeySearchWorker>(
+        this, key_thread_, key_worker_, KeySearchConfig{audible_tracks()}, [](int, const QString&) {},
+        [this, generation](bool found, int tonic, bool minor, double confidence) {
+            if (generation != generation_)
+                return;
+            key_thread_.clear();
+            key_worker_.clear();
+            key_ = found ? std::optional<SongKey>(SongKey{tonic, minor, confidence}) : std::nullopt;
+            Q_EMIT key_changed();
+        },
+        [this, generation](const QString&) {
+            if (generation != generation_)
+                return;
+            key_thread_.clear();
+            key_worker_.clear();
+            key_.reset();
+            Q_EMIT key_changed();
+        });
+    Q_EMIT key_changed();
+}
+
+std::optional<SongKey> MixerSession::sounding_key() const
+{
+    if (!key_)
+        return std::nullopt;
+    return transposed(*key_, static_cast<int>(std::lround(engine_->ratios().semitones)));
 }
 
 // ---- Click, count-in, snap ----

@@ -33,6 +33,7 @@
 
 #include "audio/mix_format.h"
 #include "audio/time_stretch.h"
+#include "harmony/song_key.h"
 #include "jobs/job_tracker.h"
 #include "mixer/beat_grid.h"
 #include "mixer/click_track.h"
@@ -45,6 +46,7 @@
 namespace stemdesk {
 
 class BeatSearchWorker;
+class KeySearchWorker;
 class MixEngine;
 class MixExportWorker;
 
@@ -152,6 +154,14 @@ public:
     // The beat nearest the playhead starts a bar, and is remembered.
     void move_downbeat_here();
 
+    // ---- Key ----
+    // Found in the background from the pitched rows when the rows come.
+    bool searching_key() const { return !key_worker_.isNull(); }
+    std::optional<SongKey> song_key() const { return key_; }
+    // The key that sounds at the playing key (the song's moved by the
+    // whole semitones of the transposition).
+    std::optional<SongKey> sounding_key() const;
+
     // ---- Click, count-in, snap ----
     ClickSettings click() const;
     void set_click(const ClickSettings& click);
@@ -212,6 +222,8 @@ Q_SIGNALS:
     void playing_changed(bool playing);
     void play_along_changed();
     void trainer_changed();
+    // The key search began or ended.
+    void key_changed();
     // The playhead moved (each tick while playing, and on seeks).
     void position_changed(double seconds);
     void loop_changed();
@@ -231,6 +243,7 @@ private:
     void open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& settings, std::optional<std::int64_t> position);
     void make_output();
     void search_beats();
+    void search_key();
     void set_grid(std::optional<BeatGrid> grid);
     void tick();
     void changed();
@@ -274,6 +287,10 @@ private:
     QPointer<QThread> beat_thread_;
     QPointer<BeatSearchWorker> beat_worker_;
     std::stop_source beat_stop_;
+    QPointer<QThread> key_thread_;
+    QPointer<KeySearchWorker> key_worker_;
+    std::stop_source key_stop_;
+    std::optional<SongKey> key_;
     QPointer<QThread> export_thread_;
     QPointer<MixExportWorker> export_worker_;
 };

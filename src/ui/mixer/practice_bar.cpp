@@ -107,6 +107,11 @@ PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(paren
     first->addWidget(key_name);
     first->addWidget(semitones_edit_);
     first->addWidget(cents_edit_);
+    key_lbl_ = new QLabel(this);
+    key_lbl_->setAccessibleName(QStringLiteral("Song key"));
+    key_lbl_->setToolTip(QStringLiteral("The song's key, found in its pitched stems, and the key it sounds in "
+                                        "when transposed"));
+    first->addWidget(key_lbl_);
     first->addSpacing(14);
     bpm_lbl_ = new QLabel(this);
     bpm_lbl_->setAccessibleName(QStringLiteral("Song tempo"));
@@ -227,7 +232,9 @@ PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(paren
     connect(&session_, &MixerSession::ratios_changed, this, [this] {
         show_ratios();
         show_beats();
+        show_key();
     });
+    connect(&session_, &MixerSession::key_changed, this, &PracticeBar::show_key);
     connect(&session_, &MixerSession::click_changed, this, &PracticeBar::show_click);
     connect(&session_, &MixerSession::beats_changed, this, &PracticeBar::show_beats);
     connect(&session_, &MixerSession::snap_changed, this, [this] {
@@ -237,6 +244,7 @@ PracticeBar::PracticeBar(MixerSession& session, QWidget* parent) : QWidget(paren
     show_ratios();
     show_click();
     show_beats();
+    show_key();
     snap_chk_->setChecked(session_.snap());
 }
 
@@ -300,6 +308,23 @@ void PracticeBar::show_trainer()
     trainer_every_edit_->setValue(plan.passes_per_step);
     // A trainer needs a loop to go round.
     trainer_chk_->setEnabled(session_.loop().has_value() || session_.training());
+}
+
+QString PracticeBar::key_text(const std::optional<SongKey>& key, const std::optional<SongKey>& sounding)
+{
+    if (!key)
+        return QString();
+    if (!key->is_clear())
+        return QStringLiteral("key unclear");
+    if (!sounding || (sounding->tonic == key->tonic && sounding->minor == key->minor))
+        return key_name(*key);
+    return key_name(*key) + QStringLiteral(" → ") + key_name(*sounding);
+}
+
+void PracticeBar::show_key()
+{
+    key_lbl_->setText(session_.searching_key() ? QStringLiteral("Finding the key…")
+                                               : key_text(session_.song_key(), session_.sounding_key()));
 }
 
 void PracticeBar::take_key()

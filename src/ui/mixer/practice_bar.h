@@ -10,6 +10,10 @@
 
 #include <QWidget>
 
+#include <optional>
+
+#include "harmony/song_key.h"
+
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -29,6 +33,8 @@ public:
 
     // "84.0 BPM", and "84.0 BPM, playing at 58.8" away from 100 %.
     static QString tempo_text(double bpm, double playing_bpm);
+    // "E minor", "E minor → D minor" at −2 st, "key unclear".
+    static QString key_text(const std::optional<SongKey>& key, const std::optional<SongKey>& sounding);
 
 private:
     void show_ratios();
@@ -38,6 +44,7 @@ private:
     void build_play_along();
     void show_play_along();
     void show_trainer();
+    void show_key();
     void take_trainer_plan();
 
     MixerSession& session_;
@@ -46,6 +53,7 @@ private:
     QSpinBox* semitones_edit_ = nullptr;
     QSpinBox* cents_edit_ = nullptr;
     QLabel* bpm_lbl_ = nullptr;
+    QLabel* key_lbl_ = nullptr;
     QPushButton* downbeat_btn_ = nullptr;
     QCheckBox* click_chk_ = nullptr;
     QSlider* click_slider_ = nullptr;  // dB
