@@ -25,9 +25,10 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 //   songs [--out DIR] [--json]
 //   repair FOLDER
 //   repair --drums FILE [--vocals FILE] [--bass FILE] [--melody FILE] --out DIR
-//   mix [--tempo PERCENT] [--transpose SEMITONES] [--mute STEM]... [--solo STEM]...
-//       [--gain STEM=DB]... [--range START-END] [--click] --out FILE FOLDER
+//   mix [--tempo PERCENT] [--transpose SEMITONES] [--mute STEM]... [--minus STEM]... [--solo STEM]...
+//       [--gain STEM=DB]... [--range START-END] [--click] [--original] --out FILE FOLDER
 //   tempo FILE|FOLDER
+//   key FILE|FOLDER
 //   setup-demucs [--into DIR] [--if-missing]
 // The command is the first argument that is not an option, wherever the
 // options stand. Progress and results go to `out`; failures and usage errors
