@@ -125,6 +125,7 @@ private Q_SLOTS:
     void export_mix();
     void export_proposes_the_last_folder();
     void times_are_the_songs_own();
+    void deleted_while_a_level_is_typed();
     void in_out_markers_move_by_drag();
     void opened_from_the_main_window();
 
@@ -443,6 +444,17 @@ void TestMixerWindow::times_are_the_songs_own()
     QVERIFY(win.ui.click(QStringLiteral("Export Mix…")));
     QCOMPARE(win.log.asked.size(), 1);
     QCOMPARE(win.log.asked[0].filter, QStringLiteral("Whole song|Loop only (0:10–0:11)"));
+}
+
+void TestMixerWindow::deleted_while_a_level_is_typed()
+{
+    // As when the song's list is emptied under an open Mixer: the field
+    // hands its text on as the window hides, and the model must still be
+    // there to take it.
+    auto win = std::make_unique<Window>(stems_->tracks);
+    win->ui.type(QStringLiteral("Drums level in dB"), QStringLiteral("-3"), false);
+    QVERIFY(win->ui.field(QStringLiteral("Drums level in dB"))->hasFocus());
+    win.reset();
 }
 
 void TestMixerWindow::in_out_markers_move_by_drag()

@@ -24,6 +24,24 @@ QString plain(QString text)
     return text.remove(QLatin1Char('&'));
 }
 
+template <class W, class Keep>
+QList<W*> kept(const QList<W*>& all, Keep keep)
+{
+    QList<W*> out;
+    for (W* w : all) {
+        if (keep(w))
+            out.append(w);
+    }
+    return out;
+}
+
+// Controls by accessible name.
+template <class W>
+QList<W*> called(const QList<W*>& all, const QString& accessible_name)
+{
+    return kept(all, [&](const W* w) { return w->accessibleName() == accessible_name; });
+}
+
 }  // namespace
 
 template <class W>
@@ -49,22 +67,15 @@ W* WindowDriver::unique(const QString& what, const QList<W*>& found) const
 
 QPushButton* WindowDriver::button(const QString& name) const
 {
-    QList<QPushButton*> found;
-    for (QPushButton* b : own<QPushButton>()) {
-        if (b->accessibleName() == name || (b->accessibleName().isEmpty() && plain(b->text()) == name))
-            found.append(b);
-    }
-    return unique(QStringLiteral("button \"%1\"").arg(name), found);
+    return unique(QStringLiteral("button \"%1\"").arg(name), kept(own<QPushButton>(), [&](const QPushButton* b) {
+                      return b->accessibleName() == name || (b->accessibleName().isEmpty() && plain(b->text()) == name);
+                  }));
 }
 
 template <class W>
 QList<W*> WindowDriver::named(const QString& name) const
 {
-    QList<W*> found;
-    for (W* w : own<W>()) {
-        if (w->accessibleName() == name)
-            found.append(w);
-    }
+    QList<W*> found = called(own<W>(), name);
     if (found.isEmpty()) {
         for (QLabel* l : own<QLabel>()) {
             if (plain(l->text()) == name)
@@ -97,62 +108,34 @@ QAbstractSlider* WindowDriver::slider(const QString& name) const
 
 QCheckBox* WindowDriver::check_box(const QString& text) const
 {
-    QList<QCheckBox*> found;
-    for (QCheckBox* c : own<QCheckBox>()) {
-        if (plain(c->text()) == text)
-            found.append(c);
-    }
-    return unique(QStringLiteral("check box \"%1\"").arg(text), found);
+    return unique(QStringLiteral("check box \"%1\"").arg(text),
+                  kept(own<QCheckBox>(), [&](const QCheckBox* c) { return plain(c->text()) == text; }));
 }
 
 QListWidget* WindowDriver::list(const QString& accessible_name) const
 {
-    QList<QListWidget*> found;
-    for (QListWidget* l : own<QListWidget>()) {
-        if (l->accessibleName() == accessible_name)
-            found.append(l);
-    }
-    return unique(QStringLiteral("list \"%1\"").arg(accessible_name), found);
+    return unique(QStringLiteral("list \"%1\"").arg(accessible_name), called(own<QListWidget>(), accessible_name));
 }
 
 QProgressBar* WindowDriver::bar(const QString& accessible_name) const
 {
-    QList<QProgressBar*> found;
-    for (QProgressBar* b : own<QProgressBar>()) {
-        if (b->accessibleName() == accessible_name)
-            found.append(b);
-    }
-    return unique(QStringLiteral("bar \"%1\"").arg(accessible_name), found);
+    return unique(QStringLiteral("bar \"%1\"").arg(accessible_name), called(own<QProgressBar>(), accessible_name));
 }
 
 QLabel* WindowDriver::label(const QString& accessible_name) const
 {
-    QList<QLabel*> found;
-    for (QLabel* l : own<QLabel>()) {
-        if (l->accessibleName() == accessible_name)
-            found.append(l);
-    }
-    return unique(QStringLiteral("label \"%1\"").arg(accessible_name), found);
+    return unique(QStringLiteral("label \"%1\"").arg(accessible_name), called(own<QLabel>(), accessible_name));
 }
 
 QLabel* WindowDriver::label_showing(const QString& text) const
 {
-    QList<QLabel*> found;
-    for (QLabel* l : own<QLabel>()) {
-        if (l->text() == text)
-            found.append(l);
-    }
-    return unique(QStringLiteral("label showing \"%1\"").arg(text), found);
+    return unique(QStringLiteral("label showing \"%1\"").arg(text),
+                  kept(own<QLabel>(), [&](const QLabel* l) { return l->text() == text; }));
 }
 
 QWidget* WindowDriver::widget(const QString& accessible_name) const
 {
-    QList<QWidget*> found;
-    for (QWidget* w : own<QWidget>()) {
-        if (w->accessibleName() == accessible_name)
-            found.append(w);
-    }
-    return unique(QStringLiteral("widget \"%1\"").arg(accessible_name), found);
+    return unique(QStringLiteral("widget \"%1\"").arg(accessible_name), called(own<QWidget>(), accessible_name));
 }
 
 bool WindowDriver::can_click(const QString& button_name) const
