@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace stemdesk {
 
@@ -24,6 +25,25 @@ std::vector<float> effective_gains(std::span<const StemControls> controls)
         gains.push_back(sounds ? level_gain(c.level_db) : 0.0f);
     }
     return gains;
+}
+
+FileGains file_gains(std::span<const StemControls> controls, std::span<const RowKind> kinds, bool song)
+{
+    const std::size_t rows = kinds.size();
+    if (controls.size() != rows + (song ? 1 : 0))
+        throw std::invalid_argument("file_gains: one set of controls per row (and the remainder's) is needed");
+    const std::vector<float> gains = effective_gains(controls);
+    FileGains out;
+    out.song = song ? gains[rows] : 0.0f;
+    out.original.resize(rows);
+    out.repaired.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const bool b = kinds[i].repairable && controls[i].repaired;
+        const float taken = kinds[i].in_song ? out.song : 0.0f;
+        out.original[i] = (b ? 0.0f : gains[i]) - taken;
+        out.repaired[i] = b ? gains[i] : 0.0f;
+    }
+    return out;
 }
 
 QString level_text(double db)

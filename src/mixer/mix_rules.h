@@ -32,6 +32,35 @@ float level_gain(double level_db);
 // wins over a solo on the same row; a sounding row plays at its level.
 std::vector<float> effective_gains(std::span<const StemControls> controls);
 
+// How much of each file a mix takes. A song kept beside its stems is the
+// sum of its stems and of what the separation left out of them, the
+// remainder R = song − Σ original_i; a mix plays every row at its gain,
+// the remainder's row among them:
+//   mix = Σ g_i · version_i + g_r · R
+//       = g_r · song + Σ_i (g_i · version_i − g_r · original_i)
+// where version_i is the file the row plays (its original, or its repaired
+// file on B) and only the rows that are stems of the song (in_song) are
+// taken out of it. Untouched (every g = 1, A) that is the song itself, and
+// a repaired row on B plays song − original_i + g_i · repaired_i. With a
+// solo, the rows outside it are silent and so is the remainder (g_r = 0)
+// unless it is soloed itself: the soloed files alone, as without a song.
+// Without a song there is no remainder (g_r = 0): the sum of the rows.
+struct FileGains {
+    float song = 0.0f;
+    std::vector<float> original;  // per row
+    std::vector<float> repaired;  // per row; 0 for a row without a repaired file
+};
+
+// What the rule needs to know of a row.
+struct RowKind {
+    bool repairable = false;  // it has a repaired file (B)
+    bool in_song = false;     // it is a stem of the song, not a file beside it (a drum detail, one added by hand)
+};
+
+// `controls`: one per row, then, when `song`, the remainder's row; `rows`:
+// one per row. Throws std::invalid_argument when the sizes do not agree.
+FileGains file_gains(std::span<const StemControls> controls, std::span<const RowKind> rows, bool song);
+
 // "+1.5 dB", "0.0 dB", "-6.0 dB", "−∞ dB" (at or below LEVEL_MIN_DB).
 QString level_text(double db);
 

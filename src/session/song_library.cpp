@@ -14,6 +14,7 @@
 #include "audio/sound_file.h"
 #include "core/file_names.h"
 #include "core/task.h"
+#include "mixer/song_remainder.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
@@ -69,6 +70,8 @@ LibrarySong song_of(const QString& folder, const QStringList& path_parts, const 
     }
     song.length_s = length_of(items.first().repaired() ? items.first().original : items.first().path);
     song.complete = holds_every_stem(song.roles);
+    song.song_kept = !kept_song_path(folder).isEmpty();
+    song.remainder_db = read_remainder_level(folder);
     return song;
 }
 
@@ -139,6 +142,8 @@ QJsonObject LibrarySong::to_json() const
     object.insert(QStringLiteral("repaired"), repaired);
     object.insert(QStringLiteral("drum_details"), details);
     object.insert(QStringLiteral("complete"), complete);
+    object.insert(QStringLiteral("song_kept"), song_kept);
+    object.insert(QStringLiteral("remainder_db"), remainder_json(remainder_db));
     return object;
 }
 

@@ -31,6 +31,14 @@ struct LibrarySong {
     // melody), or a two-stem pair. A folder with fewer is listed as
     // incomplete (a separation stopped by a crash, or stems removed by hand).
     bool complete = false;
+    // The song is kept beside the stems (mixer/song_remainder: mix.flac),
+    // so that its mixes start from it.
+    bool song_kept = false;
+    // What the separation left out of the stems, against the song, in dB
+    // (−∞: nothing), as measured when the song was kept; none when the
+    // song is not kept or the level was not measured. JSON: "remainder_db",
+    // a number, "-inf" or null.
+    std::optional<double> remainder_db;
 
     QJsonObject to_json() const;
     friend bool operator==(const LibrarySong&, const LibrarySong&) = default;
