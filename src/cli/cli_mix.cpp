@@ -21,6 +21,7 @@
 #include "mixer/mix_render.h"
 #include "mixer/mix_settings.h"
 #include "mixer/song_beats.h"
+#include "mixer/song_remainder.h"
 #include "session/stem_rules.h"
 
 namespace stemdesk {
@@ -29,6 +30,9 @@ namespace {
 
 const QString MIX = QStringLiteral("mix");
 const QString TEMPO = QStringLiteral("tempo");
+// The STEM that names the remainder's row: what the separation left out of
+// the stems, there where the song is kept beside them.
+const QString REMAINDER = QStringLiteral("remainder");
 
 // The stems a mix plays, by role, in the Mixer's order; the drum details
 // follow them (DRUM_DETAIL_ROLES). Each is named as the Mixer names its row
@@ -41,10 +45,15 @@ const QString MIX_DESCRIPTION = QStringLiteral(
     "\n"
     "The stems are found in FOLDER and its subfolders as 'repair FOLDER' finds them, with the drum\n"
     "details beside the drums stem. A STEM is a role: vocals, drums, bass, melody, guitar, piano,\n"
-    "kick, snare, hihat, percussion. --tempo 80 plays at 80 % (50 to 150) without changing the pitch;\n"
-    "--transpose moves the key by semitones (-12 to 12, decimals for cents) without changing the\n"
-    "tempo. --mute, --solo and --gain (dB, or -inf) act as in the Mixer: with any solo only the\n"
-    "soloed stems sound, and a mute wins. --range keeps a part of the song (START-END as for\n"
+    "kick, snare, hihat, percussion, and remainder (what the separation left out of the stems).\n"
+    "Where the song is kept beside its stems (mix.flac, written by the separation), the mix is the\n"
+    "song with each stem's change: nothing changed gives the song itself, --mute drums the song\n"
+    "less its drums stem; elsewhere it is the sum of the stems.\n"
+    "\n"
+    "--tempo 80 plays at 80 % (50 to 150) without changing the pitch; --transpose moves the key by\n"
+    "semitones (-12 to 12, decimals for cents) without changing the tempo. --mute, --solo and\n"
+    "--gain (dB, or -inf) act as in the Mixer: with any solo only the soloed stems sound (without\n"
+    "the song), and a mute wins. --range keeps a part of the song (START-END as for\n"
     "'separate'), in the song's own time. --click adds a click on the song's beats (found in its\n"
     "drums, else in the mix). FILE's ending chooses the format: .wav (24-bit), .flac or .mp3; it is\n"
     "written through a temporary file and replaces FILE only once complete.\n"
@@ -88,12 +97,13 @@ struct Options {
 
 bool role_named(const QString& role)
 {
-    return mix_roles().contains(role);
+    return mix_roles().contains(role) || role == REMAINDER;
 }
 
 QString unknown_stem(const QString& role)
 {
-    return QStringLiteral("'%1' is no stem; a STEM is one of: %2").arg(role, mix_roles().join(QStringLiteral(", ")));
+    return QStringLiteral("'%1' is no stem; a STEM is one of: %2")
+        .arg(role, (mix_roles() + QStringList{REMAINDER}).join(QStringLiteral(", ")));
 }
 
 std::optional<double> number_in(const QString& text, double lo, double hi)
@@ -212,6 +222,17 @@ std::optional<BeatGrid> song_beats(const QList<MixerTrack>& tracks, const QStrin
     return grid;
 }
 
+// The folder's rows (mix_tracks_in_folder()) with the song kept beside them.
+MixerSong mix_song_in_folder(const QString& folder)
+{
+    StemItems items;
+    for (const StemItem& item : stem_items_of_folder(folder)) {
+        if (mix_roles().contains(item.role))
+            items.append(item);
+    }
+    return mixer_song_of(items, folder);
+}
+
 }  // namespace
 
 QStringList mix_roles()
@@ -252,7 +273,8 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (!request.error.isEmpty())
         return usage_error(err, request.error, MIX);
 
-    const QList<MixerTrack> tracks = mix_tracks_in_folder(request.folder);
+    const MixerSong song = mix_song_in_folder(request.folder);
+    const QList<MixerTrack>& tracks = song.tracks;
     // Files that look like stems and are left out are said to be.
     for (const QString& note : unreadable_stem_files(request.folder))
         err << "stemdesk-cli: note: left out: " << one_line_text(note) << "\n";
@@ -272,13 +294,15 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
             return usage_error(err, QStringLiteral("--out names a stem of the mix: '%1'").arg(request.out), MIX);
     }
 
-    std::vector<StemControls> controls(static_cast<std::size_t>(tracks.size()));
+    std::vector<StemControls> controls(static_cast<std::size_t>(song.row_count()));
     // What plays is what the song's list plays: a stem's repaired file.
     for (int i = 0; i < tracks.size(); ++i)
         controls[static_cast<std::size_t>(i)].repaired = tracks[i].has_repaired() && !request.original;
     QStringList present;
     for (const MixerTrack& t : tracks)
         present.append(role_of(t));
+    if (song.has_song())
+        present.append(REMAINDER);
     for (const QString& role : request.solo) {
         if (!present.contains(role)) {
             print_error(err, QStringLiteral("no %1 stem in '%2' to solo").arg(role, QDir::toNativeSeparators(request.folder)));
@@ -287,7 +311,10 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
     }
     const auto each = [&](const QString& role, const auto& change) {
         const qsizetype row = present.indexOf(role);
-        if (row < 0)
+        if (row < 0 && role == REMAINDER)
+            err << "stemdesk-cli: note: no remainder: the song is not kept beside these stems (no "
+                << KEPT_SONG_FILE << "); nothing to change\n";
+        else if (row < 0)
             err << "stemdesk-cli: note: no " << role << " stem in the folder; nothing to change\n";
         else
             change(controls[static_cast<std::size_t>(row)]);
@@ -314,6 +341,8 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 if (t.has_repaired())
                     length = std::max(length, StemStream(t.repaired_path).length());
             }
+            if (song.has_song())
+                length = std::max(length, StemStream(song.song_path).length());
             FrameRange range{0, length};
             if (request.range) {
                 range = {std::min(length, seconds_to_frames(*request.range->start_ms / 1000.0)),
@@ -332,7 +361,12 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
                     throw std::runtime_error("no steady beat found for --click");
                 out << "Beats: " << bpm_text(settings.grid->bpm) << "\n";
             }
-            out << "Mixing " << tracks.size() << " stems of " << QDir::toNativeSeparators(request.folder) << "\n";
+            if (song.has_song())
+                out << "Mixing the song (" << KEPT_SONG_FILE << ") with the changes of " << tracks.size()
+                    << " stems of " << QDir::toNativeSeparators(request.folder) << "\n";
+            else
+                out << "Mixing " << tracks.size() << " stems of " << QDir::toNativeSeparators(request.folder)
+                    << " (the song is not kept beside them: the sum of the stems)\n";
             QStringList repaired;
             for (int i = 0; i < tracks.size(); ++i) {
                 if (controls[static_cast<std::size_t>(i)].repaired)
@@ -342,7 +376,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 out << "Playing the repaired " << repaired.join(QStringLiteral(", ")) << " (--original for the stems as separated)\n";
             out.flush();
             int shown = -1;
-            written = export_mix(request.out, tracks, controls, range, settings, stop.get_token(), [&](int percent) {
+            written = export_mix(request.out, song, controls, range, settings, stop.get_token(), [&](int percent) {
                 if (percent / 10 != shown / 10) {
                     shown = percent;
                     out << QStringLiteral("[%1%] Mixing").arg(percent, 3) << "\n";

@@ -23,30 +23,47 @@ constexpr float RAMP_STEP = 1.0f / 256.0f;
 
 }  // namespace
 
-MixEngine::MixEngine(QList<MixerTrack> tracks) : tracks_(std::move(tracks))
+MixEngine::MixEngine(QList<MixerTrack> tracks) : MixEngine(MixerSong{std::move(tracks), {}, {}})
 {
-    open_errors_.resize(static_cast<std::size_t>(tracks_.size()));
-    controls_.resize(static_cast<std::size_t>(tracks_.size()));
-    for (qsizetype i = 0; i < tracks_.size(); ++i) {
-        const auto row = static_cast<int>(i);
+}
+
+MixEngine::MixEngine(MixerSong song) : song_(std::move(song)), kinds_(song_.row_kinds())
+{
+    const QList<MixerTrack>& tracks = song_.tracks;
+    open_errors_.resize(static_cast<std::size_t>(song_.row_count()));
+    controls_.resize(static_cast<std::size_t>(song_.row_count()));
+    const auto open = [this](Voice& voice, const QString& path, std::size_t row) {
+        try {
+            voice.stream = std::make_unique<StemStream>(path);
+            length_ = std::max(length_, voice.stream->length());
+        } catch (const std::exception& e) {
+            QString& error = open_errors_[row];
+            if (error.isEmpty())
+                error = QString::fromUtf8(e.what());
+        }
+    };
+    if (song_.has_song()) {
+        Voice voice;
+        voice.row = -1;
+        open(voice, song_.song_path, static_cast<std::size_t>(song_.remainder_row()));
+        song_plays_ = voice.stream != nullptr;
+        voices_.push_back(std::move(voice));
+    }
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
         for (const bool repaired : {false, true}) {
-            if (repaired && !tracks_[i].has_repaired())
+            if (repaired && !tracks[i].has_repaired())
                 continue;
             Voice voice;
-            voice.row = row;
+            voice.row = static_cast<int>(i);
             voice.repaired = repaired;
-            try {
-                voice.stream = std::make_unique<StemStream>(tracks_[i].path(repaired));
-                length_ = std::max(length_, voice.stream->length());
-            } catch (const std::exception& e) {
-                QString& error = open_errors_[static_cast<std::size_t>(row)];
-                if (error.isEmpty())
-                    error = QString::fromUtf8(e.what());
-            }
-            voice.gain = repaired ? 0.0f : 1.0f;  // the default controls, settled
+            open(voice, tracks[i].path(repaired), static_cast<std::size_t>(i));
             voices_.push_back(std::move(voice));
         }
     }
+    // The default controls, settled.
+    const FileGains settled = file_gains_now();
+    for (Voice& voice : voices_)
+        voice.gain = target_gain(voice, settled);
     for (std::size_t i = 0; i < QUEUE_BLOCKS; ++i) {
         auto block = std::make_unique<Block>();
         block->data.resize(std::max<std::size_t>(voices_.size(), 1) * BLOCK_FRAMES * MIX_CHANNELS);
@@ -298,17 +315,27 @@ void MixEngine::set_loop(std::optional<FrameRange> loop)
     wake_.notify_all();
 }
 
-float MixEngine::target_gain(const Voice& voice, const std::vector<float>& row_gains) const
+// The gains of the files for the controls now; without a song that plays,
+// the rows' sum. Under the lock (or before the worker starts).
+FileGains MixEngine::file_gains_now() const
 {
+    if (song_plays_)
+        return file_gains(controls_, kinds_, true);
+    return file_gains(std::span(controls_).first(kinds_.size()), kinds_, false);
+}
+
+float MixEngine::target_gain(const Voice& voice, const FileGains& gains)
+{
+    if (voice.row < 0)
+        return gains.song;
     const auto row = static_cast<std::size_t>(voice.row);
-    const bool wanted = !tracks_[voice.row].has_repaired() || controls_[row].repaired == voice.repaired;
-    return wanted ? row_gains[row] : 0.0f;
+    return voice.repaired ? gains.repaired[row] : gains.original[row];
 }
 
 // The next piece of the mix from the decoded queue, at most `frames`
 // frames and never past the end of a block (after which the song may jump
 // to a loop's start). Under the lock.
-MixBus::Piece MixEngine::take_mix(float* out, std::size_t frames, const std::vector<float>& row_gains, bool& freed)
+MixBus::Piece MixEngine::take_mix(float* out, std::size_t frames, const FileGains& gains, bool& freed)
 {
     if (ready_.empty()) {
         // Nothing decoded: the decoder is behind, or the song is over.
@@ -320,7 +347,7 @@ MixBus::Piece MixEngine::take_mix(float* out, std::size_t frames, const std::vec
     for (std::size_t v = 0; v < voices_.size(); ++v) {
         Voice& voice = voices_[v];
         const float* in = b->data.data() + (v * BLOCK_FRAMES + read_offset_) * MIX_CHANNELS;
-        add_ramped(out, in, n, voice.gain, target_gain(voice, row_gains), RAMP_STEP);
+        add_ramped(out, in, n, voice.gain, target_gain(voice, gains), RAMP_STEP);
     }
     const MixBus::Piece piece{n, b->start + static_cast<std::int64_t>(read_offset_), false};
     // A pass round the loop: the song goes on at the loop's start from its end.
@@ -359,11 +386,11 @@ void MixEngine::pull(float* out, std::size_t frames)
             if (count_in_->at_s >= count_in_->end_s - step / 2)
                 count_in_.reset();
         }
-        const std::vector<float> row_gains = effective_gains(controls_);
+        const FileGains gains = file_gains_now();
         const bool click = click_settings_.click && grid_;
         done += bus_.produce(
             out + done * MIX_CHANNELS, frames - done,
-            [&](float* mix, std::size_t n) { return take_mix(mix, n, row_gains, freed); },
+            [&](float* mix, std::size_t n) { return take_mix(mix, n, gains, freed); },
             [&, at = out + done * MIX_CHANNELS](std::size_t offset, std::size_t n, double song_from, double song_step) {
                 if (click)
                     clicks_.add(at + offset * MIX_CHANNELS, n, song_from / MIX_RATE,
@@ -395,6 +422,10 @@ void MixEngine::decode(Block& block, std::int64_t start, std::size_t frames, std
             const std::lock_guard<std::mutex> lock(mutex_);
             if (stream_error_.isEmpty())
                 stream_error_ = QString::fromUtf8(e.what());
+            // Without its song the mix goes on as the rows' sum, not as
+            // their changes alone.
+            if (voice.row < 0)
+                song_plays_ = false;
         }
         std::fill(out, out + frames * MIX_CHANNELS, 0.0f);
     }

@@ -8,6 +8,10 @@
 // level and A/B act at the next pull, and A/B is gapless because both
 // versions of a row are always decoded side by side.
 //
+// With a song kept beside the stems (MixerSong), the mix starts from the
+// song and each row adds its change to it (see FileGains): untouched, the
+// song plays as it is; the remainder is one row more, after the tracks'.
+//
 // The mix then goes through the bus (mixer/mix_bus), which changes its
 // tempo and key with one stretcher for all rows; the metronome's clicks
 // and the count-in are added after it, on the song's beats. Positions,
@@ -47,17 +51,26 @@ public:
     // Opens every file of `tracks` (a file that cannot be opened plays as
     // silence, see open_error()) and starts decoding from frame 0.
     explicit MixEngine(QList<MixerTrack> tracks);
+    // The same for the rows of `song`, with its song when it has one (a
+    // song that cannot be opened leaves the rows to mix as their sum, and
+    // says why as the remainder's open_error()).
+    explicit MixEngine(MixerSong song);
     ~MixEngine();
     MixEngine(const MixEngine&) = delete;
     MixEngine& operator=(const MixEngine&) = delete;
 
-    const QList<MixerTrack>& tracks() const { return tracks_; }
+    const QList<MixerTrack>& tracks() const { return song_.tracks; }
+    const MixerSong& song() const { return song_; }
+    // The rows that have controls: the tracks, then the remainder's when
+    // there is a song (MixerSong::remainder_row()).
+    int row_count() const { return static_cast<int>(song_.row_count()); }
     // Why a file of row `row` could not be opened; empty when both play.
     QString open_error(int row) const;
     // The timeline's length in frames: the longest file of any row and
-    // version, so that switching A/B never changes it.
+    // version (and the song), so that switching A/B never changes it.
     std::int64_t length() const { return length_; }
 
+    // Of any row below row_count().
     StemControls controls(int row) const;
     std::vector<StemControls> all_controls() const;
     void set_controls(int row, const StemControls& controls);
@@ -128,7 +141,7 @@ private:
         std::vector<float> data;  // voice after voice, BLOCK_FRAMES stereo frames each
     };
     struct Voice {
-        int row = 0;
+        int row = 0;            // -1: the song
         bool repaired = false;
         std::unique_ptr<StemStream> stream;  // worker's; null when it could not be opened or failed
         float gain = 0.0f;                   // pull's: the gain reached so far
@@ -140,7 +153,7 @@ private:
         double end_s;  // where it ends and the song goes on
     };
 
-    MixBus::Piece take_mix(float* out, std::size_t frames, const std::vector<float>& row_gains, bool& freed);
+    MixBus::Piece take_mix(float* out, std::size_t frames, const FileGains& gains, bool& freed);
     void run_worker();
     void decode(Block& block, std::int64_t start, std::size_t frames, std::int64_t& decoded_at);
     // Where a block starting at `start` must end, and where playback goes
@@ -149,9 +162,11 @@ private:
     std::int64_t next_start(std::int64_t end) const;
     void restart_at(std::int64_t frame);
     void keep_consistent_queue();
-    float target_gain(const Voice& voice, const std::vector<float>& row_gains) const;
+    FileGains file_gains_now() const;
+    static float target_gain(const Voice& voice, const FileGains& gains);
 
-    const QList<MixerTrack> tracks_;
+    const MixerSong song_;
+    const std::vector<RowKind> kinds_;
     std::vector<QString> open_errors_;
     std::int64_t length_ = 0;
     std::vector<Voice> voices_;
@@ -168,6 +183,7 @@ private:
     std::optional<FrameRange> loop_;
     std::vector<StemControls> controls_;
     QString stream_error_;
+    bool song_plays_ = false;  // the song opened and has not failed since
     MixBus bus_;
     ClickTrack clicks_;
     std::optional<BeatGrid> grid_;

@@ -44,19 +44,30 @@ QString short_number(double value, int decimals)
 }  // namespace
 
 MixReader::MixReader(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, std::int64_t start)
+    : MixReader(MixerSong{tracks, {}, {}}, controls, start)
+{
+}
+
+MixReader::MixReader(const MixerSong& song, std::span<const StemControls> controls, std::int64_t start)
     : block_(RENDER_BLOCK_FRAMES * MIX_CHANNELS)
 {
-    if (controls.size() != static_cast<std::size_t>(tracks.size()))
+    if (controls.size() != static_cast<std::size_t>(song.row_count()))
         throw std::invalid_argument("MixReader: one set of controls per track is needed");
-    const std::vector<float> gains = effective_gains(controls);
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        const auto row = static_cast<std::size_t>(i);
-        if (gains[row] == 0.0f)
-            continue;
-        const QString path = tracks[i].path(controls[row].repaired);
+    const FileGains gains = song.gains(controls);
+    const auto open = [&](const QString& path, float gain) {
+        if (gain == 0.0f)
+            return;
         auto stream = std::make_unique<StemStream>(path);
         stream->seek(start);
-        voices_.push_back({std::move(stream), gains[row], QFileInfo(path).fileName()});
+        voices_.push_back({std::move(stream), gain, QFileInfo(path).fileName()});
+    };
+    if (song.has_song())
+        open(song.song_path, gains.song);
+    for (qsizetype i = 0; i < song.tracks.size(); ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        open(song.tracks[i].original_path, gains.original[row]);
+        if (song.tracks[i].has_repaired())
+            open(song.tracks[i].repaired_path, gains.repaired[row]);
     }
 }
 
@@ -104,6 +115,12 @@ std::int64_t rendered_frames(FrameRange range, double tempo)
 }
 
 std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
+                                        FrameRange range, const RenderSettings& settings)
+{
+    return stretch_seams(MixerSong{tracks, {}, {}}, controls, range, settings);
+}
+
+std::vector<std::int64_t> stretch_seams(const MixerSong& tracks, std::span<const StemControls> controls,
                                         FrameRange range, const RenderSettings& settings)
 {
     const StretchRatios ratios = settings.ratios.clamped();
@@ -159,6 +176,12 @@ std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::sp
 }
 
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop, QStringList* notices)
+{
+    return render_mix(MixerSong{tracks, {}, {}}, controls, range, settings, sink, std::move(stop), notices);
+}
+
+bool render_mix(const MixerSong& tracks, std::span<const StemControls> controls, FrameRange range,
                 const RenderSettings& settings, const MixSink& sink, std::stop_token stop, QStringList* notices)
 {
     const StretchRatios ratios = settings.ratios.clamped();
@@ -258,17 +281,25 @@ bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<
                 FrameRange range, const RenderSettings& settings, std::stop_token stop,
                 const std::function<void(int percent)>& progress, QStringList* notices)
 {
+    return export_mix(path, MixerSong{tracks, {}, {}}, controls, range, settings, std::move(stop), progress, notices);
+}
+
+bool export_mix(const QString& path, const MixerSong& tracks, std::span<const StemControls> controls,
+                FrameRange range, const RenderSettings& settings, std::stop_token stop,
+                const std::function<void(int percent)>& progress, QStringList* notices)
+{
     // The mix never takes the place of one of the song's files (a save
     // dialog answered with vocals.wav would otherwise replace the stem).
     const QString target = QFileInfo(path).canonicalFilePath();
-    for (const MixerTrack& t : tracks) {
-        for (const QString& file : {t.original_path, t.repaired_path}) {
-            if (!target.isEmpty() && !file.isEmpty() && QFileInfo(file).canonicalFilePath() == target)
-                throw std::runtime_error(QStringLiteral("Cannot write sound file '%1': it is one of the song's stems, "
-                                                        "which the mix never replaces")
-                                             .arg(QDir::toNativeSeparators(path))
-                                             .toStdString());
-        }
+    QStringList files = {tracks.song_path};
+    for (const MixerTrack& t : tracks.tracks)
+        files << t.original_path << t.repaired_path;
+    for (const QString& file : files) {
+        if (!target.isEmpty() && !file.isEmpty() && QFileInfo(file).canonicalFilePath() == target)
+            throw std::runtime_error(QStringLiteral("Cannot write sound file '%1': it is one of the song's stems, "
+                                                    "which the mix never replaces")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .toStdString());
     }
     const std::optional<SoundFileFormat> format = export_format(path);
     if (!format)

@@ -41,9 +41,14 @@ using MixSink = std::function<void(const float* data, std::size_t frames)>;
 // shorter than the rest gives silence past its end. Throws
 // std::runtime_error when a sounding row's file cannot be read,
 // std::invalid_argument when there is not one set of controls per track.
+//
+// With a song (MixerSong), the mix starts from the song: each file is taken
+// at its FileGains, and `controls` hold the remainder's row last. Files
+// taken at a gain of 0 are not opened.
 class MixReader {
 public:
     MixReader(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, std::int64_t start);
+    MixReader(const MixerSong& song, std::span<const StemControls> controls, std::int64_t start);
     ~MixReader();
     MixReader(const MixReader&) = delete;
     MixReader& operator=(const MixReader&) = delete;
@@ -106,6 +111,8 @@ std::int64_t rendered_frames(FrameRange range, double tempo);
 // what MixReader throws.
 std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
                                         FrameRange range, const RenderSettings& settings);
+std::vector<std::int64_t> stretch_seams(const MixerSong& song, std::span<const StemControls> controls,
+                                        FrameRange range, const RenderSettings& settings);
 
 // Renders frames `range` of the song's timeline, handed to `sink` block by
 // block: the mix as MixReader reads it, at the settings' tempo and key
@@ -116,6 +123,10 @@ std::vector<std::int64_t> stretch_seams(const QList<MixerTrack>& tracks, std::sp
 bool render_mix(const QList<MixerTrack>& tracks, std::span<const StemControls> controls, FrameRange range,
                 const RenderSettings& settings, const MixSink& sink, std::stop_token stop = {},
                 QStringList* notices = nullptr);
+// The same from the song and its rows' changes, where `song` has one.
+bool render_mix(const MixerSong& song, std::span<const StemControls> controls, FrameRange range,
+                const RenderSettings& settings, const MixSink& sink, std::stop_token stop = {},
+                QStringList* notices = nullptr);
 
 // The format a file of this name is written in: ".wav" 24-bit, ".flac"
 // 24-bit, ".mp3" (any case); no value for another ending.
@@ -123,12 +134,15 @@ std::optional<SoundFileFormat> export_format(const QString& path);
 
 // Writes the rendered range, clipped to ±1, as stereo at MIX_RATE in the
 // format its name asks for, into a temporary file that replaces `path` only
-// once complete; never over one of the tracks' files. Returns false (and leaves `path` as it was) when stopped;
+// once complete; never over one of the tracks' files (nor the song). Returns false (and leaves `path` as it was) when stopped;
 // throws std::runtime_error naming the file on any failure (an ending that
 // is no format among them).
 // `progress`, when given, hears the percentage written now and then;
 // `notices`, when given, receives what was read as silence.
 bool export_mix(const QString& path, const QList<MixerTrack>& tracks, std::span<const StemControls> controls,
+                FrameRange range, const RenderSettings& settings = {}, std::stop_token stop = {},
+                const std::function<void(int percent)>& progress = {}, QStringList* notices = nullptr);
+bool export_mix(const QString& path, const MixerSong& song, std::span<const StemControls> controls,
                 FrameRange range, const RenderSettings& settings = {}, std::stop_token stop = {},
                 const std::function<void(int percent)>& progress = {}, QStringList* notices = nullptr);
 
