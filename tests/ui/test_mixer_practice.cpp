@@ -62,6 +62,8 @@ struct Songs {
     }
 };
 
+const QString FINDING = QStringLiteral("Finding the beat…");
+
 // A Mixer window shown offscreen, its prompts recorded.
 struct Window {
     RecordingPrompts::Log log;
@@ -76,10 +78,12 @@ struct Window {
             qWarning("the mixer was not shown");
     }
     MixerSession& session() const { return w.session(); }
-    // Waits for the beat search that opening the song started.
+    // Waits for the end of the beat search that opening the song started,
+    // as the bar shows it. (The model's searching_beats() turns false when
+    // the search's worker is gone, which can be before its answer arrives.)
     bool search_ended() const
     {
-        return QTest::qWaitFor([this] { return !w.session().searching_beats(); }, 60000);
+        return QTest::qWaitFor([this] { return text_of(QStringLiteral("Song tempo")) != FINDING; }, 60000);
     }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(&w, k, mods); }
     QString text_of(const QString& label) const { return ui.label(label)->text(); }
@@ -202,7 +206,7 @@ void TestMixerPractice::the_songs_tempo_as_found_and_heard()
 {
     Window win(songs_->drums);
     // While the beat is being found there is none to click, count or snap to.
-    QCOMPARE(win.text_of(QStringLiteral("Song tempo")), QStringLiteral("Finding the beat…"));
+    QCOMPARE(win.text_of(QStringLiteral("Song tempo")), FINDING);
     QVERIFY(beat_controls_enabled(win.ui, false));
     QVERIFY(win.search_ended());
     QCOMPARE(win.text_of(QStringLiteral("Song tempo")), QStringLiteral("120.0 BPM"));
