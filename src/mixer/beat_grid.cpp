@@ -19,6 +19,12 @@ constexpr double FIRST_SPAN_S = 8.0;
 // show a beat heard at half its speed. On generated patterns the right
 // tempo gives 0.2 to 0.6 and half of it 0.9 to 1.4.
 constexpr double OFF_BEAT_RATIO = 0.75;
+// A beat is taken to be heard at double speed, and halved, only to a tempo
+// of SLOW_BPM or more, unless the slower beat's off-beats are as weak as
+// CLEAR_HALF_RATIO: a backbeat snare softer than the kick (its off-beats
+// at 0.63 of a 96 BPM song's kicks heard at 48) is the beat, not a fill.
+constexpr double SLOW_BPM = 70.0;
+constexpr double CLEAR_HALF_RATIO = 0.3;
 // How far the beats' onsets must stand above the average hop, and above
 // the grid moved off the beat by a sixteenth of a beat or more. Generated
 // drum patterns give at least 9 and 2.9; noise and a swelling tone 3.4
@@ -305,8 +311,9 @@ std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStem
             if (line.period / 2.0 < 60.0 / MAX_BPM)
                 break;
             line = fit_song(o, line.period / 2.0, start);
-        } else if (line.period * 2.0 <= 60.0 / MIN_BPM &&
-                   between_ratio(o, {line.period * 2.0, line.phase}, start, end) < OFF_BEAT_RATIO) {
+        } else if (const double slower = between_ratio(o, {line.period * 2.0, line.phase}, start, end);
+                   line.period * 2.0 <= 60.0 / MIN_BPM && slower < OFF_BEAT_RATIO &&
+                   (60.0 / (line.period * 2.0) >= SLOW_BPM || slower < CLEAR_HALF_RATIO)) {
             // The slower beat falls on the stronger half of the faster ones.
             const double even = strength_at(o, line, 2, 0, 0.0, start, end);
             const double odd = strength_at(o, line, 2, 1, 0.0, start, end);

@@ -72,6 +72,9 @@ void TestBeatGrid::detects_the_tempo_of_drum_patterns_data()
     QTest::newRow("128 BPM, house") << Pattern{128.0, HOUSE, 2.0, 30.0} << 48000;
     QTest::newRow("174 BPM, drum and bass") << Pattern{174.0, DRUM_AND_BASS, 0.25, 30.0} << 44100;
     QTest::newRow("120 BPM, rock, 4 minutes") << Pattern{120.0, ROCK, 0.5, 240.0} << 44100;
+    // A backbeat snare far softer than the kick is still the beat: the
+    // song is not heard at half its tempo.
+    QTest::newRow("96 BPM, rock, a soft snare") << Pattern{96.0, ROCK, 0.6, 30.0, 0, 0, 0.2} << 44100;
 }
 
 void TestBeatGrid::detects_the_tempo_of_drum_patterns()

@@ -51,7 +51,8 @@ std::vector<float> drums(const Pattern& p, int rate)
         }
         if (p.style.snare[step] != '.') {
             add(t, 0.25, [&](double x) {
-                return 0.5 * std::exp(-x / 0.08) * (noise() + 0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * x));
+                return 0.5 * p.snare_level * std::exp(-x / 0.08) *
+                       (noise() + 0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * x));
             });
         }
         const char hat = p.style.hat[step];

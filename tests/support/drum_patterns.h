@@ -36,6 +36,8 @@ struct Pattern {
     // A crash cymbal (a second's ring, mostly above 4 kHz) on beat 1 of
     // the first bar and of every so many bars after it; 0: none.
     int crash_every_bars = 0;
+    // The snare's level against the kick's (1: as loud as usual).
+    double snare_level = 1.0;
 
     double beat_seconds() const { return 60.0 / bpm; }
     // Where the pattern starts: the pick-up's first beat, or bar 1.
