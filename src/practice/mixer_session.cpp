@@ -530,18 +530,19 @@ void MixerSession::step_cents(int steps)
 void MixerSession::search_beats()
 {
     beat_stop_.request_stop();  // a search for the rows before: its result is not wanted
+    beats_pending_ = false;
     set_grid(std::nullopt);
     if (engine_->tracks().isEmpty())
         return;
     // A search for rows that have gone since reports nothing.
     const int generation = generation_;
+    beats_pending_ = true;
     beat_stop_ = jobs_.start<BeatSearchWorker>(
         this, beat_thread_, beat_worker_, BeatSearchConfig{audible_tracks()}, [](int, const QString&) {},
         [this, generation](bool found, double bpm, double downbeat_s, double confidence) {
             if (generation != generation_)
                 return;
-            beat_thread_.clear();
-            beat_worker_.clear();
+            beats_pending_ = false;
             std::optional<BeatGrid> grid;
             if (found) {
                 // The user's downbeat is sure; the music's as sure as it sounded.
@@ -553,8 +554,7 @@ void MixerSession::search_beats()
         [this, generation](const QString& reason) {
             if (generation != generation_)
                 return;
-            beat_thread_.clear();
-            beat_worker_.clear();
+            beats_pending_ = false;
             set_grid(std::nullopt);
             if (reason != QLatin1String("Cancelled"))
                 set_transient_status(QStringLiteral("No beats found: ") + reason);
@@ -601,26 +601,26 @@ void MixerSession::search_key()
 {
     key_stop_.request_stop();  // a search for the rows before: its result is not wanted
     key_.reset();
+    key_pending_ = false;
     if (engine_->tracks().isEmpty()) {
         Q_EMIT key_changed();
         return;
     }
     const int generation = generation_;
+    key_pending_ = true;
     key_stop_ = jobs_.start<KeySearchWorker>(
         this, key_thread_, key_worker_, KeySearchConfig{audible_tracks()}, [](int, const QString&) {},
         [this, generation](bool found, int tonic, bool minor, double confidence) {
             if (generation != generation_)
                 return;
-            key_thread_.clear();
-            key_worker_.clear();
+            key_pending_ = false;
             key_ = found ? std::optional<SongKey>(SongKey{tonic, minor, confidence}) : std::nullopt;
             Q_EMIT key_changed();
         },
         [this, generation](const QString&) {
             if (generation != generation_)
                 return;
-            key_thread_.clear();
-            key_worker_.clear();
+            key_pending_ = false;
             key_.reset();
             Q_EMIT key_changed();
         });
@@ -859,20 +859,19 @@ bool MixerSession::start_export(const QString& path, ExportScope scope)
     const ClickSettings click = engine_->click();
     MixExportConfig config{path, engine_->tracks(), engine_->all_controls(), range,
                            RenderSettings{engine_->ratios(), engine_->beat_grid(), click.click, click.click_db}};
+    export_pending_ = true;
     jobs_.start<MixExportWorker>(
         this, export_thread_, export_worker_, std::move(config),
         [this, path](int percent, const QString&) { Q_EMIT export_progress(path, percent); },
         [this, path](const QString& written, bool complete, const QStringList& notices) {
-            export_thread_.clear();
-            export_worker_.clear();
+            export_pending_ = false;
             if (complete)
                 Q_EMIT export_finished(written, QString(), notices);
             else
                 Q_EMIT export_finished(path, QStringLiteral("Cancelled"), {});
         },
         [this, path](const QString& error) {
-            export_thread_.clear();
-            export_worker_.clear();
+            export_pending_ = false;
             Q_EMIT export_finished(path, error, {});
         });
     Q_EMIT export_progress(path, 0);

@@ -147,7 +147,8 @@ public:
     void step_cents(int steps);
 
     // ---- Beats ----
-    bool searching_beats() const { return !beat_worker_.isNull(); }
+    // Until its answer has been taken (the worker may be gone before).
+    bool searching_beats() const { return beats_pending_; }
     std::optional<BeatGrid> beat_grid() const;
     // The beats per minute heard at the playback tempo.
     std::optional<double> playing_bpm() const;
@@ -156,7 +157,7 @@ public:
 
     // ---- Key ----
     // Found in the background from the pitched rows when the rows come.
-    bool searching_key() const { return !key_worker_.isNull(); }
+    bool searching_key() const { return key_pending_; }
     std::optional<SongKey> song_key() const { return key_; }
     // The key that sounds at the playing key (the song's moved by the
     // whole semitones of the transposition).
@@ -207,7 +208,7 @@ public:
     QString status() const;
 
     // ---- Export ----
-    bool exporting() const { return !export_worker_.isNull(); }
+    bool exporting() const { return export_pending_; }
     // A file name for the export that says what it holds.
     QString suggested_export_name(const QString& extension) const;
     // Starts writing the mix as heard to `path` (its ending chooses the
@@ -286,6 +287,9 @@ private:
     JobTracker jobs_;
     QPointer<QThread> beat_thread_;
     QPointer<BeatSearchWorker> beat_worker_;
+    bool beats_pending_ = false;  // a search whose answer has not come
+    bool key_pending_ = false;
+    bool export_pending_ = false;
     std::stop_source beat_stop_;
     QPointer<QThread> key_thread_;
     QPointer<KeySearchWorker> key_worker_;
