@@ -18,6 +18,8 @@
 #include <csignal>
 #include <memory>
 
+#include "mixer/song_remainder.h"
+#include "session/song_record.h"
 #include "session/stem_rules.h"
 #include "core/demucs_lookup.h"
 #include "core/tools.h"
@@ -249,6 +251,9 @@ private Q_SLOTS:
                 want += DRUM_DETAILS;
             if (options.contains(QStringLiteral("--repair")))
                 want += QStringLiteral("repaired");
+            // The song kept beside its stems, what they leave out of it, and
+            // its record.
+            want += {SONG_RECORD_FILE, KEPT_SONG_FILE, REMAINDER_LEVEL_FILE};
             want.sort();
             QCOMPARE(entries(stems_dir), want);
             if (options.contains(QStringLiteral("--repair")))
@@ -338,8 +343,12 @@ private Q_SLOTS:
         QVERIFY2(r.exit_code == 0, qPrintable(r.out + r.err));
         const QString stems_dir = QDir(out_dir).filePath(QStringLiteral("song/htdemucs/song"));
         QStringList found;
-        for (const QString& name : entries(stems_dir, QDir::Files))
-            found.append(name);
+        // Beside the stems: the song kept, what they leave out of it, its record.
+        for (const QString& name : entries(stems_dir, QDir::Files)) {
+            if (name != KEPT_SONG_FILE && name != REMAINDER_LEVEL_FILE && name != SONG_RECORD_FILE)
+                found.append(name);
+        }
+        QVERIFY(QFile::exists(QDir(stems_dir).filePath(KEPT_SONG_FILE)));
         for (const QString& name : entries(stems_dir + QStringLiteral("/repaired"), QDir::Files))
             found.append(QStringLiteral("repaired/") + name);
         files.sort();

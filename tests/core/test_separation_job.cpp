@@ -23,6 +23,7 @@
 
 #include "core/tools.h"
 #include "jobs/separation_worker.h"
+#include "mixer/song_remainder.h"
 #include "session/song_record.h"
 #include "core/job_failure.h"
 #include "core/work_folder.h"
@@ -186,7 +187,9 @@ void TestSeparationJob::progress_only_rises()
     QCOMPARE(tree(out.path()), (QStringList{model, model + "/" + QString(150, 'x'),
                                             model + "/" + QString(150, 'x') + "/bass.wav",
                                             model + "/" + QString(150, 'x') + "/drums.wav",
+                                            model + "/" + QString(150, 'x') + "/" + KEPT_SONG_FILE,
                                             model + "/" + QString(150, 'x') + "/other.wav",
+                                            model + "/" + QString(150, 'x') + "/" + REMAINDER_LEVEL_FILE,
                                             model + "/" + QString(150, 'x') + "/" + SONG_RECORD_FILE,
                                             model + "/" + QString(150, 'x') + "/vocals.wav"}));
 
@@ -532,7 +535,7 @@ void TestSeparationJob::each_output_kind()
     const SeparationResult got = separate_stems(cfg);
 
     QCOMPARE(got.stems_dir, out.filePath(QStringLiteral("htdemucs/my song")));
-    QStringList with_record = files + QStringList{SONG_RECORD_FILE};
+    QStringList with_record = files + QStringList{SONG_RECORD_FILE, KEPT_SONG_FILE, REMAINDER_LEVEL_FILE};
     with_record.sort();
     QCOMPARE(QDir(got.stems_dir).entryList(QDir::Files, QDir::Name), with_record);
     QStringList keys = got.stems.keys();
