@@ -17,6 +17,14 @@ namespace {
 constexpr double TARGET_RATE = 8000.0;
 constexpr std::size_t WINDOW = 4096;
 constexpr std::size_t HOP = WINDOW / 2;
+// The spans' windows: 2048 samples (about a quarter of a second, short
+// enough that a beat at 180 BPM holds one centred in it) every 512 (64
+// ms). A bin is then 3.9 Hz, wider than a semitone below 70 Hz: a bass
+// note's place still comes from its peak refined between bins, but two
+// notes a semitone apart down there would merge, which a bass line's
+// single notes never ask for.
+constexpr std::size_t SPAN_WINDOW = 2048;
+constexpr std::size_t SPAN_HOP = SPAN_WINDOW / 4;
 // A1 (55 Hz), the lowest bass note whose fundamental counts, even
 // tuned a quarter-tone flat.
 constexpr double LOW_HZ = 52.0;
@@ -110,7 +118,11 @@ double PitchCircle::tuning_semitones() const
 
 PitchClasses PitchCircle::classes() const
 {
-    const double tuning = tuning_semitones();
+    return classes_at(tuning_semitones());
+}
+
+PitchClasses PitchCircle::classes_at(double tuning) const
+{
     PitchClasses out{};
     for (std::size_t k = 0; k < STEPS; ++k) {
         const double semitone = static_cast<double>(k) / STEPS_PER_SEMITONE - tuning;
@@ -121,22 +133,56 @@ PitchClasses PitchCircle::classes() const
     return out;
 }
 
-struct PitchCircleReader::Impl {
-    Impl(int rate)
-        : step(std::max(1L, std::lround(rate / TARGET_RATE))),
+namespace {
+
+// What both readers share: the guard, the decimation, the windows and
+// their peaks. Each window's peaks go to target(), the circle of the time
+// at the window's centre.
+struct PitchPeaks {
+    PitchPeaks(int rate, std::size_t window_size, std::size_t hop_size)
+        : window(window_size),
+          hop(hop_size),
+          step(std::max(1L, std::lround(rate / TARGET_RATE))),
           analysis_rate(static_cast<double>(rate) / static_cast<double>(step)),
           guard(step > 1 ? butterworth_lowpass(4, GUARD_HZ, rate) : Sos{}),
           guard_state(2 * guard.size(), 0.0),
-          fft(WINDOW),
-          hann(WINDOW),
-          frame(WINDOW),
-          magnitude(WINDOW / 2 + 1)
+          fft(window),
+          hann(window),
+          frame(window),
+          magnitude(window / 2 + 1)
     {
-        for (std::size_t i = 0; i < WINDOW; ++i)
-            hann[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / WINDOW);
-        samples.reserve(WINDOW);
-        low_bin = static_cast<std::size_t>(std::floor(LOW_HZ * WINDOW / analysis_rate));
-        high_bin = std::min(WINDOW / 2 - 1, static_cast<std::size_t>(std::ceil(HIGH_HZ * WINDOW / analysis_rate)));
+        const auto n = static_cast<double>(window);
+        for (std::size_t i = 0; i < window; ++i)
+            hann[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+        samples.reserve(window);
+        low_bin = static_cast<std::size_t>(std::floor(LOW_HZ * n / analysis_rate));
+        high_bin = std::min(window / 2 - 1, static_cast<std::size_t>(std::ceil(HIGH_HZ * n / analysis_rate)));
+    }
+    virtual ~PitchPeaks() = default;
+    PitchPeaks(const PitchPeaks&) = delete;
+    PitchPeaks& operator=(const PitchPeaks&) = delete;
+
+    // The circle that the window centred at `centre_s` (seconds of the
+    // sound) adds to; null drops the window.
+    virtual PitchCircle* target(double centre_s) = 0;
+
+    // `mono` as doubles, damaged samples as silence, into take().
+    void push(std::span<const float> mono)
+    {
+        block.resize(mono.size());
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            block[i] = std::isfinite(mono[i]) && std::abs(mono[i]) <= MAX_SANE_SAMPLE ? mono[i] : 0.0;
+        take(block);
+    }
+
+    // The part window at the end, padded with silence; answers the
+    // seconds read.
+    double finish()
+    {
+        if (fresh > 0)
+            analyse();
+        samples.clear();
+        return static_cast<double>(taken) / rate;
     }
 
     // `block` at the input rate, guarded; every step-th sample is kept.
@@ -157,9 +203,10 @@ struct PitchCircleReader::Impl {
     {
         samples.push_back(sample);
         ++fresh;
-        if (samples.size() == WINDOW) {
+        ++kept;
+        if (samples.size() == window) {
             analyse();
-            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(HOP));
+            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(hop));
         }
     }
 
@@ -167,7 +214,11 @@ struct PitchCircleReader::Impl {
     void analyse()
     {
         fresh = 0;
-        for (std::size_t i = 0; i < WINDOW; ++i)
+        const std::size_t first = kept - samples.size();
+        PitchCircle* circle = target((static_cast<double>(first) + 0.5 * static_cast<double>(window)) / analysis_rate);
+        if (circle == nullptr)
+            return;
+        for (std::size_t i = 0; i < window; ++i)
             frame[i] = {i < samples.size() ? samples[i] * hann[i] : 0.0, 0.0};
         fft.run(frame);
         double loudest = 0.0;
@@ -177,7 +228,7 @@ struct PitchCircleReader::Impl {
                 loudest = std::max(loudest, magnitude[b]);
         }
         // A sine of amplitude A gives a Hann-windowed peak of A·N/4.
-        const double to_amplitude = 4.0 / WINDOW;
+        const double to_amplitude = 4.0 / static_cast<double>(window);
         const double floor = std::max(loudest * PEAK_RANGE, MIN_AMPLITUDE / to_amplitude);
         for (std::size_t b = std::max<std::size_t>(low_bin, 1); b <= high_bin; ++b) {
             const double m = magnitude[b];
@@ -189,16 +240,16 @@ struct PitchCircleReader::Impl {
             const double mid = std::log(m);
             const double bend = a - 2.0 * mid + c;
             const double offset = bend < 0.0 ? 0.5 * (a - c) / bend : 0.0;
-            const double hz = (static_cast<double>(b) + offset) * analysis_rate / WINDOW;
+            const double hz = (static_cast<double>(b) + offset) * analysis_rate / static_cast<double>(window);
             if (hz < LOW_HZ || hz > HIGH_HZ)
                 continue;
             const double amplitude = std::exp(mid - 0.25 * (a - c) * offset) * to_amplitude;
-            place(hz, amplitude);
+            place(*circle, hz, amplitude);
         }
     }
 
     // Shares `amplitude` between the two steps of the circle around `hz`.
-    void place(double hz, double amplitude)
+    static void place(PitchCircle& circle, double hz, double amplitude)
     {
         const double steps = PitchCircle::STEPS_PER_SEMITONE * (12.0 * std::log2(hz / 440.0) + 9.0);
         const double wrapped = steps - std::floor(steps / PitchCircle::STEPS) * PitchCircle::STEPS;
@@ -208,6 +259,8 @@ struct PitchCircleReader::Impl {
         circle.weight[(lower + 1) % PitchCircle::STEPS] += amplitude * upper_share;
     }
 
+    std::size_t window;
+    std::size_t hop;
     long step;
     double analysis_rate;
     Sos guard;
@@ -222,46 +275,27 @@ struct PitchCircleReader::Impl {
     long skipped = 0;
     std::vector<double> block;  // the samples pushed last, as doubles
     std::size_t fresh = 0;  // of `samples`, not yet in an analysed window
+    std::size_t kept = 0;   // samples at the analysis rate
     std::size_t taken = 0;  // input samples
     int rate = 0;
-    PitchCircle circle;
 };
 
-PitchCircleReader::PitchCircleReader(int rate)
+void check_rate(int rate)
 {
     if (rate < 8000 || rate > 768000)
         throw std::invalid_argument(QStringLiteral("cannot read pitches of sound at %1 Hz").arg(rate).toStdString());
-    d_ = std::make_unique<Impl>(rate);
-    d_->rate = rate;
 }
 
-PitchCircleReader::~PitchCircleReader() = default;
-
-void PitchCircleReader::push(std::span<const float> mono)
-{
-    d_->block.resize(mono.size());
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        d_->block[i] = std::isfinite(mono[i]) && std::abs(mono[i]) <= MAX_SANE_SAMPLE ? mono[i] : 0.0;
-    d_->take(d_->block);
-}
-
-PitchCircle PitchCircleReader::finish()
-{
-    // The part window at the end, padded with silence.
-    if (d_->fresh > 0)
-        d_->analyse();
-    d_->samples.clear();
-    d_->circle.seconds = static_cast<double>(d_->taken) / d_->rate;
-    return d_->circle;
-}
-
-PitchCircle file_pitch_circle(const QString& path, std::stop_token stop)
+// Reads the file at `path` block by block, its channels averaged, into
+// the reader made by make(rate).
+template <typename Reader, typename Make>
+auto read_file_into(const QString& path, std::stop_token stop, Make make)
 {
     SoundFileReader reader(path);
     const auto channels = static_cast<std::size_t>(reader.channels());
     if (channels == 0)
         throw std::runtime_error(QStringLiteral("'%1' has no channels").arg(path).toStdString());
-    PitchCircleReader circle(reader.sample_rate());
+    Reader circle = make(reader.sample_rate());
     std::vector<float> frames(READ_FRAMES * channels);
     std::vector<float> mono(READ_FRAMES);
     for (;;) {
@@ -279,6 +313,95 @@ PitchCircle file_pitch_circle(const QString& path, std::stop_token stop)
         circle.push(std::span<const float>(mono.data(), got));
     }
     return circle.finish();
+}
+
+}  // namespace
+
+struct PitchCircleReader::Impl final : PitchPeaks {
+    explicit Impl(int rate) : PitchPeaks(rate, WINDOW, HOP) { this->rate = rate; }
+    PitchCircle* target(double) override { return &circle; }
+    PitchCircle circle;
+};
+
+PitchCircleReader::PitchCircleReader(int rate)
+{
+    check_rate(rate);
+    d_ = std::make_unique<Impl>(rate);
+}
+
+PitchCircleReader::~PitchCircleReader() = default;
+
+void PitchCircleReader::push(std::span<const float> mono)
+{
+    d_->push(mono);
+}
+
+PitchCircle PitchCircleReader::finish()
+{
+    d_->circle.seconds = d_->finish();
+    return d_->circle;
+}
+
+PitchCircle file_pitch_circle(const QString& path, std::stop_token stop)
+{
+    return read_file_into<PitchCircleReader>(path, std::move(stop), [](int rate) { return PitchCircleReader(rate); });
+}
+
+struct PitchSpanReader::Impl final : PitchPeaks {
+    Impl(int rate, double origin, double span) : PitchPeaks(rate, SPAN_WINDOW, SPAN_HOP), origin_s(origin), span_s(span)
+    {
+        this->rate = rate;
+    }
+
+    PitchCircle* target(double centre_s) override
+    {
+        const double index = std::floor((centre_s - origin_s) / span_s);
+        if (index < 0.0)
+            return nullptr;
+        const auto i = static_cast<std::size_t>(index);
+        if (i >= spans.size())
+            spans.resize(i + 1);
+        return &spans[i];
+    }
+
+    double origin_s;
+    double span_s;
+    std::vector<PitchCircle> spans;
+};
+
+PitchSpanReader::PitchSpanReader(int rate, double origin_s, double span_s)
+{
+    check_rate(rate);
+    if (!(span_s >= 0.05 && span_s <= 60.0) || !std::isfinite(origin_s) || origin_s >= span_s)
+        throw std::invalid_argument(
+            QStringLiteral("cannot read pitches in spans of %1 s from %2 s").arg(span_s).arg(origin_s).toStdString());
+    d_ = std::make_unique<Impl>(rate, origin_s, span_s);
+}
+
+PitchSpanReader::~PitchSpanReader() = default;
+PitchSpanReader::PitchSpanReader(PitchSpanReader&&) noexcept = default;
+
+void PitchSpanReader::push(std::span<const float> mono)
+{
+    d_->push(mono);
+}
+
+std::vector<PitchCircle> PitchSpanReader::finish()
+{
+    const double seconds = d_->finish();
+    // Every span the sound reaches into, silent ones included.
+    const double reached = std::ceil((seconds - d_->origin_s) / d_->span_s);
+    if (reached > static_cast<double>(d_->spans.size()))
+        d_->spans.resize(static_cast<std::size_t>(reached));
+    for (std::size_t i = 0; i < d_->spans.size(); ++i)
+        d_->spans[i].seconds = std::clamp(seconds - (d_->origin_s + static_cast<double>(i) * d_->span_s), 0.0, d_->span_s);
+    return std::move(d_->spans);
+}
+
+std::vector<PitchCircle> file_pitch_spans(const QString& path, double origin_s, double span_s, std::stop_token stop)
+{
+    return read_file_into<PitchSpanReader>(path, std::move(stop),
+                                           [&](int rate) { return PitchSpanReader(rate, origin_s, span_s); });
 }
 
 }  // namespace stemdesk

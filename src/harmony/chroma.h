@@ -28,6 +28,7 @@
 #include <memory>
 #include <span>
 #include <stop_token>
+#include <vector>
 
 namespace stemdesk {
 
@@ -52,6 +53,9 @@ struct PitchCircle {
     // The twelve classes, each the weights within half a semitone of its
     // note at the circle's own tuning.
     PitchClasses classes() const;
+    // The same at a tuning given (tuning_semitones() of another circle:
+    // a beat's notes are too few to tell the song's tuning).
+    PitchClasses classes_at(double tuning_semitones) const;
 };
 
 // Gathers a PitchCircle from mono samples pushed to it in blocks of any
@@ -80,5 +84,38 @@ private:
 // std::runtime_error naming the file when it cannot be read, and
 // std::runtime_error("Cancelled") when a stop is requested.
 PitchCircle file_pitch_circle(const QString& path, std::stop_token stop = {});
+
+// The circles of consecutive spans of equal length (a song's beats), for
+// its chords: span i runs from origin_s + i·span_s, and holds the windows
+// whose centre lies in it. The windows are shorter than the whole song's
+// (2048 samples at about 8 kHz, every 64 ms) so that each beat has several
+// of its own; peaks are found and placed as above. A span's `seconds` is
+// how much of it the sound covers. Memory is the spans' circles (about
+// 1 KB each) and a few blocks.
+class PitchSpanReader {
+public:
+    // `rate` as PitchCircleReader's; `span_s` 0.05 to 60 seconds,
+    // `origin_s` before the sound's start (0) or less than a span after it
+    // (what comes before it is dropped); others throw
+    // std::invalid_argument.
+    PitchSpanReader(int rate, double origin_s, double span_s);
+    ~PitchSpanReader();
+    PitchSpanReader(PitchSpanReader&&) noexcept;
+    PitchSpanReader& operator=(PitchSpanReader&&) = delete;
+
+    void push(std::span<const float> mono);
+    // One circle per span from the origin to the sound's end (the last one
+    // partly covered), silent spans empty. Once.
+    std::vector<PitchCircle> finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// PitchSpanReader over a sound file, its channels averaged; throws as
+// file_pitch_circle().
+std::vector<PitchCircle> file_pitch_spans(const QString& path, double origin_s, double span_s,
+                                          std::stop_token stop = {});
 
 }  // namespace stemdesk

@@ -19,6 +19,8 @@ struct Chord {
     std::vector<int> tones;  // semitones above the root
 };
 
+const std::vector<int> DIM{0, 3, 6};
+
 const std::vector<int> MAJ{0, 4, 7};
 const std::vector<int> MIN{0, 3, 7};
 const std::vector<int> MAJ7{0, 4, 7, 11};
@@ -39,8 +41,24 @@ std::vector<Chord> chords_of(Progression p)
     case Progression::blues:
         return {{0, DOM7}, {0, DOM7}, {0, DOM7}, {0, DOM7}, {5, DOM7}, {5, DOM7},
                 {0, DOM7}, {0, DOM7}, {7, DOM7}, {5, DOM7}, {0, DOM7}, {7, DOM7}};
+    case Progression::minor_two_five:
+        return {{2, DIM}, {7, DOM7}, {0, MIN}, {0, MIN}};
     }
     return {};
+}
+
+ChordQuality quality_of(const std::vector<int>& tones)
+{
+    // A major seventh chord is named as its triad (harmony/chords).
+    if (tones == MAJ || tones == MAJ7)
+        return ChordQuality::major;
+    if (tones == MIN)
+        return ChordQuality::minor;
+    if (tones == DOM7)
+        return ChordQuality::dominant7;
+    if (tones == MIN7)
+        return ChordQuality::minor7;
+    return tones == DIM ? ChordQuality::diminished : ChordQuality::none;
 }
 
 int wrapped(int c)
@@ -98,8 +116,22 @@ QString progression_name(Progression progression)
         return QStringLiteral("i-iv-v");
     case Progression::blues:
         return QStringLiteral("blues");
+    case Progression::minor_two_five:
+        return QStringLiteral("iio-V7-i");
     }
     return QString();
+}
+
+std::vector<SongChord> chords_of_beats(const HarmonySong& song)
+{
+    const std::vector<Chord> chords = chords_of(song.progression);
+    std::vector<SongChord> beats;
+    for (int bar = 0; bar < song.bars(); ++bar) {
+        const Chord& chord = chords[static_cast<std::size_t>(bar) % chords.size()];
+        for (int b = 0; b < 4; ++b)
+            beats.push_back(SongChord{wrapped(song.tonic + chord.root), quality_of(chord.tones)});
+    }
+    return beats;
 }
 
 int HarmonySong::bars() const

@@ -1,6 +1,7 @@
 #pragma once
 
-// Songs whose key is known, for the key tests and the key bench: a
+// Songs whose key and chords are known, for the key and chord tests and
+// their benches: a
 // progression of chords in a key, played by a bass line, chords with a few
 // harmonics, a melody and a voice, as the stems of a song folder, with
 // drums that would pull the answer elsewhere if they were heard (a tom
@@ -10,6 +11,9 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
+#include "harmony/chords.h"
 #include "mixer/mixer_tracks.h"
 
 namespace stemdesk::test {
@@ -19,9 +23,10 @@ enum class Progression {
     two_five_one, // ii7–V7–Imaj7–Imaj7
     minor,        // i–iv–v–i (natural minor)
     blues,        // the 12-bar blues: I7 ×4, IV7 ×2, I7 ×2, V7, IV7, I7, V7
+    minor_two_five, // ii°–V7–i–i (harmonic minor's dominant)
 };
 
-// "I-V-vi-IV", "ii-V-I", "i-iv-v", "blues".
+// "I-V-vi-IV", "ii-V-I", "i-iv-v", "blues", "iio-V7-i".
 QString progression_name(Progression progression);
 
 struct HarmonySong {
@@ -33,7 +38,7 @@ struct HarmonySong {
     bool drums = true;
     int min_bars = 8;
 
-    bool minor() const { return progression == Progression::minor; }
+    bool minor() const { return progression == Progression::minor || progression == Progression::minor_two_five; }
     // The progression played as often as it takes to last min_bars or more.
     int bars() const;
     double seconds() const { return bars() * 4 * 60.0 / bpm; }
@@ -44,6 +49,14 @@ struct HarmonySong {
 // "drums.wav" where it has them) and answers the Mixer's rows for them, in
 // the Mixer's order.
 QList<MixerTrack> write_harmony_song(const QString& folder, const HarmonySong& song);
+
+// The chord played on each beat of `song` (a chord a bar, the first bar's
+// first beat at 0 s): root as a pitch class, 0 = C.
+struct SongChord {
+    int root = 0;
+    ChordQuality quality = ChordQuality::none;
+};
+std::vector<SongChord> chords_of_beats(const HarmonySong& song);
 
 // Writes `seconds` of white noise at -12 dBFS (mono, 16-bit WAV) to `path`;
 // answers the path.
