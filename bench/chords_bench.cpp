@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <cmath>
@@ -96,7 +95,7 @@ int folders(const QStringList& paths)
     QTextStream out(stdout);
     Tally tally;
     for (const QString& path : paths) {
-        const QString name = QFileInfo(path).fileName();
+        const QString name = QDir(path).dirName();  // a glob's "…/Am_minor/" too
         const QString key = name.section(QLatin1Char('_'), 0, 0);
         const int tonic = static_cast<int>(NAMES.indexOf(key.endsWith(QLatin1Char('m')) ? key.chopped(1) : key));
         if (tonic < 0 || !PROGRESSIONS.contains(name.section(QLatin1Char('_'), 1)))
