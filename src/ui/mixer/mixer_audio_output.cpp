@@ -23,6 +23,10 @@ namespace {
 // MAX_BUFFER_SECONDS.
 constexpr double SINK_BUFFER_SECONDS = 0.08;
 constexpr double MAX_BUFFER_SECONDS = 0.64;
+// How often the sink is written: well within its buffer.
+constexpr int FEED_MS = 5;
+// A paused sink corks this long after what it held has played out.
+constexpr int CORK_MARGIN_MS = 40;
 // A sink that reads nothing in STALL_WATCHES watches in a row has stopped.
 // The watch runs on the window's thread, as the sink's own pulls do, so a
 // thread kept busy holds back both alike and never looks like a stall.
@@ -97,13 +101,35 @@ MixerAudioOutput::MixerAudioOutput(MixEngine& engine, QObject* parent)
       engine_(engine),
       devices_(new QMediaDevices(this)),
       watch_timer_(new QTimer(this)),
+      feed_timer_(new QTimer(this)),
       buffer_seconds_(SINK_BUFFER_SECONDS)
 {
+    cork_timer_ = new QTimer(this);
+    cork_timer_->setSingleShot(true);
+    connect(cork_timer_, &QTimer::timeout, this, &MixerAudioOutput::cork_when_quiet);
+    feed_timer_->setInterval(FEED_MS);
+    feed_timer_->setTimerType(Qt::PreciseTimer);
+    connect(feed_timer_, &QTimer::timeout, this, &MixerAudioOutput::feed);
     watch_timer_->setInterval(WATCH_MS);
     connect(watch_timer_, &QTimer::timeout, this, &MixerAudioOutput::watch);
+    // The sink is opened, corked, before the first Play: a PulseAudio sink
+    // left idle works in long blocks (a null sink in blocks of two
+    // seconds) and takes up to one of them to hear a new stream; corked,
+    // the stream already holds it to its own latency.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!sink_ && !playing_ && unavailable_reason().isEmpty() && open_sink())
+                sink_->suspend();
+        },
+        Qt::QueuedConnection);
     connect(devices_, &QMediaDevices::audioOutputsChanged, this, [this] {
-        if (sink_ && !QMediaDevices::audioOutputs().contains(device_info_))
+        if (!sink_ || QMediaDevices::audioOutputs().contains(device_info_))
+            return;
+        if (playing_)
             replace_sink(QStringLiteral("The audio output \"%1\" went away.").arg(device_info_.description()), false);
+        else
+            close_sink();  // the next Play opens one on the device there is then
     });
 }
 
@@ -126,12 +152,32 @@ QString MixerAudioOutput::unavailable_reason()
 
 bool MixerAudioOutput::play()
 {
-    if (sink_)
+    if (playing_)
         return true;
     earlier_seconds_ = 0.0;
     failed_in_a_row_ = 0;
-    if (!open_sink())
+    cork_timer_->stop();
+    if (const QString reason = unavailable_reason(); !reason.isEmpty()) {
+        close_sink();
+        Q_EMIT failed(reason);
         return false;
+    }
+    // Another device is the default now: a sink on it.
+    if (sink_ && QMediaDevices::defaultAudioOutput() != device_info_)
+        close_sink();
+    if (!sink_) {
+        if (!open_sink())
+            return false;
+    } else if (sink_->state() == QAudio::SuspendedState) {
+        sink_->resume();
+    }
+    playing_ = true;
+    play_usecs_ = static_cast<double>(sink_->processedUSecs());
+    watched_pulled_ = device_->frames_pulled();
+    idle_watches_ = 0;
+    watch_timer_->start();
+    feed_timer_->start();
+    feed();
     Q_EMIT playing_changed(true);
     return true;
 }
@@ -166,20 +212,48 @@ bool MixerAudioOutput::open_sink()
             },
             Qt::QueuedConnection);
     });
-    sink_->start(device_);
-    if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
+    // Written as much as it has room for, not pulled: pulled, Qt's
+    // PulseAudio sink reads 20 ms at a time and only while 20 ms fit, and a
+    // stream granted a buffer of less than its pre-buffer and one such piece
+    // never started.
+    sink_io_ = sink_->start();
+    if (!sink_io_ || sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
         close_sink();
         Q_EMIT failed(QStringLiteral("The audio output \"%1\" could not be started.").arg(device_info_.description()));
         return false;
     }
     watched_pulled_ = 0;
     idle_watches_ = 0;
-    watch_timer_->start();
     return true;
+}
+
+void MixerAudioOutput::feed()
+{
+    if (!sink_ || !sink_io_)
+        return;
+    const int frame_bytes = format_.bytesPerFrame();
+    const qsizetype room = sink_->bytesFree() / frame_bytes * frame_bytes;
+    if (room <= 0)
+        return;
+    feed_.resize(static_cast<std::size_t>(room));
+    // Paused: silence, while what the sink held plays out.
+    const qint64 made = playing_ ? device_->read(feed_.data(), room) : room;
+    if (!playing_)
+        std::fill(feed_.begin(), feed_.end(), '\0');
+    // The sink takes what it said it had room for; the rest would be lost
+    // sound, so it is offered again at once.
+    for (qint64 written = 0; written < made;) {
+        const qint64 n = sink_io_->write(feed_.data() + written, made - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
 }
 
 void MixerAudioOutput::close_sink()
 {
+    feed_timer_->stop();
+    sink_io_ = nullptr;
     watch_timer_->stop();
     ++sink_serial_;
     if (sink_) {
@@ -193,6 +267,8 @@ void MixerAudioOutput::close_sink()
 
 void MixerAudioOutput::watch()
 {
+    if (!playing_)
+        return;
     const std::int64_t pulled = device_->frames_pulled();
     if (pulled != watched_pulled_) {
         watched_pulled_ = pulled;
@@ -228,12 +304,18 @@ void MixerAudioOutput::replace_sink(const QString& why, bool grow)
     }
     if (grow)
         buffer_seconds_ = std::min(2.0 * buffer_seconds_, MAX_BUFFER_SECONDS);
-    if (!open_sink())
+    if (!open_sink()) {
+        playing_ = false;
         Q_EMIT playing_changed(false);
+        return;
+    }
+    watch_timer_->start();
+    feed_timer_->start();
 }
 
 void MixerAudioOutput::stop_playing(const QString& reason)
 {
+    playing_ = false;
     Q_EMIT playing_changed(false);
     Q_EMIT failed(reason);
 }
@@ -250,22 +332,34 @@ std::int64_t MixerAudioOutput::queued_frames() const
 
 std::int64_t MixerAudioOutput::heard_position() const
 {
-    return engine_.position_before(queued_frames());
+    return playing_ ? engine_.position_before(queued_frames()) : engine_.position();
 }
 
 double MixerAudioOutput::output_seconds() const
 {
-    return sink_ ? earlier_seconds_ + static_cast<double>(sink_->processedUSecs()) / 1e6 : 0.0;
+    return sink_ && playing_ ? earlier_seconds_ + (static_cast<double>(sink_->processedUSecs()) - play_usecs_) / 1e6 : 0.0;
 }
 
 void MixerAudioOutput::pause()
 {
-    if (!sink_)
+    if (!playing_)
         return;
     const std::int64_t heard = heard_position();
-    close_sink();
+    playing_ = false;
+    watch_timer_->stop();
     engine_.seek(heard);
+    // What the sink holds plays out, followed by silence, before it corks.
+    cork_timer_->start(static_cast<int>(std::ceil(1000.0 * sink_->bufferSize() / format_.bytesPerFrame() / MIX_RATE)) +
+                       CORK_MARGIN_MS);
     Q_EMIT playing_changed(false);
+}
+
+void MixerAudioOutput::cork_when_quiet()
+{
+    if (playing_ || !sink_)
+        return;
+    feed_timer_->stop();
+    sink_->suspend();
 }
 
 }  // namespace stemdesk

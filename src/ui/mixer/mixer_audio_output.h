@@ -1,19 +1,21 @@
 #pragma once
 
-// The mixer's sound: a QAudioSink pulling the engine's mix through a
-// QIODevice. The pull only mixes what the engine's worker has decoded
-// already, so it never waits for the disk.
+// The mixer's sound: a QAudioSink written with the engine's mix, as much
+// as it has room for, every few milliseconds. The mix only holds what the
+// engine's worker has decoded already, so it never waits for the disk.
 //
-// Every play() opens a sink of its own. Qt 6.4's PulseAudio sink keeps,
-// across stop() and start(), the buffer PulseAudio granted instead of the
-// one asked for; with PA_STREAM_ADJUST_LATENCY that is a quarter smaller
-// each time, until the buffer holds less than its pre-buffer plus the
-// 20 ms the sink writes at once, and the stream never starts: silence
-// after a few Play/Pause presses. A sink that stops taking sound all the
-// same (a device that went away, a server that failed it, a device whose
-// buffer is too small) is noticed within about a second and replaced by a
-// fresh one at the frame being heard, with a larger buffer; with no
-// device left, playing stops and failed() says why.
+// One sink plays for as long as this object lives; Pause corks it and Play
+// uncorks it. Qt 6.4's PulseAudio sink, once any sink has been stopped,
+// gives the streams opened after it a buffer that is never asked to be
+// refilled: they play what they were first given (a fraction of a second)
+// and fall silent, Play showing "Pause" (a QAudioSink that is only
+// suspended and resumed plays on). A pause therefore lets what the sink
+// holds play out as silence before it corks, so that a seek meanwhile
+// never plays a moment of where it was. A sink that stops taking sound all
+// the same (a device that went away, a server that failed it) is noticed
+// within about a second and replaced by a fresh one at the frame being
+// heard, with a larger buffer; with no device left, playing stops and
+// failed() says why.
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -70,14 +72,13 @@ public:
     // takes the mixer's format); empty when playing is possible.
     static QString unavailable_reason();
 
-    // Starts pulling from the engine's position on the default output.
-    // False, with failed(), when there is no audio output or it does not
-    // start.
+    // Plays from the engine's position on the default output. False, with
+    // failed(), when there is no audio output or it does not start.
     bool play();
     // Stops the sound and moves the engine back to the frame that was
     // being heard, so that play() goes on from there.
     void pause();
-    bool is_playing() const { return sink_ != nullptr; }
+    bool is_playing() const { return playing_; }
 
     // The song frame being heard now: the one the engine gave before the
     // output the sink holds but has not played yet.
@@ -97,6 +98,8 @@ private:
     bool open_sink();
     void close_sink();
     void watch();
+    void feed();
+    void cork_when_quiet();
     void replace_sink(const QString& why, bool grow);
     void stop_playing(const QString& reason);
     std::int64_t queued_frames() const;
@@ -104,9 +107,15 @@ private:
     MixEngine& engine_;
     QMediaDevices* devices_ = nullptr;
     QTimer* watch_timer_ = nullptr;
+    QTimer* feed_timer_ = nullptr;  // writes what the sink has room for
+    QIODevice* sink_io_ = nullptr;  // the sink's; written, not pulled
+    std::vector<char> feed_;
     QAudioDevice device_info_;  // the device the sink plays on
     QAudioFormat format_;
-    QAudioSink* sink_ = nullptr;  // null while not playing
+    QAudioSink* sink_ = nullptr;  // opened at the first play(), corked while paused
+    bool playing_ = false;
+    QTimer* cork_timer_ = nullptr;  // corks a paused sink once it has played out
+    double play_usecs_ = 0.0;       // the sink's processed time at play()
     MixPullDevice* device_ = nullptr;
     double buffer_seconds_;        // asked of the next sink; grows after a sink that stalled
     double earlier_seconds_ = 0.0;  // output_seconds() of the sinks replaced since play()
