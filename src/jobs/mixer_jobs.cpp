@@ -49,7 +49,7 @@ void MixExportWorker::run()
     try {
         QStringList notices;
         const bool written = export_mix(
-            cfg_.path, cfg_.tracks, cfg_.controls, cfg_.range, cfg_.settings, stop_,
+            cfg_.path, cfg_.song, cfg_.controls, cfg_.range, cfg_.settings, stop_,
             [this](int pct) { Q_EMIT progress(pct, QStringLiteral("Exporting the mix")); }, &notices);
         Q_EMIT finished(cfg_.path, written, notices);
     } catch (const std::exception& e) {

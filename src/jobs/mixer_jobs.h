@@ -70,7 +70,7 @@ private:
 
 struct MixExportConfig {
     QString path;
-    QList<MixerTrack> tracks;
+    MixerSong song;  // the rows, and the song they are mixed from when it is kept
     std::vector<StemControls> controls;
     FrameRange range;
     RenderSettings settings;

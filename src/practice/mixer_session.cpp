@@ -13,6 +13,7 @@
 #include "mixer/mix_render.h"
 #include "mixer/song_beats.h"
 #include "session/drum_detail_kinds.h"
+#include "mixer/song_remainder.h"
 #include "session/song_record.h"
 #include "session/stem_rules.h"
 
@@ -61,6 +62,12 @@ MixerSession::~MixerSession()
 
 void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s)
 {
+    open(MixerSong{tracks, QString(), {}}, song_folder, song_start_s);
+}
+
+void MixerSession::open(const MixerSong& song, const QString& song_folder, double song_start_s)
+{
+    const QList<MixerTrack>& tracks = song.tracks;
     song_start_s_ = song_start_s;
     if (song_folder == song_folder_ && engine_ && !engine_->tracks().isEmpty()) {
         // The same song with other rows: the transport stays, and so do the
@@ -81,7 +88,7 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
         const std::int64_t position = engine_->position();
         const bool same_beat_source = beat_source_file(audible_of(tracks)) == beat_source_;
         const std::optional<BeatGrid> grid = engine_->beat_grid();
-        open_rows(tracks, kept, position);
+        open_rows(song, kept, position);
         if (same_beat_source && grid && !beat_source_.isEmpty())
             set_grid(grid);
         else
@@ -100,15 +107,15 @@ void MixerSession::open(const QList<MixerTrack>& tracks, const QString& song_fol
     SongMixSettings stored;
     if (!song_folder.isEmpty())
         stored = read_mix_settings(mix_settings_path(song_folder), &settings_problem_).value_or(SongMixSettings{});
-    open_rows(tracks, stored, std::nullopt);
+    open_rows(song, stored, std::nullopt);
     dirty_ = false;  // as read
     search_beats();
     search_key();
 }
 
-void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& s,
-                             std::optional<std::int64_t> position)
+void MixerSession::open_rows(const MixerSong& song, const SongMixSettings& s, std::optional<std::int64_t> position)
 {
+    const QList<MixerTrack>& tracks = song.tracks;
     ++generation_;
     tick_timer_.stop();
     // Rows of their own: nothing to return to.
@@ -116,21 +123,23 @@ void MixerSession::open_rows(const QList<MixerTrack>& tracks, const SongMixSetti
     playing_along_.clear();
     before_play_along_.clear();
     output_.reset();
-    engine_ = std::make_unique<MixEngine>(tracks);
+    engine_ = std::make_unique<MixEngine>(song);
     make_output();
 
     QStringList problems;
-    for (int i = 0; i < tracks.size(); ++i) {
+    for (int i = 0; i < row_count(); ++i) {
         StemControls c;
-        const RowSettings* remembered = s.row_settings(tracks[i].name);
+        const RowSettings* remembered = s.row_settings(row_name(i));
         if (remembered)
             c = remembered->controls;
         // A row with a repaired version plays it, as the song's list does,
         // unless the user chose the original there.
-        c.repaired = tracks[i].has_repaired() && (remembered && remembered->version_chosen ? c.repaired : true);
+        const bool has_repaired = i < tracks.size() && tracks[i].has_repaired();
+        c.repaired = has_repaired && (remembered && remembered->version_chosen ? c.repaired : true);
         engine_->set_controls(i, c);
         problems.append(engine_->open_error(i));
     }
+    remainder_db_ = song.has_song() && !song_folder_.isEmpty() ? read_remainder_level(song_folder_) : std::nullopt;
     open_problems_ = joined(problems);
     engine_->set_ratios(StretchRatios{s.tempo_percent / 100.0, s.semitones + s.cents / 100.0}.clamped());
     engine_->set_click(s.click);
@@ -188,7 +197,24 @@ const QList<MixerTrack>& MixerSession::tracks() const
 
 int MixerSession::row_count() const
 {
-    return static_cast<int>(engine_->tracks().size());
+    return engine_->row_count();
+}
+
+const MixerSong& MixerSession::song() const
+{
+    return engine_->song();
+}
+
+bool MixerSession::is_remainder(int row) const
+{
+    return row >= 0 && row == engine_->song().remainder_row();
+}
+
+QString MixerSession::row_name(int row) const
+{
+    if (is_remainder(row))
+        return QStringLiteral("Remainder");
+    return row >= 0 && row < tracks().size() ? tracks()[row].name : QString();
 }
 
 QString MixerSession::open_error(int row) const
@@ -233,7 +259,7 @@ void MixerSession::set_controls(int row, const StemControls& controls)
     if (row < 0 || row >= row_count())
         return;
     StemControls c = controls;
-    c.repaired = c.repaired && tracks()[row].has_repaired();
+    c.repaired = c.repaired && row < tracks().size() && tracks()[row].has_repaired();
     if (c == engine_->controls(row))
         return;
     engine_->set_controls(row, c);
@@ -271,7 +297,7 @@ void MixerSession::set_repaired(int row, bool on)
 
 bool MixerSession::silent(int row) const
 {
-    return row >= 0 && row < row_count() && silent_names_.contains(tracks()[row].name);
+    return row >= 0 && row < tracks().size() && silent_names_.contains(tracks()[row].name);
 }
 
 bool MixerSession::heard(int row) const
@@ -741,7 +767,7 @@ void MixerSession::play_along(const QString& role, bool click)
     click_before_play_along_ = engine_->click();
     playing_along_ = role;
     for (int i = 0; i < row_count(); ++i) {
-        if (row_plays(tracks()[i].name, role))
+        if (row_plays(row_name(i), role))
             set_mute(i, true);
     }
     ClickSettings c = engine_->click();
@@ -784,10 +810,10 @@ SongMixSettings MixerSession::settings() const
     const bool along = !playing_along_.isEmpty();
     s.click = along ? click_before_play_along_ : engine_->click();
     const QList<MixerTrack>& rows = engine_->tracks();
-    for (int i = 0; i < rows.size(); ++i) {
+    for (int i = 0; i < row_count(); ++i) {
         const auto row = static_cast<std::size_t>(i);
         const StemControls c = along && row < before_play_along_.size() ? before_play_along_[row] : engine_->controls(i);
-        s.rows.append({rows[i].name, c, rows[i].has_repaired()});
+        s.rows.append({row_name(i), c, i < rows.size() && rows[i].has_repaired()});
     }
     return s;
 }
@@ -857,7 +883,7 @@ bool MixerSession::start_export(const QString& path, ExportScope scope)
     const std::optional<FrameRange> loop = engine_->loop();
     const FrameRange range = scope == ExportScope::loop_only && loop ? *loop : FrameRange{0, engine_->length()};
     const ClickSettings click = engine_->click();
-    MixExportConfig config{path, engine_->tracks(), engine_->all_controls(), range,
+    MixExportConfig config{path, engine_->song(), engine_->all_controls(), range,
                            RenderSettings{engine_->ratios(), engine_->beat_grid(), click.click, click.click_db}};
     export_pending_ = true;
     jobs_.start<MixExportWorker>(

@@ -83,7 +83,18 @@ public:
     // played; another folder is another song: playback stops, and that
     // song's settings are read.
     void open(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s = 0.0);
+    // The same with the song kept beside the stems (mixer_song_of): the mix
+    // then starts from the song, and the rows end with the Remainder's.
+    void open(const MixerSong& song, const QString& song_folder, double song_start_s = 0.0);
+    const MixerSong& song() const;
+    // The stems' rows (not the Remainder's).
     const QList<MixerTrack>& tracks() const;
+    // Every row: the tracks', then the Remainder's when the song is kept.
+    QString row_name(int row) const;
+    bool is_remainder(int row) const;
+    // What the separation left out of the stems, against the song (as its
+    // folder keeps it); none when not known.
+    std::optional<double> remainder_db() const { return remainder_db_; }
     const QString& song_folder() const { return song_folder_; }
     int row_count() const;
     QString open_error(int row) const;
@@ -241,7 +252,7 @@ Q_SIGNALS:
     void export_finished(const QString& path, const QString& error, const QStringList& notices);
 
 private:
-    void open_rows(const QList<MixerTrack>& tracks, const SongMixSettings& settings, std::optional<std::int64_t> position);
+    void open_rows(const MixerSong& song, const SongMixSettings& settings, std::optional<std::int64_t> position);
     void make_output();
     void search_beats();
     void search_key();
@@ -271,6 +282,7 @@ private:
     bool snap_ = true;
     QString playing_along_;
     QStringList silent_names_;  // the rows whose stems came out silent
+    std::optional<double> remainder_db_;
     SpeedTrainer trainer_plan_;
     bool training_ = false;
     StretchRatios shown_ratios_;  // what ratios_changed() last told (the trainer moves them)

@@ -313,12 +313,12 @@ void PreviewPanel::show_list()
     update_controls();
     // The mixer shows exactly the list's files: the same song's other rows
     // (a repair's, a drum detail) keep its transport; without any it goes.
-    const QList<MixerTrack> tracks = mixer_tracks_of(session_.items());
-    if (mixer_ && mixer_->session().tracks() != tracks) {
-        if (tracks.isEmpty())
+    const MixerSong song = mixer_song_of(session_.items(), session_.stems_dir());
+    if (mixer_ && mixer_->session().song() != song) {
+        if (song.tracks.isEmpty())
             delete mixer_;
         else
-            mixer_->set_tracks(tracks, session_.stems_dir(), session_.stems_song_start_s());
+            mixer_->set_song(song, session_.stems_dir(), session_.stems_song_start_s());
     }
     Q_EMIT selection_changed();
 }
@@ -455,13 +455,13 @@ void PreviewPanel::close_windows()
 
 void PreviewPanel::open_mixer()
 {
-    const QList<MixerTrack> tracks = mixer_tracks_of(session_.items());
-    if (tracks.isEmpty())
+    const MixerSong song = mixer_song_of(session_.items(), session_.stems_dir());
+    if (song.tracks.isEmpty())
         return;
-    if (mixer_ && mixer_->session().tracks() != tracks)
-        mixer_->set_tracks(tracks, session_.stems_dir(), session_.stems_song_start_s());
+    if (mixer_ && mixer_->session().song() != song)
+        mixer_->set_song(song, session_.stems_dir(), session_.stems_song_start_s());
     if (!mixer_) {
-        mixer_ = new MixerWindow(tracks, session_.stems_dir(), session_.stems_song_start_s(), window());
+        mixer_ = new MixerWindow(song, session_.stems_dir(), session_.stems_song_start_s(), window());
         mixer_->set_prompter(prompter_);
     }
     mixer_->show();

@@ -20,6 +20,7 @@
 #include "core/time_text.h"
 #include "jobs/library_scan.h"
 #include "jobs/song_plan.h"
+#include "mixer/song_remainder.h"
 #include "session/song_record.h"
 #include "session/stem_session.h"
 #include "ui/preview_panel.h"
@@ -33,7 +34,7 @@ namespace {
 // How long the folders must stay still before they are scanned again.
 constexpr int RESCAN_DELAY_MS = 500;
 
-enum Column { NAME, FOLDER, MODEL, DATE, LENGTH, REPAIRED, DETAILS, COLUMNS };
+enum Column { NAME, FOLDER, MODEL, DATE, LENGTH, REPAIRED, DETAILS, REMAINDER, COLUMNS };
 
 // Sorts the date and length columns by their values, not their texts.
 class SongItem final : public QTreeWidgetItem {
@@ -78,7 +79,7 @@ SongsPanel::SongsPanel(StemSession& session, PreviewPanel& preview, Prompter& pr
     songs_list_->setColumnCount(COLUMNS);
     songs_list_->setHeaderLabels({QStringLiteral("Song"), QStringLiteral("Folder"), QStringLiteral("Model"),
                                   QStringLiteral("Date"), QStringLiteral("Length"), QStringLiteral("Repaired"),
-                                  QStringLiteral("Drum details")});
+                                  QStringLiteral("Drum details"), QStringLiteral("Remainder")});
     songs_list_->setRootIsDecorated(false);
     songs_list_->setUniformRowHeights(true);
     songs_list_->setSortingEnabled(true);
@@ -217,6 +218,8 @@ void SongsPanel::show_songs()
         item->setData(LENGTH, Qt::UserRole, song.length_s.value_or(-1.0));
         item->setText(REPAIRED, song.repaired ? QStringLiteral("yes") : QString());
         item->setText(DETAILS, song.details ? QStringLiteral("yes") : QString());
+        // What the separation left out of the stems, against the song.
+        item->setText(REMAINDER, remainder_text(song.remainder_db));
         item->setData(NAME, Qt::UserRole, song.folder);
         item->setToolTip(NAME, QDir::toNativeSeparators(song.folder));
         if (song.folder == current)

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "mixer/mix_engine.h"
+#include "mixer/mix_settings.h"
+#include "mixer/song_remainder.h"
 #include "practice/mixer_session.h"
 #include "session/song_record.h"
 #include "support/harmony_songs.h"
@@ -159,6 +161,34 @@ private Q_SLOTS:
         QCOMPARE(key_name(*s.sounding_key()), QStringLiteral("G minor"));
         s.set_ratios({1.0, 0.3});  // cents alone: the same key
         QCOMPARE(key_name(*s.sounding_key()), QStringLiteral("A minor"));
+    }
+
+    // With the song kept beside the stems the rows end with the Remainder's,
+    // which is a row like the others: muted, its setting is remembered with
+    // the song by its name, and the export starts from the song.
+    void the_remainder_is_a_row()
+    {
+        Song song;
+        const QString kept = write_stem(song.folder, StemFile{KEPT_SONG_FILE, 44100, 2, 2.0, SoundFileFormat::flac_pcm_24});
+        write_remainder_level(song.folder, -31.24);
+        const MixerSong with_song{song.tracks, kept, {}};
+        auto s = std::make_unique<MixerSession>();
+        s->open(with_song, song.folder);
+        QCOMPARE(s->row_count(), song.tracks.size() + 1);
+        const int remainder = s->row_count() - 1;
+        QVERIFY(s->is_remainder(remainder));
+        QCOMPARE(s->row_name(remainder), QStringLiteral("Remainder"));
+        QCOMPARE(remainder_text(s->remainder_db()), remainder_text(-31.2));
+        s->set_mute(remainder, true);
+        QVERIFY(!s->heard(remainder));
+        s.reset();
+        const std::optional<SongMixSettings> saved = read_mix_settings(mix_settings_path(song.folder));
+        QVERIFY(saved && saved->row(QStringLiteral("Remainder")));
+        QVERIFY(saved->row(QStringLiteral("Remainder"))->mute);
+        // Without the song there is no such row.
+        MixerSession plain;
+        plain.open(song.tracks, song.folder);
+        QCOMPARE(plain.row_count(), song.tracks.size());
     }
 
     // A silent stem (as the song's record says) is marked, and the beat

@@ -25,6 +25,7 @@
 #include "core/time_text.h"
 #include "mixer/mix_engine.h"
 #include "mixer/mix_render.h"
+#include "mixer/song_remainder.h"
 #include "practice/mixer_session.h"
 #include "ui/mixer/fader_slider.h"
 #include "ui/mixer/mixer_audio_output.h"
@@ -87,6 +88,11 @@ const QString EXPORT_FILTER = QStringLiteral("WAV 24-bit (*.wav);;FLAC (*.flac);
 
 MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s,
                          QWidget* parent)
+    : MixerWindow(MixerSong{tracks, QString(), {}}, song_folder, song_start_s, parent)
+{
+}
+
+MixerWindow::MixerWindow(const MixerSong& song, const QString& song_folder, double song_start_s, QWidget* parent)
     : QDialog(parent), own_prompter_(std::make_unique<Prompter>()), prompter_(own_prompter_.get())
 {
     setWindowTitle(QStringLiteral("Mixer"));
@@ -141,7 +147,7 @@ MixerWindow::MixerWindow(const QList<MixerTrack>& tracks, const QString& song_fo
         }
     });
 
-    session_->open(tracks, song_folder, song_start_s);
+    session_->open(song, song_folder, song_start_s);
 
     // Tall enough for every row where the screen allows; else the rows scroll.
     const int rows_height = scroll_->widget()->sizeHint().height() + 2 * scroll_->frameWidth();
@@ -167,6 +173,11 @@ MixerAudioOutput* MixerWindow::output() const
 void MixerWindow::set_tracks(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s)
 {
     session_->open(tracks, song_folder, song_start_s);
+}
+
+void MixerWindow::set_song(const MixerSong& song, const QString& song_folder, double song_start_s)
+{
+    session_->open(song, song_folder, song_start_s);
 }
 
 void MixerWindow::set_prompter(Prompter& prompter)
@@ -295,16 +306,17 @@ void MixerWindow::build_rows()
     rows_.clear();
     selected_row_ = -1;
     const QList<MixerTrack>& tracks = session_->tracks();
-    overview_a_.assign(static_cast<std::size_t>(tracks.size()), nullptr);
-    overview_b_.assign(static_cast<std::size_t>(tracks.size()), nullptr);
+    const int rows = session_->row_count();
+    overview_a_.assign(static_cast<std::size_t>(rows), nullptr);
+    overview_b_.assign(static_cast<std::size_t>(rows), nullptr);
     auto* rows_widget = new QWidget;
     auto* grid = new QGridLayout(rows_widget);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
-    for (int i = 0; i < static_cast<int>(tracks.size()); ++i)
+    for (int i = 0; i < rows; ++i)
         build_row(i, grid);
-    grid->setRowStretch(static_cast<int>(tracks.size()), 1);
+    grid->setRowStretch(rows, 1);
     if (tracks.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("No stems to mix yet: separate a song or load a folder of stems."));
         none->setAlignment(Qt::AlignCenter);
@@ -327,9 +339,17 @@ void MixerWindow::build_rows()
     show_position(session_->playhead_s());
 }
 
+MixerTrack MixerWindow::row_track(int row) const
+{
+    // The Remainder's row has no file of its own: it is the song less the stems.
+    if (session_->is_remainder(row))
+        return {session_->row_name(row), QString(), QString()};
+    return session_->tracks()[row];
+}
+
 void MixerWindow::build_row(int index, QGridLayout* grid)
 {
-    const MixerTrack& track = session_->tracks()[index];
+    const MixerTrack track = row_track(index);
     const StemControls controls = session_->controls(index);
     QWidget* parent = grid->parentWidget();
     Row r;
@@ -338,6 +358,9 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
     QString files = QDir::toNativeSeparators(track.original_path);
     if (track.has_repaired())
         files = QStringLiteral("A: %1\nB: %2").arg(files, QDir::toNativeSeparators(track.repaired_path));
+    if (session_->is_remainder(index))
+        files = QStringLiteral("What the separation left out of the stems (the song less their sum), against the song; "
+                               "muted, the mix is the stems' sum");
     r.name_lbl->setToolTip(files);
     const QString problem = session_->open_error(index);
     if (!problem.isEmpty())
@@ -346,7 +369,8 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
 
     r.wave = new WaveformView(parent);
     r.wave->set_duration(session_->length_s());
-    r.wave->set_placeholder_text(QStringLiteral("Reading…"));
+    r.wave->set_placeholder_text(session_->is_remainder(index) ? QStringLiteral("The song less its stems")
+                                                                : QStringLiteral("Reading…"));
     r.wave->setAccessibleName(track.name + QStringLiteral(" waveform"));
 
     r.mute_btn = toggle_button(QStringLiteral("mute_btn"), QStringLiteral("M"), QStringLiteral("Mute: silence this stem"), parent);
@@ -411,7 +435,7 @@ void MixerWindow::show_row(int row)
         return;
     const Row& r = rows_[static_cast<std::size_t>(row)];
     const StemControls c = session_->controls(row);
-    const MixerTrack& track = session_->tracks()[row];
+    const MixerTrack track = row_track(row);
     const QSignalBlocker a(r.mute_btn);
     const QSignalBlocker b(r.solo_btn);
     r.mute_btn->setChecked(c.mute);
@@ -424,6 +448,8 @@ void MixerWindow::show_row(int row)
         name += c.repaired ? QStringLiteral(" (repaired)") : QStringLiteral(" (original)");
     if (session_->silent(row))
         name += QStringLiteral(" (silent)");
+    if (session_->is_remainder(row) && session_->remainder_db())
+        name += QStringLiteral(" (%1)").arg(remainder_text(session_->remainder_db()));
     if (!session_->open_error(row).isEmpty())
         name += QStringLiteral(" ⚠");
     r.name_lbl->setText(name);

@@ -46,10 +46,13 @@ public:
     // `song_start_s` where the stems start in the song, for the times shown.
     explicit MixerWindow(const QList<MixerTrack>& tracks, const QString& song_folder = QString(),
                          double song_start_s = 0.0, QWidget* parent = nullptr);
+    // With the song kept beside the stems (mixer_song_of): mixes from it.
+    MixerWindow(const MixerSong& song, const QString& song_folder, double song_start_s, QWidget* parent = nullptr);
     ~MixerWindow() override;
 
     // Other rows, or another song (see MixerSession::open).
     void set_tracks(const QList<MixerTrack>& tracks, const QString& song_folder, double song_start_s = 0.0);
+    void set_song(const MixerSong& song, const QString& song_folder, double song_start_s = 0.0);
 
     // The dialogs: the main window's Prompter (which remembers where a mix
     // was last saved), or prompts of the window's own (tests).
@@ -87,6 +90,7 @@ private:
     void build_keys();
     void build_rows();
     void build_row(int index, QGridLayout* grid);
+    MixerTrack row_track(int row) const;
     void show_row(int row);
     void show_heard_rows();
     void show_overview(int row);
