@@ -39,6 +39,20 @@ void KeySearchWorker::run()
     }
 }
 
+ChordSearchWorker::ChordSearchWorker(ChordSearchConfig config, std::stop_token stop)
+    : cfg_(std::move(config)), stop_(std::move(stop))
+{
+}
+
+void ChordSearchWorker::run()
+{
+    try {
+        Q_EMIT finished(detect_chords(cfg_.tracks, cfg_.grid, stop_));
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    }
+}
+
 MixExportWorker::MixExportWorker(MixExportConfig config, std::stop_token stop)
     : cfg_(std::move(config)), stop_(std::move(stop))
 {

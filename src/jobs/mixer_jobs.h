@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "harmony/chords.h"
+#include "mixer/beat_grid.h"
 #include "mixer/mix_render.h"
 #include "mixer/mixer_tracks.h"
 
@@ -68,6 +70,30 @@ private:
     std::stop_token stop_;
 };
 
+struct ChordSearchConfig {
+    QList<MixerTrack> tracks;  // the pitched rows count (see harmony/chords)
+    BeatGrid grid;
+};
+
+class ChordSearchWorker : public QObject {
+    Q_OBJECT
+public:
+    using Config = ChordSearchConfig;
+    ChordSearchWorker(ChordSearchConfig config, std::stop_token stop = {});
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void progress(int pct, const QString& text);
+    void finished(const std::vector<stemdesk::ChordSpan>& spans);
+    void error(const QString& message);
+
+private:
+    ChordSearchConfig cfg_;
+    std::stop_token stop_;
+};
+
 struct MixExportConfig {
     QString path;
     MixerSong song;  // the rows, and the song they are mixed from when it is kept
@@ -99,3 +125,5 @@ private:
 };
 
 }  // namespace stemdesk
+
+Q_DECLARE_METATYPE(std::vector<stemdesk::ChordSpan>)

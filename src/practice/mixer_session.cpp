@@ -42,6 +42,7 @@ QString joined(const QStringList& parts)
 MixerSession::MixerSession(PlaybackOutputFactory output, QObject* parent)
     : QObject(parent), make_output_(std::move(output))
 {
+    qRegisterMetaType<std::vector<ChordSpan>>();
     tick_timer_.setInterval(TICK_MS);
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(SAVE_DELAY_MS);
@@ -444,8 +445,12 @@ void MixerSession::select_loop(double start_s, double end_s)
 {
     const std::optional<BeatGrid> grid = engine_->beat_grid();
     if (grid && snap_) {
-        start_s = grid->nearest_beat(start_s);
-        end_s = std::max(grid->nearest_beat(end_s), start_s + grid->beat_seconds());
+        // To a chord change within a beat, else to the nearest beat.
+        const auto snap = [&](double t) {
+            return nearest_chord_change(chords_, t, grid->beat_seconds()).value_or(grid->nearest_beat(t));
+        };
+        start_s = snap(start_s);
+        end_s = std::max(snap(end_s), start_s + grid->beat_seconds());
     }
     set_loop(start_s, end_s);
 }
@@ -593,6 +598,39 @@ void MixerSession::set_grid(std::optional<BeatGrid> grid)
     engine_->set_beat_grid(grid);
     Q_EMIT beats_changed();
     emit_position();
+    search_chords();  // the spans are counted in the grid's beats
+}
+
+void MixerSession::search_chords()
+{
+    chord_stop_.request_stop();  // a search on the grid before: its result is not wanted
+    chords_pending_ = false;
+    const bool had = !chords_.empty();
+    chords_.clear();
+    const std::optional<BeatGrid> grid = engine_->beat_grid();
+    if (!grid || engine_->tracks().isEmpty()) {
+        if (had)
+            Q_EMIT chords_changed();
+        return;
+    }
+    const int generation = ++chord_generation_;
+    chords_pending_ = true;
+    chord_stop_ = jobs_.start<ChordSearchWorker>(
+        this, chord_thread_, chord_worker_, ChordSearchConfig{audible_tracks(), *grid}, [](int, const QString&) {},
+        [this, generation](const std::vector<ChordSpan>& spans) {
+            if (generation != chord_generation_)
+                return;
+            chords_pending_ = false;
+            chords_ = spans;
+            Q_EMIT chords_changed();
+        },
+        [this, generation](const QString&) {
+            if (generation != chord_generation_)
+                return;
+            chords_pending_ = false;
+            Q_EMIT chords_changed();
+        });
+    Q_EMIT chords_changed();
 }
 
 std::optional<BeatGrid> MixerSession::beat_grid() const

@@ -33,6 +33,7 @@
 
 #include "audio/mix_format.h"
 #include "audio/time_stretch.h"
+#include "harmony/chords.h"
 #include "harmony/song_key.h"
 #include "jobs/job_tracker.h"
 #include "mixer/beat_grid.h"
@@ -47,6 +48,7 @@ namespace stemdesk {
 
 class BeatSearchWorker;
 class KeySearchWorker;
+class ChordSearchWorker;
 class MixEngine;
 class MixExportWorker;
 
@@ -166,6 +168,13 @@ public:
     // The beat nearest the playhead starts a bar, and is remembered.
     void move_downbeat_here();
 
+    // ---- Chords ----
+    // The chord spans of the song on its beat grid, found in the background
+    // from the pitched rows once the beats are there (again when the first
+    // downbeat moves); none without beats.
+    const std::vector<ChordSpan>& chords() const { return chords_; }
+    bool searching_chords() const { return chords_pending_; }
+
     // ---- Key ----
     // Found in the background from the pitched rows when the rows come.
     bool searching_key() const { return key_pending_; }
@@ -236,6 +245,7 @@ Q_SIGNALS:
     void trainer_changed();
     // The key search began or ended.
     void key_changed();
+    void chords_changed();
     // The playhead moved (each tick while playing, and on seeks).
     void position_changed(double seconds);
     void loop_changed();
@@ -256,6 +266,7 @@ private:
     void make_output();
     void search_beats();
     void search_key();
+    void search_chords();
     void set_grid(std::optional<BeatGrid> grid);
     void tick();
     void changed();
@@ -307,6 +318,12 @@ private:
     QPointer<KeySearchWorker> key_worker_;
     std::stop_source key_stop_;
     std::optional<SongKey> key_;
+    QPointer<QThread> chord_thread_;
+    QPointer<ChordSearchWorker> chord_worker_;
+    std::stop_source chord_stop_;
+    std::vector<ChordSpan> chords_;
+    bool chords_pending_ = false;
+    int chord_generation_ = 0;  // a search for a grid since replaced reports nothing
     QPointer<QThread> export_thread_;
     QPointer<MixExportWorker> export_worker_;
 };

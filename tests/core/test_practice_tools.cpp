@@ -191,6 +191,25 @@ private Q_SLOTS:
         QCOMPARE(plain.row_count(), song.tracks.size());
     }
 
+    // The chords come once the beats are there, in the grid's beats, and a
+    // dragged loop snaps to a chord change near its ends.
+    void chords_and_loops_that_snap_to_them()
+    {
+        Song song;
+        MixerSession s;
+        s.open(song.tracks, song.folder);
+        QVERIFY(QTest::qWaitFor([&] { return !s.searching_beats() && !s.searching_chords(); }, SEARCH_MS));
+        QVERIFY(s.beat_grid());
+        QVERIFY(s.chords().size() >= 4);
+        QCOMPARE(chord_name(*chord_at(s.chords(), s.beat_grid()->time_of_beat(1.5))), QStringLiteral("Am"));
+        // A change is the start of a span after the first.
+        const double change = s.chords()[1].start_s;
+        const double beat = s.beat_grid()->beat_seconds();
+        s.select_loop(change + 0.3 * beat, change + 8.4 * beat);
+        QVERIFY(s.loop());
+        QVERIFY2(std::abs(s.loop()->start - change) < 0.01, qPrintable(QString::number(s.loop()->start - change)));
+    }
+
     // A silent stem (as the song's record says) is marked, and the beat
     // search and the key leave it out.
     void silent_rows_are_left_out()

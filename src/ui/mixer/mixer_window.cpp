@@ -27,6 +27,7 @@
 #include "mixer/mix_render.h"
 #include "mixer/song_remainder.h"
 #include "practice/mixer_session.h"
+#include "ui/mixer/chord_lane.h"
 #include "ui/mixer/fader_slider.h"
 #include "ui/mixer/mixer_audio_output.h"
 #include "ui/mixer/practice_bar.h"
@@ -131,6 +132,8 @@ MixerWindow::MixerWindow(const MixerSong& song, const QString& song_folder, doub
     connect(session_.get(), &MixerSession::position_changed, this, &MixerWindow::show_position);
     connect(session_.get(), &MixerSession::loop_changed, this, &MixerWindow::show_loop);
     connect(session_.get(), &MixerSession::beats_changed, this, &MixerWindow::show_beats);
+    connect(session_.get(), &MixerSession::chords_changed, this, &MixerWindow::show_chords);
+    connect(session_.get(), &MixerSession::ratios_changed, this, &MixerWindow::show_chords);
     connect(session_.get(), &MixerSession::status_changed, this, &MixerWindow::show_status);
     connect(session_.get(), &MixerSession::export_progress, this, [this](const QString& path, int percent) {
         export_status_ = QStringLiteral("Exporting the mix to %1… %2 %").arg(QDir::toNativeSeparators(path)).arg(percent);
@@ -253,6 +256,15 @@ QWidget* MixerWindow::build_transport()
     row->addWidget(stop_btn);
     row->addWidget(position_lbl_);
     row->addWidget(bar_lbl_);
+    chord_lbl_ = new QLabel(bar);
+    chord_lbl_->setAccessibleName(QStringLiteral("Current chord"));
+    chord_lbl_->setToolTip(QStringLiteral("The chord sounding at the playhead, in the key it sounds in"));
+    QFont chord_font = chord_lbl_->font();
+    chord_font.setPointSizeF(chord_font.pointSizeF() * 1.6);
+    chord_font.setBold(true);
+    chord_lbl_->setFont(chord_font);
+    chord_lbl_->setMinimumWidth(QFontMetrics(chord_font).horizontalAdvance(QStringLiteral("F♯m7")) + 8);
+    row->addWidget(chord_lbl_);
     row->addSpacing(12);
     row->addWidget(loop_lbl_);
     row->addWidget(clear_loop_btn_);
@@ -314,13 +326,18 @@ void MixerWindow::build_rows()
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
+    // The chords above the waveforms, on the same timeline.
+    chord_lane_ = new ChordLane(rows_widget);
+    chord_lane_->set_duration(session_->length_s());
+    grid->addWidget(chord_lane_, 0, 1);
+    connect(chord_lane_, &ChordLane::seek_requested, this, [this](double seconds) { session_->seek(seconds); });
     for (int i = 0; i < rows; ++i)
         build_row(i, grid);
-    grid->setRowStretch(rows, 1);
+    grid->setRowStretch(rows + 1, 1);
     if (tracks.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("No stems to mix yet: separate a song or load a folder of stems."));
         none->setAlignment(Qt::AlignCenter);
-        grid->addWidget(none, 0, 0, 1, 7);
+        grid->addWidget(none, 1, 0, 1, 7);
     }
     scroll_->setWidget(rows_widget);  // the old rows go with their widget
     show_heard_rows();
@@ -335,7 +352,19 @@ void MixerWindow::build_rows()
             overviews_->load(2 * i + 1, tracks[i].repaired_path);
     }
     show_beats();
+    show_chords();
     show_loop();
+    show_position(session_->playhead_s());
+}
+
+void MixerWindow::show_chords()
+{
+    if (chord_lane_) {
+        chord_lane_->set_beat_grid(session_->beat_grid());
+        chord_lane_->set_chords(session_->chords());
+        chord_lane_->set_transposition(static_cast<int>(std::lround(session_->ratios().semitones)));
+        chord_lane_->setVisible(!session_->chords().empty());
+    }
     show_position(session_->playhead_s());
 }
 
@@ -391,12 +420,12 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
     r.level_edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     r.level_edit->setAccessibleName(track.name + QStringLiteral(" level in dB"));
 
-    grid->addWidget(r.name_lbl, index, 0);
-    grid->addWidget(r.wave, index, 1);
-    grid->addWidget(r.mute_btn, index, 2);
-    grid->addWidget(r.solo_btn, index, 3);
-    grid->addWidget(r.level_slider, index, 4);
-    grid->addWidget(r.level_edit, index, 5);
+    grid->addWidget(r.name_lbl, index + 1, 0);
+    grid->addWidget(r.wave, index + 1, 1);
+    grid->addWidget(r.mute_btn, index + 1, 2);
+    grid->addWidget(r.solo_btn, index + 1, 3);
+    grid->addWidget(r.level_slider, index + 1, 4);
+    grid->addWidget(r.level_edit, index + 1, 5);
     if (track.has_repaired()) {
         r.ab_btn = toggle_button(QStringLiteral("ab_btn"), controls.repaired ? QStringLiteral("B") : QStringLiteral("A"),
                                  QStringLiteral("A/B: switch between the original (A) and the repaired version (B), "
@@ -404,7 +433,7 @@ void MixerWindow::build_row(int index, QGridLayout* grid)
                                  parent);
         r.ab_btn->setFixedWidth(44);
         r.ab_btn->setAccessibleName(track.name + QStringLiteral(" original or repaired"));
-        grid->addWidget(r.ab_btn, index, 6);
+        grid->addWidget(r.ab_btn, index + 1, 6);
         connect(r.ab_btn, &QPushButton::toggled, this, [this, index](bool on) { session_->set_repaired(index, on); });
     }
 
@@ -535,6 +564,10 @@ void MixerWindow::show_position(double seconds)
                            fmt_hms_from_seconds(std::floor(session_->song_time_s(session_->length_s()))));
     const std::optional<BeatGrid> grid = session_->beat_grid();
     bar_lbl_->setText(grid ? grid->bar_text(seconds) : QString());
+    if (chord_lane_)
+        chord_lane_->set_playhead(seconds);
+    chord_lbl_->setText(ChordLane::current_chord_text(session_->chords(), seconds,
+                                                      static_cast<int>(std::lround(session_->ratios().semitones))));
 }
 
 void MixerWindow::show_playing(bool playing)

@@ -27,6 +27,7 @@ class QScrollArea;
 
 namespace stemdesk {
 
+class ChordLane;
 class FaderSlider;
 class MixerAudioOutput;
 class MixerSession;
@@ -97,6 +98,7 @@ private:
     void on_overview_ready(int id, std::shared_ptr<const WaveformOverview> overview);
     void on_overview_failed(int id, const QString& reason);
     void show_beats();
+    void show_chords();
     void show_loop();
     void show_position(double seconds);
     void show_playing(bool playing);
@@ -125,6 +127,8 @@ private:
     QPushButton* export_btn_ = nullptr;
     QLabel* position_lbl_ = nullptr;
     QLabel* bar_lbl_ = nullptr;
+    QLabel* chord_lbl_ = nullptr;
+    ChordLane* chord_lane_ = nullptr;  // the rows' widget's
     QLabel* loop_lbl_ = nullptr;
     QLabel* status_lbl_ = nullptr;
 };
