@@ -29,6 +29,7 @@ inline constexpr int CLI_EXIT_USAGE = 2;
 //       [--gain STEM=DB]... [--range START-END] [--click] [--original] --out FILE FOLDER
 //   tempo FILE|FOLDER
 //   key FILE|FOLDER
+//   chords FILE|FOLDER
 //   setup-demucs [--into DIR] [--if-missing]
 // The command is the first argument that is not an option, wherever the
 // options stand. Progress and results go to `out`; failures and usage errors

@@ -49,18 +49,6 @@ QString tenths_text(double seconds)
         .arg(tenths % 10);
 }
 
-// The folder's beats with the first downbeat the Mixer's user set, as
-// `tempo` reads them.
-std::optional<BeatGrid> folder_beats(const QList<MixerTrack>& tracks, const QString& folder)
-{
-    std::optional<BeatGrid> grid = detect_song_beats(tracks);
-    const std::optional<SongMixSettings> saved = grid ? read_mix_settings(mix_settings_path(folder)) : std::nullopt;
-    if (saved && saved->downbeat_s) {
-        grid->downbeat_s = *saved->downbeat_s;
-        grid->downbeat_confidence = 1.0;  // the user's word
-    }
-    return grid;
-}
 
 }  // namespace
 
@@ -101,7 +89,7 @@ int run_chords(const QStringList& arguments, QTextStream& out, QTextStream& err)
             const QList<MixerTrack> tracks = mix_tracks_in_folder(what.absoluteFilePath());
             if (tracks.isEmpty())
                 return failed(err, QStringLiteral("no stems (.wav, .flac) in '%1'").arg(QDir::toNativeSeparators(args.first())));
-            grid = folder_beats(tracks, what.absoluteFilePath());
+            grid = folder_song_beats(tracks, what.absoluteFilePath());
             if (grid)
                 spans = detect_chords(tracks, *grid);
         } else {

@@ -208,19 +208,6 @@ QString role_of(const MixerTrack& track)
     return QString();
 }
 
-// The song's beats, with the first downbeat its settings file keeps.
-std::optional<BeatGrid> song_beats(const QList<MixerTrack>& tracks, const QString& folder, std::stop_token stop)
-{
-    std::optional<BeatGrid> grid = detect_song_beats(tracks, std::move(stop));
-    if (grid) {
-        const std::optional<SongMixSettings> saved = read_mix_settings(mix_settings_path(folder));
-        if (saved && saved->downbeat_s) {
-            grid->downbeat_s = *saved->downbeat_s;
-            grid->downbeat_confidence = 1.0;  // the user's word
-        }
-    }
-    return grid;
-}
 
 // The folder's rows (mix_tracks_in_folder()) with the song kept beside them.
 MixerSong mix_song_in_folder(const QString& folder)
@@ -356,7 +343,7 @@ int run_mix(const QStringList& arguments, QTextStream& out, QTextStream& err)
             settings.ratios = request.ratios;
             if (request.click) {
                 settings.click = true;
-                settings.grid = song_beats(tracks, request.folder, stop.get_token());
+                settings.grid = folder_song_beats(tracks, request.folder, stop.get_token());
                 if (!settings.grid)
                     throw std::runtime_error("no steady beat found for --click");
                 out << "Beats: " << bpm_text(settings.grid->bpm) << "\n";
@@ -431,7 +418,7 @@ int run_tempo(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 print_error(err, QStringLiteral("no stems (.wav, .flac) in '%1'").arg(QDir::toNativeSeparators(args.first())));
                 return CLI_EXIT_FAILED;
             }
-            grid = song_beats(tracks, what.absoluteFilePath(), {});
+            grid = folder_song_beats(tracks, what.absoluteFilePath());
         } else {
             grid = detect_beat_grid(what.absoluteFilePath());
         }

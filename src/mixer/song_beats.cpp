@@ -8,6 +8,7 @@
 #include "audio/stem_stream.h"
 #include "core/task.h"
 #include "mixer/mix_render.h"
+#include "mixer/mix_settings.h"
 
 namespace stemdesk {
 
@@ -83,6 +84,17 @@ std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::
     for (std::size_t i = 0; i < chroma.size(); ++i)
         (pitched_files[i].second ? pitched.bass : pitched.harmony).push_back(std::move(chroma[i]));
     return fit_beat_grid(rhythm, pitched);
+}
+
+std::optional<BeatGrid> folder_song_beats(const QList<MixerTrack>& tracks, const QString& folder, std::stop_token stop)
+{
+    std::optional<BeatGrid> grid = detect_song_beats(tracks, std::move(stop));
+    const std::optional<SongMixSettings> saved = grid ? read_mix_settings(mix_settings_path(folder)) : std::nullopt;
+    if (saved && saved->downbeat_s) {
+        grid->downbeat_s = *saved->downbeat_s;
+        grid->downbeat_confidence = 1.0;  // the user's word
+    }
+    return grid;
 }
 
 }  // namespace stemdesk

@@ -28,4 +28,9 @@ QString beat_source_file(const QList<MixerTrack>& tracks);
 // when a stop is requested.
 std::optional<BeatGrid> detect_song_beats(const QList<MixerTrack>& tracks, std::stop_token stop = {});
 
+// detect_song_beats() with the first downbeat the Mixer's user set for the
+// song whose settings are in `folder` (its settings file), when there is one.
+std::optional<BeatGrid> folder_song_beats(const QList<MixerTrack>& tracks, const QString& folder,
+                                          std::stop_token stop = {});
+
 }  // namespace stemdesk
