@@ -39,9 +39,13 @@ constexpr double SONG_S = 4.0;
 // Demucs writes its stems at 44.1 kHz and as long as the song.
 constexpr double LENGTH_TOLERANCE_S = 0.05;
 
+// The stems of a folder: its sound files but the song kept beside them.
 QStringList files_in(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
+    QStringList stems = QDir(folder).entryList({QStringLiteral("*.wav"), QStringLiteral("*.flac"), QStringLiteral("*.mp3")},
+                                               QDir::Files, QDir::Name);
+    stems.removeAll(QStringLiteral("mix.flac"));
+    return stems;
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ std::optional<MediaInfo> probe_media(const QString& path)
 
 bool make_tone_mp3(const QString& path, double seconds)
 {
+    // A tone with a soft partial high up, where a song's cymbals are: the
+    // stand-in separator's drums (what lies above 4 kHz) are then not silent.
     return run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("sine=frequency=330:sample_rate=44100:duration=%1").arg(seconds),
+                       QStringLiteral("aevalsrc=0.5*sin(2*PI*330*t)+0.1*sin(2*PI*6000*t):s=44100:d=%1").arg(seconds),
                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
                        QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
                        QStringLiteral("file:") + path});

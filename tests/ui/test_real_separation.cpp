@@ -124,7 +124,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!d.dlg.jobs().separating(), JOB_LIMIT_MS);
         QVERIFY2(d.log.titles().isEmpty(), qPrintable(shown_texts(d.log).join(QLatin1Char('\n'))));
         QCOMPARE(QDir(d.dlg.session().stems_dir()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"no_vocals.flac", "stemdesk-song.json", "vocals.flac"}));
+                 (QStringList{"mix.flac", "no_vocals.flac", "stemdesk-remainder.json", "stemdesk-song.json", "vocals.flac"}));
         QCOMPARE(d.ui.rows().size(), 2);
         seen = values(bar);
         QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));

@@ -124,7 +124,8 @@ void TestStemSession::song_to_drum_details()
     }
     QCOMPARE(folder_entries(stems.path()),
              (QStringList{"bass.wav", "drums.wav", "drums_hihat.wav", "drums_kick.wav", "drums_percussion.wav",
-                          "drums_snare.wav", "other.wav", "repaired", "stemdesk-song.json", "vocals.wav"}));
+                          "drums_snare.wav", "mix.flac", "other.wav", "repaired", "stemdesk-remainder.json",
+                          "stemdesk-song.json", "vocals.wav"}));
     // Nothing half-made beside the song's folder, and the cut the separator
     // read went with its run.
     QCOMPARE(folder_entries(QFileInfo(stems.path()).path()), QStringList{QStringLiteral("Mi_Canci\u00f3n__demo_")});

@@ -114,7 +114,9 @@ void TestTypicalRequest::link_to_stems()
     QVERIFY(ui.can_click(QStringLiteral("Extract Stems")));
     QCOMPARE(ui.field(QStringLiteral("Output subfolder"))->text(), QStringLiteral("local_take"));
     QCOMPARE(folder_entries(QFileInfo(stems_dir).path()), QStringList{QStringLiteral("song")});
-    QCOMPARE(folder_entries(stems_dir), (QStringList{"bass.wav", "drums.wav", "other.wav", "vocals.wav"}));
+    // The stems, the song kept beside them, what they leave out, its record.
+    QCOMPARE(folder_entries(stems_dir), (QStringList{"bass.wav", "drums.wav", "mix.flac", "other.wav",
+                                                     "stemdesk-remainder.json", "stemdesk-song.json", "vocals.wav"}));
     // The fetched song's working folder went with it.
     QCOMPARE(QDir(tmp).entryList({QStringLiteral("stemdesk-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
