@@ -205,13 +205,7 @@ void TestChords::no_chord()
     QFETCH(QString, row);
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("stem.wav"));
-    if (kind == QLatin1String("noise"))
-        write_noise(path, 10.0, 44100);
-    else if (kind == QLatin1String("drums"))
-        write_mono(path, drums(Pattern{120.0, ROCK, 0.0, 10.0}, 44100), 44100);
-    else
-        write_mono(path, std::vector<float>(44100 * 5, 0.0f), 44100);
+    const QString path = write_pitchless_stem(dir.filePath(QStringLiteral("stem.wav")), kind, 10.0);
     const std::vector<ChordSpan> spans = detect_chords({{row, path, QString()}}, BeatGrid{120.0, 0.0});
     QVERIFY(!spans.empty());
     QStringList names;

@@ -130,13 +130,7 @@ void TestSongKey::unclear_songs()
     QFETCH(QString, row);
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("stem.wav"));
-    if (kind == QLatin1String("noise"))
-        write_noise(path, 20.0, 44100);
-    else if (kind == QLatin1String("drums"))
-        write_mono(path, drums(Pattern{120.0, ROCK, 0.0, 20.0}, 44100), 44100);
-    else
-        write_mono(path, std::vector<float>(44100 * 5, 0.0f), 44100);
+    const QString path = write_pitchless_stem(dir.filePath(QStringLiteral("stem.wav")), kind, 20.0);
     const std::optional<SongKey> key = detect_song_key({{row, path, QString()}});
     QVERIFY2(!key || !key->is_clear(), qPrintable(key ? key_name(*key) + QStringLiteral(" %1").arg(key->confidence) : QString()));
 }

@@ -216,4 +216,13 @@ QString write_noise(const QString& path, double seconds, int rate)
     return write_mono(path, samples, rate);
 }
 
+QString write_pitchless_stem(const QString& path, const QString& kind, double seconds)
+{
+    if (kind == QLatin1String("noise"))
+        return write_noise(path, seconds, 44100);
+    if (kind == QLatin1String("drums"))
+        return write_mono(path, drums(Pattern{120.0, ROCK, 0.0, seconds}, 44100), 44100);
+    return write_mono(path, std::vector<float>(44100 * 5, 0.0f), 44100);
+}
+
 }  // namespace stemdesk::test

@@ -62,4 +62,8 @@ std::vector<SongChord> chords_of_beats(const HarmonySong& song);
 // answers the path.
 QString write_noise(const QString& path, double seconds, int rate);
 
+// A stem with no pitch to hear, at 44.1 kHz: "noise", "drums" (a rock
+// pattern at 120 BPM) or "silence" (5 s of it); answers the path.
+QString write_pitchless_stem(const QString& path, const QString& kind, double seconds);
+
 }  // namespace stemdesk::test
