@@ -16,6 +16,7 @@
 #include "core/file_names.h"
 #include "jobs/song_jobs.h"
 #include "mixer/mixer_tracks.h"
+#include "mixer/song_remainder.h"
 #include "practice/mixer_session.h"
 #include "session/stem_rules.h"
 #include "session/stem_session.h"
@@ -152,6 +153,13 @@ PreviewPanel::PreviewPanel(StemSession& session, SongJobs& jobs, Prompter& promp
     ui_.preview_list->setAccessibleName(QStringLiteral("Preview list"));
     ui_.preview_list->installEventFilter(this);
     layout->addWidget(ui_.preview_list, 1);
+    ui_.remainder_lbl = new QLabel(this);
+    ui_.remainder_lbl->setAccessibleName(QStringLiteral("Remainder"));
+    ui_.remainder_lbl->setToolTip(QStringLiteral(
+        "What the separation left out of the stems (the song less their sum), against the song: the Mixer's "
+        "Remainder row plays it"));
+    ui_.remainder_lbl->hide();
+    layout->addWidget(ui_.remainder_lbl);
 
     auto* segment_row = new QHBoxLayout;
     auto* start_lbl = new QLabel(QStringLiteral("Start"));
@@ -284,6 +292,11 @@ void PreviewPanel::refill_popup()
 
 void PreviewPanel::show_list()
 {
+    const std::optional<double> remainder =
+        session_.stems_dir().isEmpty() ? std::nullopt : read_remainder_level(session_.stems_dir());
+    ui_.remainder_lbl->setText(QStringLiteral("Remainder (what the stems leave out of the song): %1")
+                                   .arg(remainder_text(remainder)));
+    ui_.remainder_lbl->setVisible(remainder.has_value());
     // The current item stays current where its file is still listed.
     const std::optional<QString> current = selected_path();
     QListWidget* list = ui_.preview_list;

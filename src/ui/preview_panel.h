@@ -115,6 +115,8 @@ private:
         QPushButton* clear_list_btn = nullptr;
         QPushButton* open_preview_btn = nullptr;
         DraggableStemListWidget* preview_list = nullptr;
+        // What the separation left out of the stems, when the song is kept.
+        QLabel* remainder_lbl = nullptr;
         QLineEdit* start_edit = nullptr;
         QLineEdit* end_edit = nullptr;
         QPushButton* play_btn = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "mixer/song_remainder.h"
 #include "session/song_record.h"
 #include "support/mix_stems.h"
 #include "support/stem_files.h"
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void player_opens_any_file_name();
     void stop_ends_the_segment();
     void a_silent_stem_gets_no_pad();
+    void the_list_says_what_the_stems_leave_out();
 };
 
 void TestPads::initTestCase()
@@ -88,6 +91,26 @@ void TestPads::initTestCase()
 
 // A stem the song's record calls silent is marked so in the list and gets
 // no pad; the list still plays it.
+// Below the list, the level of what the separation left out of the stems,
+// where the song is kept beside them; nothing for stems without it.
+void TestPads::the_list_says_what_the_stems_leave_out()
+{
+    QTemporaryDir dir;
+    const QString song = dir.filePath(QStringLiteral("Song/htdemucs/Song"));
+    const QString other = dir.filePath(QStringLiteral("Other"));
+    for (const QString& folder : {song, other})
+        test::write_stem(folder, test::StemFile{QStringLiteral("vocals.wav")});
+    test::write_stem(song, test::StemFile{KEPT_SONG_FILE, 48000, 2, 1.0, SoundFileFormat::flac_pcm_24});
+    QVERIFY(write_remainder_level(song, -31.24).isEmpty());
+    Window w;
+    w.dlg.session().load_folder(song);
+    QLabel* remainder = w.ui.label(QStringLiteral("Remainder"));
+    QVERIFY(!remainder->isHidden());
+    QVERIFY2(remainder->text().endsWith(remainder_text(-31.24)), qPrintable(remainder->text()));
+    w.dlg.session().load_folder(other);
+    QVERIFY(remainder->isHidden());
+}
+
 void TestPads::a_silent_stem_gets_no_pad()
 {
     QTemporaryDir dir;
