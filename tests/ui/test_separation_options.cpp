@@ -45,7 +45,8 @@ void mixer_reads_every_row(URLDemucsDialog& dlg)
     MixerWindow* mixer = dlg.preview_panel().mixer();
     QVERIFY(mixer);
     const MixerSession& song = mixer->session();
-    for (int i = 0; i < song.row_count(); ++i) {
+    // The stems' rows (the Remainder's has no file of its own).
+    for (int i = 0; i < song.tracks().size(); ++i) {
         QCOMPARE(song.open_error(i), QString());
         WaveformView* wave = nullptr;
         for (WaveformView* w : mixer->findChildren<WaveformView*>()) {
