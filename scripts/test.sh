@@ -5,6 +5,7 @@
 #   scripts/test.sh --sanitize   the same with AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, build dir build-asan/
 #   scripts/test.sh --threads    the same with ThreadSanitizer, build dir build-tsan/
+#   (both without the tests of the real Demucs, see below)
 # Extra arguments after the option go to ctest (e.g. -R test_helpers).
 #
 # The real Demucs (Demucs 4.1 with PyTorch, about 3.2 GB from PyPI) is set
@@ -15,11 +16,16 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=build-test
+# Under the sanitizers, the tests that run the real Demucs are left out:
+# their time is Python's (not instrumented), and the same code of ours
+# runs with the stand-in separator in the other tests.
+skip=()
 # The benchmark programs are built too, so that they keep building.
 options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_BENCH=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   build=build-asan
+  skip=(-E '^test_real_separat')
   options+=(-DSTEMDESK_SANITIZE=ON)
   # Qt keeps some allocations until exit; leaks are not what this run checks.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
@@ -27,6 +33,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 elif [[ "${1:-}" == "--threads" ]]; then
   shift
   build=build-tsan
+  skip=(-E '^test_real_separat')
   options+=(-DSTEMDESK_TSAN=ON)
   # Qt's libraries are not instrumented: what their own code does is not
   # judged (only ours is), and QProcess starts threads in the child it
@@ -42,4 +49,4 @@ cmake --build "$build" -j"$(nproc)"
 "$build/stemdesk-cli" setup-demucs --into "$demucs_env" --if-missing
 
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"$(nproc)" "${skip[@]}" "$@"
