@@ -309,6 +309,7 @@ void MixerAudioOutput::replace_sink(const QString& why, bool grow)
         Q_EMIT playing_changed(false);
         return;
     }
+    play_usecs_ = 0.0;  // the fresh sink's own time starts here
     watch_timer_->start();
     feed_timer_->start();
 }
