@@ -192,12 +192,7 @@ void TestChords::drums_never_count()
 
 void TestChords::no_chord_data()
 {
-    QTest::addColumn<QString>("row");
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("noise as the melody") << QStringLiteral("Other") << QStringLiteral("noise");
-    QTest::newRow("noise as the bass") << QStringLiteral("Bass") << QStringLiteral("noise");
-    QTest::newRow("drums") << QStringLiteral("Drums") << QStringLiteral("drums");
-    QTest::newRow("silence") << QStringLiteral("Piano") << QStringLiteral("silence");
+    add_pitchless_stem_rows();
 }
 
 void TestChords::no_chord()

@@ -117,12 +117,7 @@ void TestSongKey::drums_never_count()
 
 void TestSongKey::unclear_songs_data()
 {
-    QTest::addColumn<QString>("row");
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("drums only") << QStringLiteral("Drums") << QStringLiteral("drums");
-    QTest::newRow("noise as the melody") << QStringLiteral("Other") << QStringLiteral("noise");
-    QTest::newRow("noise as the bass") << QStringLiteral("Bass") << QStringLiteral("noise");
-    QTest::newRow("silence") << QStringLiteral("Piano") << QStringLiteral("silence");
+    add_pitchless_stem_rows();
 }
 
 void TestSongKey::unclear_songs()
