@@ -75,14 +75,7 @@ void MixerSession::open(const MixerSong& song, const QString& song_folder, doubl
         // rows that stay; rows that went keep what the file remembers (so
         // it is written first: a change a moment ago would go with them).
         save_settings();
-        SongMixSettings kept = settings();
-        if (!song_folder.isEmpty()) {
-            const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder));
-            for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
-                if (!kept.row(r.name))
-                    kept.rows.append(r);
-            }
-        }
+        const SongMixSettings kept = with_stored_rows(settings());
         const bool playing = is_playing();
         if (output_)
             output_->pause();
@@ -864,13 +857,7 @@ void MixerSession::save_settings()
     const QString before = settings_problem_;
     try {
         // The rows the song had before and lacks now keep their settings.
-        SongMixSettings s = settings();
-        const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder_));
-        for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
-            if (!s.row(r.name))
-                s.rows.append(r);
-        }
-        write_mix_settings(mix_settings_path(song_folder_), s);
+        write_mix_settings(mix_settings_path(song_folder_), with_stored_rows(settings()));
         dirty_ = false;
         settings_problem_.clear();
     } catch (const std::exception& e) {
@@ -878,6 +865,18 @@ void MixerSession::save_settings()
     }
     if (settings_problem_ != before)
         Q_EMIT status_changed();
+}
+
+SongMixSettings MixerSession::with_stored_rows(SongMixSettings s) const
+{
+    if (song_folder_.isEmpty())
+        return s;
+    const std::optional<SongMixSettings> stored = read_mix_settings(mix_settings_path(song_folder_));
+    for (const RowSettings& r : stored ? stored->rows : QList<RowSettings>{}) {
+        if (!s.row(r.name))
+            s.rows.append(r);
+    }
+    return s;
 }
 
 void MixerSession::changed()

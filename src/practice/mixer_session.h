@@ -270,6 +270,9 @@ private:
     void set_grid(std::optional<BeatGrid> grid);
     void tick();
     void changed();
+    // `s` with the rows the song's settings file keeps and `s` lacks (rows
+    // that went keep their settings).
+    SongMixSettings with_stored_rows(SongMixSettings s) const;
     void set_transient_status(const QString& text);
     void set_loop_frames(std::optional<std::pair<double, double>> seconds);
     double snapped(double seconds) const;
