@@ -17,6 +17,7 @@
 #include "mixer/mix_settings.h"
 #include "support/drum_patterns.h"
 #include "support/harmony_songs.h"
+#include "support/pitchless_rows.h"
 #include "support/processes.h"
 
 using namespace stemdesk;

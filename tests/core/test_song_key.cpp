@@ -14,6 +14,7 @@
 #include "harmony/song_key.h"
 #include "support/drum_patterns.h"
 #include "support/harmony_songs.h"
+#include "support/pitchless_rows.h"
 #include "support/processes.h"
 
 using namespace stemdesk;

@@ -1,7 +1,6 @@
 #include "support/harmony_songs.h"
 
 #include <QDir>
-#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -224,16 +223,6 @@ QString write_pitchless_stem(const QString& path, const QString& kind, double se
     if (kind == QLatin1String("drums"))
         return write_mono(path, drums(Pattern{120.0, ROCK, 0.0, seconds}, 44100), 44100);
     return write_mono(path, std::vector<float>(44100 * 5, 0.0f), 44100);
-}
-
-void add_pitchless_stem_rows()
-{
-    QTest::addColumn<QString>("row");
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("noise as the melody") << QStringLiteral("Other") << QStringLiteral("noise");
-    QTest::newRow("noise as the bass") << QStringLiteral("Bass") << QStringLiteral("noise");
-    QTest::newRow("drums") << QStringLiteral("Drums") << QStringLiteral("drums");
-    QTest::newRow("silence") << QStringLiteral("Piano") << QStringLiteral("silence");
 }
 
 }  // namespace stemdesk::test

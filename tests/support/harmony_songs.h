@@ -66,9 +66,4 @@ QString write_noise(const QString& path, double seconds, int rate);
 // pattern at 120 BPM) or "silence" (5 s of it); answers the path.
 QString write_pitchless_stem(const QString& path, const QString& kind, double seconds);
 
-// The rows of a test table of such stems: the row they stand in ("row")
-// and their kind ("kind"): noise as the melody and as the bass, drums,
-// silence.
-void add_pitchless_stem_rows();
-
 }  // namespace stemdesk::test
