@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 #include "mixer/mix_buffers.h"
 #include "mixer/mix_engine.h"
@@ -25,8 +24,6 @@ constexpr double SINK_BUFFER_SECONDS = 0.08;
 constexpr double MAX_BUFFER_SECONDS = 0.64;
 // How often the sink is written: well within its buffer.
 constexpr int FEED_MS = 5;
-// A paused sink corks this long after what it held has played out.
-constexpr int CORK_MARGIN_MS = 40;
 // A sink that reads nothing in STALL_WATCHES watches in a row has stopped.
 // The watch runs on the window's thread, as the sink's own pulls do, so a
 // thread kept busy holds back both alike and never looks like a stall.
@@ -104,23 +101,20 @@ MixerAudioOutput::MixerAudioOutput(MixEngine& engine, QObject* parent)
       feed_timer_(new QTimer(this)),
       buffer_seconds_(SINK_BUFFER_SECONDS)
 {
-    cork_timer_ = new QTimer(this);
-    cork_timer_->setSingleShot(true);
-    connect(cork_timer_, &QTimer::timeout, this, &MixerAudioOutput::cork_when_quiet);
     feed_timer_->setInterval(FEED_MS);
     feed_timer_->setTimerType(Qt::PreciseTimer);
     connect(feed_timer_, &QTimer::timeout, this, &MixerAudioOutput::feed);
     watch_timer_->setInterval(WATCH_MS);
     connect(watch_timer_, &QTimer::timeout, this, &MixerAudioOutput::watch);
-    // The sink is opened, corked, before the first Play: a PulseAudio sink
-    // left idle works in long blocks (a null sink in blocks of two
-    // seconds) and takes up to one of them to hear a new stream; corked,
-    // the stream already holds it to its own latency.
+    // The sink is opened, streaming silence, before the first Play: a
+    // PulseAudio sink left idle works in long blocks (a null sink in blocks
+    // of two seconds) and takes up to one of them to hear a new stream; a
+    // stream already running holds it to its own latency.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (!sink_ && !playing_ && unavailable_reason().isEmpty() && open_sink())
-                sink_->suspend();
+                feed_timer_->start();
         },
         Qt::QueuedConnection);
     connect(devices_, &QMediaDevices::audioOutputsChanged, this, [this] {
@@ -156,7 +150,6 @@ bool MixerAudioOutput::play()
         return true;
     earlier_seconds_ = 0.0;
     failed_in_a_row_ = 0;
-    cork_timer_->stop();
     if (const QString reason = unavailable_reason(); !reason.isEmpty()) {
         close_sink();
         Q_EMIT failed(reason);
@@ -165,12 +158,8 @@ bool MixerAudioOutput::play()
     // Another device is the default now: a sink on it.
     if (sink_ && QMediaDevices::defaultAudioOutput() != device_info_)
         close_sink();
-    if (!sink_) {
-        if (!open_sink())
-            return false;
-    } else if (sink_->state() == QAudio::SuspendedState) {
-        sink_->resume();
-    }
+    if (!sink_ && !open_sink())
+        return false;
     playing_ = true;
     play_usecs_ = static_cast<double>(sink_->processedUSecs());
     watched_pulled_ = device_->frames_pulled();
@@ -236,7 +225,7 @@ void MixerAudioOutput::feed()
     if (room <= 0)
         return;
     feed_.resize(static_cast<std::size_t>(room));
-    // Paused: silence, while what the sink held plays out.
+    // Paused: silence, after what the sink held has played out.
     const qint64 made = playing_ ? device_->read(feed_.data(), room) : room;
     if (!playing_)
         std::fill(feed_.begin(), feed_.end(), '\0');
@@ -349,18 +338,8 @@ void MixerAudioOutput::pause()
     playing_ = false;
     watch_timer_->stop();
     engine_.seek(heard);
-    // What the sink holds plays out, followed by silence, before it corks.
-    cork_timer_->start(static_cast<int>(std::ceil(1000.0 * sink_->bufferSize() / format_.bytesPerFrame() / MIX_RATE)) +
-                       CORK_MARGIN_MS);
+    // The feed goes on with silence: the sink keeps running.
     Q_EMIT playing_changed(false);
-}
-
-void MixerAudioOutput::cork_when_quiet()
-{
-    if (playing_ || !sink_)
-        return;
-    feed_timer_->stop();
-    sink_->suspend();
 }
 
 }  // namespace stemdesk

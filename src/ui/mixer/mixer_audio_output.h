@@ -4,14 +4,15 @@
 // as it has room for, every few milliseconds. The mix only holds what the
 // engine's worker has decoded already, so it never waits for the disk.
 //
-// One sink plays for as long as this object lives; Pause corks it and Play
-// uncorks it. Qt 6.4's PulseAudio sink, once any sink has been stopped,
+// One sink plays for as long as this object lives, written with silence
+// while paused. Qt 6.4's PulseAudio sink, once any sink has been stopped,
 // gives the streams opened after it a buffer that is never asked to be
 // refilled: they play what they were first given (a fraction of a second)
-// and fall silent, Play showing "Pause" (a QAudioSink that is only
-// suspended and resumed plays on). A pause therefore lets what the sink
-// holds play out as silence before it corks, so that a seek meanwhile
-// never plays a moment of where it was. A sink that stops taking sound all
+// and fall silent, Play showing "Pause". Nor is it corked while paused: a
+// stream uncorked empty underruns at once, and the server then skips the
+// first sound written to it (a count-in's first click). What the sink
+// holds at a pause plays out and is followed by silence, so a seek
+// meanwhile never plays a moment of where it was. A sink that stops taking sound all
 // the same (a device that went away, a server that failed it) is noticed
 // within about a second and replaced by a fresh one at the frame being
 // heard, with a larger buffer; with no device left, playing stops and
@@ -99,7 +100,6 @@ private:
     void close_sink();
     void watch();
     void feed();
-    void cork_when_quiet();
     void replace_sink(const QString& why, bool grow);
     void stop_playing(const QString& reason);
     std::int64_t queued_frames() const;
@@ -112,9 +112,8 @@ private:
     std::vector<char> feed_;
     QAudioDevice device_info_;  // the device the sink plays on
     QAudioFormat format_;
-    QAudioSink* sink_ = nullptr;  // opened at the first play(), corked while paused
+    QAudioSink* sink_ = nullptr;  // opened before the first play(), fed silence while paused
     bool playing_ = false;
-    QTimer* cork_timer_ = nullptr;  // corks a paused sink once it has played out
     double play_usecs_ = 0.0;       // the sink's processed time at play()
     MixPullDevice* device_ = nullptr;
     double buffer_seconds_;        // asked of the next sink; grows after a sink that stalled
