@@ -21,7 +21,11 @@ build=build-test
 # runs with the stand-in separator in the other tests.
 skip=()
 # The benchmark programs are built too, so that they keep building.
-options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_BENCH=ON)
+# Debug information is line tables only (-g1): enough for the file and line
+# of every frame a failure or a sanitizer prints, and a fifth of the size;
+# with full information each of the eighty test programs is some 70 MB.
+options=(-DSTEMDESK_WARNINGS_FATAL=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEMDESK_BUILD_BENCH=ON
+         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   build=build-asan
