@@ -75,6 +75,17 @@ constexpr double LOUD_PERCENTILE = 0.9;
 // the beat where the music moves, and a chord of one clear beat stands.
 constexpr double CHANGE_COST = 0.15;
 
+// A beat's peaks count for a class in full within 20 cents of its note
+// and not at all 35 cents or more away (in between, less the farther).
+// A string's 7th harmonic lies 31 cents below its root's minor seventh:
+// counted in full (as the key counts every peak, to half a semitone), a
+// piano's or a bass's made every major triad a dominant seventh, and every
+// minor triad a minor seventh. Played notes lie within a few cents of the
+// song's tuning, as do the 3rd and 5th harmonics (+2 and -14 cents) that
+// the templates expect.
+constexpr double IN_TUNE_SEMITONES = 0.20;
+constexpr double OUT_OF_TUNE_SEMITONES = 0.35;
+
 int wrapped_class(int c)
 {
     return ((c % 12) + 12) % 12;
@@ -224,7 +235,7 @@ std::vector<ChordSpan> chords_of_rows(const std::vector<Row>& rows, const BeatGr
         if (rows[i].bass && bass.empty())
             bass.assign(beats, PitchClasses{});
         for (std::size_t b = 0; b < read[i].size(); ++b) {
-            const PitchClasses c = read[i][b].classes_at(tuning);
+            const PitchClasses c = read[i][b].centred_classes_at(tuning, IN_TUNE_SEMITONES, OUT_OF_TUNE_SEMITONES);
             for (std::size_t k = 0; k < PITCH_CLASSES; ++k) {
                 classes[b][k] += rows[i].weight * c[k];
                 if (rows[i].bass)

@@ -3,7 +3,8 @@
 // The chord of each beat, from the pitched stems: each row's pitch classes
 // beat by beat (harmony/chroma's PitchSpanReader, on the song's BeatGrid),
 // weighted as the key weighs them (key_weight_of_row: never the drums),
-// folded at the song's own tuning, matched against templates of five
+// folded at the song's own tuning (peaks far between two notes, as a 7th
+// harmonic, left out), matched against templates of five
 // chord qualities on every root (a major seventh chord is named as its
 // triad: its seventh, sounding in the chords alone where the melody
 // dwells on the triad, is too faint to tell it apart from one), the bass row's classes hinting at the

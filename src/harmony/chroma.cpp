@@ -133,6 +133,23 @@ PitchClasses PitchCircle::classes_at(double tuning) const
     return out;
 }
 
+PitchClasses PitchCircle::centred_classes_at(double tuning, double full_semitones, double none_semitones) const
+{
+    PitchClasses out{};
+    for (std::size_t k = 0; k < STEPS; ++k) {
+        const double semitone = static_cast<double>(k) / STEPS_PER_SEMITONE - tuning;
+        const long nearest = std::lround(semitone);
+        const double off = std::abs(semitone - static_cast<double>(nearest));
+        const double share = off <= full_semitones ? 1.0
+                             : off >= none_semitones ? 0.0
+                                                     : (none_semitones - off) / (none_semitones - full_semitones);
+        const auto c = nearest % static_cast<long>(PITCH_CLASSES);
+        out[static_cast<std::size_t>((c + static_cast<long>(PITCH_CLASSES)) % static_cast<long>(PITCH_CLASSES))] +=
+            share * weight[k];
+    }
+    return out;
+}
+
 namespace {
 
 // What both readers share: the guard, the decimation, the windows and

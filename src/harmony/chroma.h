@@ -56,6 +56,11 @@ struct PitchCircle {
     // The same at a tuning given (tuning_semitones() of another circle:
     // a beat's notes are too few to tell the song's tuning).
     PitchClasses classes_at(double tuning_semitones) const;
+    // The same with each weight counted in full within `full_semitones`
+    // of its note, not at all from `none_semitones` on, and linearly less
+    // between: for the chords, which an overtone lying between two notes
+    // (a 7th harmonic) must not add to.
+    PitchClasses centred_classes_at(double tuning_semitones, double full_semitones, double none_semitones) const;
 };
 
 // Gathers a PitchCircle from mono samples pushed to it in blocks of any

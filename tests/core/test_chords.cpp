@@ -99,6 +99,7 @@ void TestChords::chords_of_generated_songs_data()
     QTest::addColumn<int>("tonic");
     QTest::addColumn<double>("bpm");
     QTest::addColumn<double>("cents");
+    QTest::addColumn<bool>("bright");
     const Progression all[] = {Progression::pop, Progression::two_five_one, Progression::minor, Progression::blues,
                                Progression::minor_two_five};
     // Each progression in three keys (a different three each), at 90 and
@@ -111,11 +112,18 @@ void TestChords::chords_of_generated_songs_data()
             const double bpm = row % 2 == 0 ? 90.0 : 140.0;
             QTest::addRow("%s in %s, %g BPM", qPrintable(progression_name(p)),
                           qPrintable(key_name(tonic, p == Progression::minor || p == Progression::minor_two_five)), bpm)
-                << p << tonic << bpm << 0.0;
+                << p << tonic << bpm << 0.0 << false;
         }
     }
-    QTest::newRow("ii-V-I in B\u266d 45 cents sharp") << Progression::two_five_one << 10 << 120.0 << 45.0;
-    QTest::newRow("blues in E 45 cents flat") << Progression::blues << 4 << 120.0 << -45.0;
+    QTest::newRow("ii-V-I in B\u266d 45 cents sharp") << Progression::two_five_one << 10 << 120.0 << 45.0 << false;
+    QTest::newRow("blues in E 45 cents flat") << Progression::blues << 4 << 120.0 << -45.0 << false;
+    // Strings' 7th harmonics must not turn their triads into sevenths,
+    // nor hide the sevenths that are played.
+    QTest::newRow("I-V-vi-IV in D\u266d, bright") << Progression::pop << 1 << 100.0 << 0.0 << true;
+    QTest::newRow("I-V-vi-IV in B, bright, 30 cents flat") << Progression::pop << 11 << 100.0 << -30.0 << true;
+    QTest::newRow("i-iv-v in F\u266fm, bright") << Progression::minor << 6 << 100.0 << 0.0 << true;
+    QTest::newRow("blues in A, bright") << Progression::blues << 9 << 100.0 << 0.0 << true;
+    QTest::newRow("ii-V-I in F, bright") << Progression::two_five_one << 5 << 100.0 << 0.0 << true;
 }
 
 void TestChords::chords_of_generated_songs()
@@ -124,8 +132,10 @@ void TestChords::chords_of_generated_songs()
     QFETCH(int, tonic);
     QFETCH(double, bpm);
     QFETCH(double, cents);
+    QFETCH(bool, bright);
     QTemporaryDir dir;
-    const HarmonySong song{progression, tonic, bpm, cents, 44100};
+    HarmonySong song{progression, tonic, bpm, cents, 44100};
+    song.bright = bright;
     const std::vector<ChordSpan> spans = detect_chords(write_harmony_song(dir.path(), song), BeatGrid{bpm, 0.0});
     const QStringList wrong = wrong_beats(song, spans);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));

@@ -76,7 +76,7 @@ int note_from(int lowest, int pc)
 // `length` seconds, `harmonics` partials at 1/h, a 5 ms attack and an
 // exponential decay.
 void add_note(std::vector<float>& out, int rate, double at, double length, int note, double cents, double level,
-              int harmonics, double decay_s)
+              int harmonics, double decay_s, double rolloff = 1.0)
 {
     const double hz = 440.0 * std::pow(2.0, (note - 69 + cents / 100.0) / 12.0);
     const auto from = static_cast<std::size_t>(std::lround(at * rate));
@@ -86,7 +86,7 @@ void add_note(std::vector<float>& out, int rate, double at, double length, int n
         const double envelope = std::min(1.0, x / 0.005) * std::exp(-x / decay_s) * std::min(1.0, (length - x) / 0.01);
         double v = 0.0;
         for (int h = 1; h <= harmonics; ++h)
-            v += std::sin(2.0 * std::numbers::pi * hz * h * x) / h;
+            v += std::sin(2.0 * std::numbers::pi * hz * h * x) / std::pow(h, rolloff);
         out[i] += static_cast<float>(level * envelope * v);
     }
 }
@@ -158,12 +158,13 @@ QList<MixerTrack> write_harmony_song(const QString& folder, const HarmonySong& s
         // The bass: the root on every beat, an octave up on the third,
         // between A1 and G♯2.
         for (int b = 0; b < 4; ++b)
-            add_note(bass, rate, start + b * beat, beat, note_from(33, root) + (b == 2 ? 12 : 0), song.cents, 0.6, 4,
-                     0.4);
+            add_note(bass, rate, start + b * beat, beat, note_from(33, root) + (b == 2 ? 12 : 0), song.cents, 0.6,
+                     song.bright ? 8 : 4, 0.4, song.bright ? 0.5 : 1.0);
         // The chords from G3 up, struck on beats 1 and 3.
         for (int b = 0; b < 4; b += 2) {
             for (const int tone : chord.tones)
-                add_note(piano, rate, start + b * beat, 2 * beat, note_from(55, root + tone), song.cents, 0.25, 3, 0.8);
+                add_note(piano, rate, start + b * beat, 2 * beat, note_from(55, root + tone), song.cents, 0.25,
+                         song.bright ? 8 : 3, 0.8, song.bright ? 0.5 : 1.0);
         }
         // The melody from G4 up in eighths: a chord tone on each beat and
         // the scale's next note above it between them; the last bar the

@@ -37,6 +37,10 @@ struct HarmonySong {
     int rate = 44100;
     bool drums = true;
     int min_bars = 8;
+    // The bass and the chords with eight partials falling as 1/√h rather
+    // than a few as 1/h, as plucked and struck strings sound: their 7th
+    // harmonic, a third of a semitone below the minor seventh, is loud.
+    bool bright = false;
 
     bool minor() const { return progression == Progression::minor || progression == Progression::minor_two_five; }
     // The progression played as often as it takes to last min_bars or more.
