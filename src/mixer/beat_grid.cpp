@@ -276,25 +276,27 @@ BeatGrid BeatGrid::with_downbeat_near(double t) const
     return {bpm, nearest_beat(t), 1.0};
 }
 
-std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStems& pitched)
-{
-    const double hop = track.hop_seconds;
-    if (!(hop > 0.0) || track.strength.size() < 4)
-        return std::nullopt;
-    const std::vector<float> strength = normalised(track.strength);
-    const std::vector<float> low = normalised(track.low_strength);
-    // The beat is found in both together: the kick counts as much as the
-    // snare and the hi-hat, which outweigh it in the spectral flux.
-    std::vector<float> both = strength;
-    for (std::size_t i = 0; i < both.size() && i < low.size(); ++i)
-        both[i] += low[i];
-    const Onsets o(both, hop);
-    const double start = sound_start(both, hop);
-    const double end = o.seconds();
-    if (end - start < 4.0 * 60.0 / MIN_BPM / 2.0)
-        return std::nullopt;
+namespace {
 
-    double guess = track.aubio_bpm > 0.0 ? 60.0 / track.aubio_bpm : autocorrelation_period(both, hop);
+// Two periods within GUESSES_AGREE of each other, or of each other's
+// double or half.
+constexpr double GUESSES_AGREE = 1.15;
+
+bool same_tempo_roughly(double a, double b)
+{
+    double ratio = a / b;
+    while (ratio >= std::sqrt(2.0))
+        ratio /= 2.0;
+    while (ratio < 1.0 / std::sqrt(2.0))
+        ratio *= 2.0;
+    return ratio <= GUESSES_AGREE && ratio >= 1.0 / GUESSES_AGREE;
+}
+
+// The beat line fitted from a first guess of its period, heard at double or
+// half speed where the off-beats say so, when it is a steady beat; no
+// value otherwise.
+std::optional<Line> steady_line(const Onsets& o, const std::vector<float>& both, double guess, double start, double end)
+{
     if (!(guess > 0.0))
         return std::nullopt;
     while (guess > 60.0 / MIN_BPM)
@@ -336,9 +338,48 @@ std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStem
         return std::nullopt;
     if (!(line.period > 0.0) || 60.0 / line.period < MIN_BPM || 60.0 / line.period > MAX_BPM)
         return std::nullopt;
+    return line;
+}
 
-    const Downbeat downbeat = find_downbeat(track, line.period, line.phase, start, pitched);
-    return BeatGrid{60.0 / line.period, downbeat.time_s, downbeat.confidence};
+}  // namespace
+
+std::optional<BeatGrid> fit_beat_grid(const OnsetTrack& track, const PitchedStems& pitched)
+{
+    const double hop = track.hop_seconds;
+    if (!(hop > 0.0) || track.strength.size() < 4)
+        return std::nullopt;
+    const std::vector<float> strength = normalised(track.strength);
+    const std::vector<float> low = normalised(track.low_strength);
+    // The beat is found in both together: the kick counts as much as the
+    // snare and the hi-hat, which outweigh it in the spectral flux.
+    std::vector<float> both = strength;
+    for (std::size_t i = 0; i < both.size() && i < low.size(); ++i)
+        both[i] += low[i];
+    const Onsets o(both, hop);
+    const double start = sound_start(both, hop);
+    const double end = o.seconds();
+    if (end - start < 4.0 * 60.0 / MIN_BPM / 2.0)
+        return std::nullopt;
+
+    // aubio's tempo first. Where the line fitted from it is no steady beat
+    // (aubio 9 % off on a short song whose crash rings on every beat, the
+    // fit then wandering to double the tempo), the onsets' own period,
+    // when the two roughly agree: where they do not (a held tone's
+    // onsets, 133.7 against 87.9 BPM), neither hears a beat.
+    const double own_period = autocorrelation_period(both, hop);
+    std::optional<Line> line;
+    if (track.aubio_bpm > 0.0) {
+        line = steady_line(o, both, 60.0 / track.aubio_bpm, start, end);
+        if (!line && own_period > 0.0 && same_tempo_roughly(60.0 / track.aubio_bpm, own_period))
+            line = steady_line(o, both, own_period, start, end);
+    } else {
+        line = steady_line(o, both, own_period, start, end);
+    }
+    if (!line)
+        return std::nullopt;
+
+    const Downbeat downbeat = find_downbeat(track, line->period, line->phase, start, pitched);
+    return BeatGrid{60.0 / line->period, downbeat.time_s, downbeat.confidence};
 }
 
 std::optional<BeatGrid> detect_beat_grid(const QString& path, std::stop_token stop)

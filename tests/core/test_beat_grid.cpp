@@ -14,6 +14,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/onset_track.h"
 #include "mixer/beat_grid.h"
 #include "support/drum_patterns.h"
 #include "support/mix_stems.h"
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void initTestCase();
     void detects_the_tempo_of_drum_patterns_data();
     void detects_the_tempo_of_drum_patterns();
+    void outlives_a_wrong_first_guess_data();
+    void outlives_a_wrong_first_guess();
     void detects_the_tempo_of_separated_drums();
     void silence_has_no_tempo();
     void bars_and_beats_data();
@@ -91,6 +94,32 @@ void TestBeatGrid::detects_the_tempo_of_drum_patterns()
     QVERIFY2(error <= 0.025, qPrintable(QStringLiteral("%1 ms off a beat").arg(error * 1000)));
     QVERIFY2(std::fabs(grid->downbeat_s - pattern.first_bar_s) <= 0.025,
              qPrintable(QStringLiteral("first downbeat at %1 s").arg(grid->downbeat_s)));
+}
+
+void TestBeatGrid::outlives_a_wrong_first_guess_data()
+{
+    // aubio's tempo is the first guess; a short song whose crash rings on
+    // every beat had it 9 % off, and the fit from there found no steady
+    // beat. The onsets' own period is the second.
+    QTest::addColumn<double>("guess_bpm");
+    QTest::newRow("aubio's own") << 0.0;
+    QTest::newRow("none") << -1.0;
+    QTest::newRow("9 % fast") << 109.25;
+    QTest::newRow("8 % slow") << 92.0;
+}
+
+void TestBeatGrid::outlives_a_wrong_first_guess()
+{
+    QFETCH(double, guess_bpm);
+    const Pattern pattern{100.0, ROCK, 0.3, 0.3 + 8 * 4 * 0.6};
+    const QString path = write_mono(dir_.filePath(QStringLiteral("drums.wav")), drums(pattern, 44100), 44100);
+    OnsetTrack track = track_onsets(path);
+    if (guess_bpm != 0.0)
+        track.aubio_bpm = std::max(0.0, guess_bpm);
+    const std::optional<BeatGrid> grid = fit_beat_grid(track);
+    QVERIFY(grid);
+    QVERIFY2(std::fabs(grid->bpm / pattern.bpm - 1.0) <= 0.01, qPrintable(bpm_text(grid->bpm)));
+    QVERIFY2(worst_beat_error(*grid, pattern) <= 0.025, "off the beats");
 }
 
 void TestBeatGrid::detects_the_tempo_of_separated_drums()
