@@ -40,6 +40,11 @@ constexpr double GUARD_HZ = 2300.0;
 // and falling) weigh a few per cent, and the noise of a silent stem none.
 constexpr double PEAK_RANGE = 0.01;
 constexpr double MIN_AMPLITUDE = 1e-4;
+// A line's peak is taken for an overtone of a lower one within this many
+// cents of the harmonic, when the lower one holds at least this share of
+// its amplitude.
+constexpr double OVERTONE_CENTS = 25.0;
+constexpr double OVERTONE_SOURCE_SHARE = 0.1;
 constexpr double MAX_SANE_SAMPLE = 1e4;
 constexpr std::size_t READ_FRAMES = 8192;
 
@@ -261,8 +266,35 @@ struct PitchPeaks {
             if (hz < LOW_HZ || hz > HIGH_HZ)
                 continue;
             const double amplitude = std::exp(mid - 0.25 * (a - c) * offset) * to_amplitude;
-            place(*circle, hz, amplitude);
+            peaks.push_back({hz, amplitude});
         }
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            if (!(drop_overtones && is_overtone(i)))
+                place(*circle, peaks[i].hz, peaks[i].amplitude);
+        }
+        peaks.clear();
+    }
+
+    // Whether peak i lies where an overtone of a lower peak of the window
+    // does that would fold onto another class: its 3rd, 5th, 6th, 7th,
+    // 9th or 10th harmonic, within OVERTONE_CENTS.
+    bool is_overtone(std::size_t i) const
+    {
+        static constexpr std::array<int, 6> FOREIGN{3, 5, 6, 7, 9, 10};
+        const double tolerance = std::exp2(OVERTONE_CENTS / 1200.0);
+        const auto lower_end = peaks.begin() + static_cast<std::ptrdiff_t>(i);
+        for (const int h : FOREIGN) {
+            // The peaks (sorted by frequency) where the h-th harmonic's
+            // source would lie.
+            const double source = peaks[i].hz / h;
+            auto j = std::lower_bound(peaks.begin(), lower_end, source / tolerance,
+                                      [](const Peak& p, double hz) { return p.hz < hz; });
+            for (; j != lower_end && j->hz <= source * tolerance; ++j) {
+                if (j->amplitude >= OVERTONE_SOURCE_SHARE * peaks[i].amplitude)
+                    return true;
+            }
+        }
+        return false;
     }
 
     // Shares `amplitude` between the two steps of the circle around `hz`.
@@ -276,6 +308,12 @@ struct PitchPeaks {
         circle.weight[(lower + 1) % PitchCircle::STEPS] += amplitude * upper_share;
     }
 
+    struct Peak {
+        double hz;
+        double amplitude;
+    };
+    std::vector<Peak> peaks;  // the window's, lowest first
+    bool drop_overtones = false;
     std::size_t window;
     std::size_t hop;
     long step;
@@ -335,15 +373,19 @@ auto read_file_into(const QString& path, std::stop_token stop, Make make)
 }  // namespace
 
 struct PitchCircleReader::Impl final : PitchPeaks {
-    explicit Impl(int rate) : PitchPeaks(rate, WINDOW, HOP) { this->rate = rate; }
+    Impl(int rate, PitchParts parts) : PitchPeaks(rate, WINDOW, HOP)
+    {
+        this->rate = rate;
+        drop_overtones = parts == PitchParts::line;
+    }
     PitchCircle* target(double) override { return &circle; }
     PitchCircle circle;
 };
 
-PitchCircleReader::PitchCircleReader(int rate)
+PitchCircleReader::PitchCircleReader(int rate, PitchParts parts)
 {
     check_rate(rate);
-    d_ = std::make_unique<Impl>(rate);
+    d_ = std::make_unique<Impl>(rate, parts);
 }
 
 PitchCircleReader::~PitchCircleReader() = default;
@@ -359,15 +401,18 @@ PitchCircle PitchCircleReader::finish()
     return d_->circle;
 }
 
-PitchCircle file_pitch_circle(const QString& path, std::stop_token stop)
+PitchCircle file_pitch_circle(const QString& path, std::stop_token stop, PitchParts parts)
 {
-    return read_file_into<PitchCircleReader>(path, std::move(stop), [](int rate) { return PitchCircleReader(rate); });
+    return read_file_into<PitchCircleReader>(path, std::move(stop),
+                                             [parts](int rate) { return PitchCircleReader(rate, parts); });
 }
 
 struct PitchSpanReader::Impl final : PitchPeaks {
-    Impl(int rate, double origin, double span) : PitchPeaks(rate, SPAN_WINDOW, SPAN_HOP), origin_s(origin), span_s(span)
+    Impl(int rate, double origin, double span, PitchParts parts)
+        : PitchPeaks(rate, SPAN_WINDOW, SPAN_HOP), origin_s(origin), span_s(span)
     {
         this->rate = rate;
+        drop_overtones = parts == PitchParts::line;
     }
 
     PitchCircle* target(double centre_s) override
@@ -386,13 +431,13 @@ struct PitchSpanReader::Impl final : PitchPeaks {
     std::vector<PitchCircle> spans;
 };
 
-PitchSpanReader::PitchSpanReader(int rate, double origin_s, double span_s)
+PitchSpanReader::PitchSpanReader(int rate, double origin_s, double span_s, PitchParts parts)
 {
     check_rate(rate);
     if (!(span_s >= 0.05 && span_s <= 60.0) || !std::isfinite(origin_s) || origin_s >= span_s)
         throw std::invalid_argument(
             QStringLiteral("cannot read pitches in spans of %1 s from %2 s").arg(span_s).arg(origin_s).toStdString());
-    d_ = std::make_unique<Impl>(rate, origin_s, span_s);
+    d_ = std::make_unique<Impl>(rate, origin_s, span_s, parts);
 }
 
 PitchSpanReader::~PitchSpanReader() = default;
@@ -415,10 +460,11 @@ std::vector<PitchCircle> PitchSpanReader::finish()
     return std::move(d_->spans);
 }
 
-std::vector<PitchCircle> file_pitch_spans(const QString& path, double origin_s, double span_s, std::stop_token stop)
+std::vector<PitchCircle> file_pitch_spans(const QString& path, double origin_s, double span_s, std::stop_token stop,
+                                          PitchParts parts)
 {
     return read_file_into<PitchSpanReader>(path, std::move(stop),
-                                           [&](int rate) { return PitchSpanReader(rate, origin_s, span_s); });
+                                           [&](int rate) { return PitchSpanReader(rate, origin_s, span_s, parts); });
 }
 
 }  // namespace stemdesk

@@ -63,13 +63,22 @@ struct PitchCircle {
     PitchClasses centred_classes_at(double tuning_semitones, double full_semitones, double none_semitones) const;
 };
 
+// What a sound's peaks are taken for: notes of any number (chords, a
+// melody over them), or a single line (a bass), each of whose notes sounds
+// with overtones that fold onto other classes (its 3rd, 5th, 6th, 7th, 9th
+// and 10th harmonics: its fifth, major third and minor seventh). A line's
+// peaks at such an overtone of a lower peak of the same window are left
+// out: a bass's 5th harmonics otherwise put a major third over every
+// minor chord it roots, and its 7th a seventh over every triad.
+enum class PitchParts { notes, line };
+
 // Gathers a PitchCircle from mono samples pushed to it in blocks of any
 // size.
 class PitchCircleReader {
 public:
     // `rate`: the samples' rate in Hz, 8 kHz to 768 kHz; another throws
     // std::invalid_argument.
-    explicit PitchCircleReader(int rate);
+    explicit PitchCircleReader(int rate, PitchParts parts = PitchParts::notes);
     ~PitchCircleReader();
     PitchCircleReader(const PitchCircleReader&) = delete;
     PitchCircleReader& operator=(const PitchCircleReader&) = delete;
@@ -88,7 +97,7 @@ private:
 // The circle of a sound file, its channels averaged. Throws
 // std::runtime_error naming the file when it cannot be read, and
 // std::runtime_error("Cancelled") when a stop is requested.
-PitchCircle file_pitch_circle(const QString& path, std::stop_token stop = {});
+PitchCircle file_pitch_circle(const QString& path, std::stop_token stop = {}, PitchParts parts = PitchParts::notes);
 
 // The circles of consecutive spans of equal length (a song's beats), for
 // its chords: span i runs from origin_s + i·span_s, and holds the windows
@@ -103,7 +112,7 @@ public:
     // `origin_s` before the sound's start (0) or less than a span after it
     // (what comes before it is dropped); others throw
     // std::invalid_argument.
-    PitchSpanReader(int rate, double origin_s, double span_s);
+    PitchSpanReader(int rate, double origin_s, double span_s, PitchParts parts = PitchParts::notes);
     ~PitchSpanReader();
     PitchSpanReader(PitchSpanReader&&) noexcept;
     PitchSpanReader& operator=(PitchSpanReader&&) = delete;
@@ -121,6 +130,6 @@ private:
 // PitchSpanReader over a sound file, its channels averaged; throws as
 // file_pitch_circle().
 std::vector<PitchCircle> file_pitch_spans(const QString& path, double origin_s, double span_s,
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}, PitchParts parts = PitchParts::notes);
 
 }  // namespace stemdesk

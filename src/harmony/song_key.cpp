@@ -111,21 +111,33 @@ double key_weight_of_row(const QString& row_name)
     return row_name == QLatin1String("Vocals") ? VOCALS_WEIGHT : 0.0;
 }
 
+PitchParts pitch_parts_of_row(const QString& row_name)
+{
+    return row_name == QLatin1String("Bass") ? PitchParts::line : PitchParts::notes;
+}
+
 std::optional<SongKey> detect_song_key(const QList<MixerTrack>& tracks, std::stop_token stop)
 {
     // Each counted row's file and weight; every thread reads its own copy.
-    std::vector<std::pair<QString, double>> rows;
+    struct Row {
+        QString path;
+        double weight;
+        PitchParts parts;
+    };
+    std::vector<Row> rows;
     for (const MixerTrack& t : tracks) {
         if (const double weight = key_weight_of_row(t.name); weight > 0.0)
-            rows.emplace_back(t.original_path, weight);
+            rows.push_back({t.original_path, weight, pitch_parts_of_row(t.name)});
     }
     if (rows.empty())
         return std::nullopt;
     std::vector<PitchCircle> circles(rows.size());
-    parallel_for(rows.size(), [&](std::size_t i, std::size_t) { circles[i] = file_pitch_circle(rows[i].first, stop); });
+    parallel_for(rows.size(), [&](std::size_t i, std::size_t) {
+        circles[i] = file_pitch_circle(rows[i].path, stop, rows[i].parts);
+    });
     PitchCircle song;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        song.add(circles[i], rows[i].second);
+        song.add(circles[i], rows[i].weight);
     return key_of_classes(song.classes());
 }
 

@@ -4,7 +4,12 @@
 // whole song (harmony/chroma), the bass and the melody's rows ("Bass";
 // "Other", "Melody", "Piano", "Guitar"; "No vocals" of a two-stem
 // separation) in full, the vocals at half, the drums and their details
-// never (a drum's noise has every pitch class and no key). The classes are
+// never (a drum's noise has every pitch class and no key); the bass is read
+// as a line, its notes without their overtones (pitch_parts_of_row: a
+// bass's 5th harmonics put a major third over every minor chord it roots,
+// and FluidSynth's fingered bass made four minor songs of twelve "key
+// unclear" against their parallel major, and two ii-V-I songs their
+// dominant's). The classes are
 // correlated with the Krumhansl–Kessler profiles of the 24 major and minor
 // keys; see song_key.cpp for why those and how sure the answer is.
 
@@ -47,6 +52,12 @@ std::optional<SongKey> key_of_classes(const PitchClasses& classes);
 // How much a row of the Mixer counts towards the key (see above): 0 for
 // the drums, the drum details and rows of other names.
 double key_weight_of_row(const QString& row_name);
+
+// How a row's peaks are read for the key: the bass's as a line
+// (harmony/chroma's PitchParts), every other row's as notes. The chords
+// read every row as notes: their templates hold the harmonics, and the
+// bass's root, overtones and all, is their hint.
+PitchParts pitch_parts_of_row(const QString& row_name);
 
 // The key of the song whose rows are `tracks`, each row's original read
 // once, the rows at once on threads of their own (core/task's

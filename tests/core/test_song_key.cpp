@@ -9,8 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <numbers>
+#include <numeric>
 #include <stdexcept>
 
+#include "harmony/chroma.h"
 #include "harmony/song_key.h"
 #include "support/drum_patterns.h"
 #include "support/harmony_songs.h"
@@ -39,6 +43,8 @@ private Q_SLOTS:
     void key_of_generated_songs_data();
     void key_of_generated_songs();
     void drums_never_count();
+    void a_line_counts_its_notes_not_their_overtones_data();
+    void a_line_counts_its_notes_not_their_overtones();
     void unclear_songs_data();
     void unclear_songs();
     void a_stop_ends_the_reading();
@@ -114,6 +120,49 @@ void TestSongKey::drums_never_count()
     const std::optional<SongKey> pulled = detect_song_key(heard);
     QVERIFY(pulled);
     QVERIFY(!(*pulled == *with_drums));
+}
+
+void TestSongKey::a_line_counts_its_notes_not_their_overtones_data()
+{
+    // Notes of eight partials at 1/sqrt(h), as a fingered bass sounds, one
+    // after another or together (MIDI numbers), each a second long.
+    QTest::addColumn<QList<QList<int>>>("notes");
+    QTest::addColumn<bool>("line");
+    QTest::addColumn<QList<int>>("classes");  // those that hold 5 % or more
+    QTest::newRow("A1 as a line") << QList<QList<int>>{{33}} << true << QList<int>{9};
+    QTest::newRow("A1 as notes: its fifth, third and seventh too") << QList<QList<int>>{{33}} << false
+                                                                   << QList<int>{1, 4, 7, 9};
+    QTest::newRow("C2 then G2 as a line: both played") << QList<QList<int>>{{36}, {43}} << true << QList<int>{0, 7};
+}
+
+void TestSongKey::a_line_counts_its_notes_not_their_overtones()
+{
+    QFETCH(QList<QList<int>>, notes);
+    QFETCH(bool, line);
+    QFETCH(QList<int>, classes);
+    constexpr int RATE = 44100;
+    std::vector<float> samples;
+    for (const QList<int>& chord : notes) {
+        for (int i = 0; i < RATE; ++i) {
+            double v = 0.0;
+            for (const int note : chord) {
+                const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                for (int h = 1; h <= 8; ++h)
+                    v += std::sin(2.0 * std::numbers::pi * hz * h * i / RATE) / std::sqrt(h);
+            }
+            samples.push_back(static_cast<float>(0.1 * v));
+        }
+    }
+    PitchCircleReader reader(RATE, line ? PitchParts::line : PitchParts::notes);
+    reader.push(samples);
+    const PitchClasses found = reader.finish().classes_at(0.0);
+    const double total = std::accumulate(found.begin(), found.end(), 0.0);
+    QList<int> strong;
+    for (int c = 0; c < 12; ++c) {
+        if (found[static_cast<std::size_t>(c)] >= 0.05 * total)
+            strong.append(c);
+    }
+    QCOMPARE(strong, classes);
 }
 
 void TestSongKey::unclear_songs_data()
