@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -27,25 +28,55 @@ using namespace stemdesk::test;
 
 namespace {
 
+QString quality_name(ChordQuality quality)
+{
+    const QString q = chord_name(0, quality).mid(1);
+    return quality == ChordQuality::none ? QStringLiteral("N") : q.isEmpty() ? QStringLiteral("major") : q;
+}
+
 struct Tally {
     std::map<QString, std::pair<int, int>> by_quality;  // right, all
+    // What the wrong beats of each quality were heard as: the chord's
+    // quality and its root's distance up from the right one, in semitones.
+    std::map<QString, std::map<QString, int>> misses;
 
     void add(const SongChord& truth, const ChordSpan* found)
     {
-        const QString q = chord_name(0, truth.quality).mid(1);
-        auto& [right, all] = by_quality[q.isEmpty() ? QStringLiteral("major") : q];
+        const QString q = quality_name(truth.quality);
+        auto& [right, all] = by_quality[q];
         ++all;
-        right += found != nullptr && found->root == truth.root && found->quality == truth.quality ? 1 : 0;
+        if (found != nullptr && found->root == truth.root && found->quality == truth.quality) {
+            ++right;
+            return;
+        }
+        const QString as = found == nullptr ? QStringLiteral("nothing")
+                           : found->quality == ChordQuality::none
+                               ? QStringLiteral("N")
+                               : QStringLiteral("%1 +%2").arg(quality_name(found->quality)).arg((found->root - truth.root + 12) % 12);
+        ++misses[q][as];
     }
 
     void print(QTextStream& out, const QString& what) const
     {
-        for (const auto& [q, counts] : by_quality)
-            out << QStringLiteral("  %1 %2: %3 of %4 beats right (%5 %)\n")
+        for (const auto& [q, counts] : by_quality) {
+            out << QStringLiteral("  %1 %2: %3 of %4 beats right (%5 %)")
                        .arg(what, q)
                        .arg(counts.first)
                        .arg(counts.second)
                        .arg(100.0 * counts.first / std::max(1, counts.second), 0, 'f', 1);
+            const auto wrong = misses.find(q);
+            if (wrong != misses.end()) {
+                std::vector<std::pair<int, QString>> most;
+                for (const auto& [as, n] : wrong->second)
+                    most.emplace_back(-n, as);
+                std::sort(most.begin(), most.end());
+                QStringList shown;
+                for (std::size_t i = 0; i < most.size() && i < 3; ++i)
+                    shown << QStringLiteral("%1 %2").arg(-most[i].first).arg(most[i].second);
+                out << QStringLiteral("; wrong as ") << shown.join(QStringLiteral(", "));
+            }
+            out << '\n';
+        }
         out.flush();
     }
 };
