@@ -14,3 +14,19 @@ build_cli_if_missing() {
 # The median of the numbers on standard input, one a line (the lower of
 # the middle two for an even count).
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# Runs a command RUNS times on the cores CORES and prints the median wall
+# time in seconds and the median peak memory in MB of the whole process,
+# as "WALL PEAK"; TIME_FILE is where /usr/bin/time writes each run's.
+# Usage: median_wall_and_peak RUNS CORES TIME_FILE COMMAND [ARG...]
+median_wall_and_peak() {
+    local runs=$1 cores=$2 file=$3 run wall rss
+    shift 3
+    local walls=() peaks=()
+    for run in $(seq "$runs"); do
+        /usr/bin/time -f '%e %M' -o "$file" taskset -c "$cores" "$@" >/dev/null
+        read -r wall rss <"$file"
+        walls+=("$wall") peaks+=("$rss")
+    done
+    echo "$(printf '%s\n' "${walls[@]}" | median) $(($(printf '%s\n' "${peaks[@]}" | median) / 1024))"
+}

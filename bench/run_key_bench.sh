@@ -78,13 +78,7 @@ for minutes in 1 4 8; do
     song=$work/long-$minutes
     [ -f "$song/guitar.wav" ] || "$bench" song "$minutes" "$song"
     for command in key tempo; do
-        walls=() peaks=()
-        for run in $(seq "$runs"); do
-            /usr/bin/time -f '%e %M' -o "$work/time" taskset -c "$cores" "$cli" "$command" "$song" >/dev/null
-            read -r wall rss <"$work/time"
-            walls+=("$wall") peaks+=("$rss")
-        done
-        printf '  %d min, %-5s wall %s s, peak %d MB\n' "$minutes" "$command" \
-            "$(printf '%s\n' "${walls[@]}" | median)" $(($(printf '%s\n' "${peaks[@]}" | median) / 1024))
+        read -r wall peak < <(median_wall_and_peak "$runs" "$cores" "$work/time" "$cli" "$command" "$song")
+        printf '  %d min, %-5s wall %s s, peak %d MB\n' "$minutes" "$command" "$wall" "$peak"
     done
 done
