@@ -31,6 +31,7 @@ MixEngine::MixEngine(MixerSong song) : song_(std::move(song)), kinds_(song_.row_
 {
     const QList<MixerTrack>& tracks = song_.tracks;
     open_errors_.resize(static_cast<std::size_t>(song_.row_count()));
+    originals_opened_.resize(static_cast<std::size_t>(song_.row_count()), false);
     controls_.resize(static_cast<std::size_t>(song_.row_count()));
     const auto open = [this](Voice& voice, const QString& path, std::size_t row) {
         try {
@@ -57,6 +58,8 @@ MixEngine::MixEngine(MixerSong song) : song_(std::move(song)), kinds_(song_.row_
             voice.row = static_cast<int>(i);
             voice.repaired = repaired;
             open(voice, tracks[i].path(repaired), static_cast<std::size_t>(i));
+            if (!repaired)
+                originals_opened_[static_cast<std::size_t>(i)] = voice.stream != nullptr;
             voices_.push_back(std::move(voice));
         }
     }
@@ -86,6 +89,12 @@ MixEngine::~MixEngine()
 QString MixEngine::open_error(int row) const
 {
     return open_errors_.at(static_cast<std::size_t>(row));
+}
+
+bool MixEngine::original_opened(int row) const
+{
+    return row >= 0 && static_cast<std::size_t>(row) < originals_opened_.size() &&
+           originals_opened_[static_cast<std::size_t>(row)];
 }
 
 StemControls MixEngine::controls(int row) const

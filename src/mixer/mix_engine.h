@@ -66,6 +66,9 @@ public:
     int row_count() const { return static_cast<int>(song_.row_count()); }
     // Why a file of row `row` could not be opened; empty when both play.
     QString open_error(int row) const;
+    // Whether the original file of row `row` (not its repaired version)
+    // could be opened.
+    bool original_opened(int row) const;
     // The timeline's length in frames: the longest file of any row and
     // version (and the song), so that switching A/B never changes it.
     std::int64_t length() const { return length_; }
@@ -168,6 +171,7 @@ private:
     const MixerSong song_;
     const std::vector<RowKind> kinds_;
     std::vector<QString> open_errors_;
+    std::vector<bool> originals_opened_;  // by row, as the constructor found them
     std::int64_t length_ = 0;
     std::vector<Voice> voices_;
     std::vector<std::unique_ptr<Block>> blocks_;

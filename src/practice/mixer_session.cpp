@@ -133,6 +133,11 @@ void MixerSession::open_rows(const MixerSong& song, const SongMixSettings& s, st
         engine_->set_controls(i, c);
         problems.append(engine_->open_error(i));
     }
+    unreadable_paths_.clear();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (!engine_->original_opened(static_cast<int>(i)))
+            unreadable_paths_.append(tracks[i].original_path);
+    }
     remainder_db_ = song.has_song() && !song_folder_.isEmpty() ? read_remainder_level(song_folder_) : std::nullopt;
     open_problems_ = joined(problems);
     engine_->set_ratios(StretchRatios{s.tempo_percent / 100.0, s.semitones + s.cents / 100.0}.clamped());
@@ -227,7 +232,7 @@ QList<MixerTrack> MixerSession::audible_of(const QList<MixerTrack>& tracks) cons
 {
     QList<MixerTrack> audible;
     for (const MixerTrack& t : tracks) {
-        if (!silent_names_.contains(t.name))
+        if (!silent_names_.contains(t.name) && !unreadable_paths_.contains(t.original_path))
             audible.append(t);
     }
     return audible;

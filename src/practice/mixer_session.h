@@ -277,7 +277,9 @@ private:
     void set_loop_frames(std::optional<std::pair<double, double>> seconds);
     double snapped(double seconds) const;
     void emit_position();
-    // The rows whose stems are not silent: what the analyses read.
+    // The rows whose stems are not silent and whose original files could
+    // be opened: what the analyses read (an unreadable row, which says so
+    // on its own, does not cost the song its beats, key and chords).
     QList<MixerTrack> audible_tracks() const;
     QList<MixerTrack> audible_of(const QList<MixerTrack>& tracks) const;
     // ratios_changed() (and the song's settings) when the tempo or key
@@ -296,6 +298,7 @@ private:
     bool snap_ = true;
     QString playing_along_;
     QStringList silent_names_;  // the rows whose stems came out silent
+    QStringList unreadable_paths_;  // the originals the engine could not open
     std::optional<double> remainder_db_;
     SpeedTrainer trainer_plan_;
     bool training_ = false;

@@ -170,6 +170,7 @@ private Q_SLOTS:
     void init();
 
     void rows_from_the_track_list();
+    void an_unreadable_row_is_left_out_of_the_analyses();
     void row_controls_data();
     void row_controls();
     void repaired_version_by_default_data();
@@ -262,6 +263,29 @@ void TestMixerSession::rows_from_the_track_list()
     QVERIFY(s.status().contains(QStringLiteral("missing piano.wav")));
     for (int row = 0; row < 4; ++row)
         QCOMPARE(s.controls(row), defaults(tracks[row]));
+}
+
+void TestMixerSession::an_unreadable_row_is_left_out_of_the_analyses()
+{
+    // A piano row whose file is damaged says so, and the song still has
+    // its beats, its key and its chords from the rows that read.
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath(QStringLiteral("pian\u00f6.wav"));
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000, 'x'));
+    file.close();
+    QList<MixerTrack> tracks = songs_->tracks;
+    tracks.append({QStringLiteral("Piano"), damaged, QString()});
+    Mixer m(tracks, QString());
+    MixerSession& s = m.session;
+    QVERIFY(s.open_error(2).contains(QStringLiteral("pian\u00f6.wav")));
+    QVERIFY(s.beat_grid());
+    QVERIFY2(std::fabs(s.beat_grid()->bpm - 120.0) < 1.2, qPrintable(QString::number(s.beat_grid()->bpm)));
+    QVERIFY(QTest::qWaitFor([&s] { return !s.searching_key() && !s.searching_chords(); }, SEARCH_MS));
+    QVERIFY(s.song_key());
+    QVERIFY(!s.chords().empty());
+    QVERIFY2(!s.status().contains(QStringLiteral("No beats")), qPrintable(s.status()));
 }
 
 void TestMixerSession::row_controls_data()
@@ -803,7 +827,9 @@ void TestMixerSession::beat_search_data()
     QTest::newRow("in the drums row") << "Drums" << true << true << "";
     QTest::newRow("in the mix without a drums row") << "Kit" << true << true << "";
     QTest::newRow("a tone has no steady beat") << "" << true << false << "";
-    QTest::newRow("a drums row that cannot be read") << "Drums" << false << false << "No beats found";
+    // The row says why; the beat is sought in the rows that read (here a
+    // bass tone, which has none).
+    QTest::newRow("a drums row that cannot be read") << "Drums" << false << false << "Cannot read sound file";
 }
 
 void TestMixerSession::beat_search()
