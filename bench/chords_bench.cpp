@@ -134,7 +134,8 @@ int folders(const QStringList& paths)
         const HarmonySong song{PROGRESSIONS[name.section(QLatin1Char('_'), 1)], tonic, 100.0};
         QList<MixerTrack> rows;
         for (const auto& [file, row] : {std::pair{"vocals.wav", "Vocals"}, {"drums.wav", "Drums"}, {"bass.wav", "Bass"},
-                                         {"other.wav", "Other"}, {"piano.wav", "Piano"}})
+                                         {"other.wav", "Other"}, {"piano.wav", "Piano"},
+                                         {"guitar.wav", "Guitar"}})
             rows.append({QString::fromLatin1(row), QDir(path).filePath(QString::fromLatin1(file)), QString()});
         const std::optional<BeatGrid> grid = detect_song_beats(rows);
         if (!grid) {

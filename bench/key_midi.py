@@ -5,9 +5,10 @@ The progressions of tests/support/harmony_songs (I-V-vi-IV, ii-V-I with
 sevenths and the 12-bar blues in every major key, i-iv-v in every minor
 key), played as it plays them: the bass's root on every beat (an octave
 up on the third), the chords struck on beats 1 and 3, a melody of chord
-tones and the scale's next note in eighths, a voice singing the chord
-tones, and drums on channel 10 with a floor tom a tritone off the tonic.
-Each song is a folder KEY_PROGRESSION holding bass.mid, piano.mid,
+tones and the scale's next note in eighths (strings), a guitar striking
+the chord on beats 2 and 4 from E3 up, a voice singing the chord tones,
+and drums on channel 10 with a floor tom a tritone off the tonic. Each
+song is a folder KEY_PROGRESSION holding bass.mid, piano.mid, guitar.mid,
 other.mid, vocals.mid and drums.mid. Standard library only.
 
 Usage: key_midi.py FOLDER [--bpm BPM]
@@ -29,8 +30,9 @@ PROGRESSIONS = {
     "blues": (False, [(0, DOM7)] * 4 + [(5, DOM7)] * 2 + [(0, DOM7)] * 2 + [(7, DOM7), (5, DOM7), (0, DOM7), (7, DOM7)]),
     "minor": (True, [(0, MIN), (5, MIN), (7, MIN), (0, MIN)]),
 }
-# General MIDI programs: fingered bass, grand piano, flute, choir aahs.
-PROGRAMS = {"bass": 33, "piano": 0, "other": 73, "vocals": 52}
+# General MIDI programs: fingered bass, grand piano, steel-string guitar,
+# string ensemble, choir aahs.
+PROGRAMS = {"bass": 33, "piano": 0, "guitar": 25, "other": 48, "vocals": 52}
 
 
 def note_from(lowest, pc):
@@ -70,7 +72,7 @@ def song(folder, tonic, name, bpm):
     minor, chords = PROGRESSIONS[name]
     scale = MINOR_SCALE if minor else MAJOR_SCALE
     bars = len(chords) * max(1, -(-8 // len(chords)))
-    parts = {p: [] for p in ["bass", "piano", "other", "vocals", "drums"]}
+    parts = {p: [] for p in ["bass", "piano", "guitar", "other", "vocals", "drums"]}
     for bar in range(bars):
         root_step, tones = chords[bar % len(chords)]
         root = tonic + root_step
@@ -83,6 +85,9 @@ def song(folder, tonic, name, bpm):
         for b in (0, 2):
             for t in tones:
                 parts["piano"].append((at + b, 2, note_from(55, root + t), 80))
+        for b in (1, 3):
+            for t in tones:
+                parts["guitar"].append((at + b, 1, note_from(52, root + t), 75))
         if bar == bars - 1:
             parts["other"].append((at, 4, note_from(67, tonic), 90))
             parts["vocals"].append((at, 4, note_from(60, tonic), 90))
