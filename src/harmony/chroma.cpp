@@ -128,14 +128,8 @@ PitchClasses PitchCircle::classes() const
 
 PitchClasses PitchCircle::classes_at(double tuning) const
 {
-    PitchClasses out{};
-    for (std::size_t k = 0; k < STEPS; ++k) {
-        const double semitone = static_cast<double>(k) / STEPS_PER_SEMITONE - tuning;
-        const auto c = static_cast<long>(std::lround(semitone)) % static_cast<long>(PITCH_CLASSES);
-        out[static_cast<std::size_t>((c + static_cast<long>(PITCH_CLASSES)) % static_cast<long>(PITCH_CLASSES))] +=
-            weight[k];
-    }
-    return out;
+    // Every weight lies within half a semitone of some note.
+    return centred_classes_at(tuning, 0.5, 0.5);
 }
 
 PitchClasses PitchCircle::centred_classes_at(double tuning, double full_semitones, double none_semitones) const
@@ -161,8 +155,9 @@ namespace {
 // their peaks. Each window's peaks go to target(), the circle of the time
 // at the window's centre.
 struct PitchPeaks {
-    PitchPeaks(int rate, std::size_t window_size, std::size_t hop_size)
-        : window(window_size),
+    PitchPeaks(int rate, std::size_t window_size, std::size_t hop_size, PitchParts parts)
+        : drop_overtones(parts == PitchParts::line),
+          window(window_size),
           hop(hop_size),
           step(std::max(1L, std::lround(rate / TARGET_RATE))),
           analysis_rate(static_cast<double>(rate) / static_cast<double>(step)),
@@ -313,7 +308,7 @@ struct PitchPeaks {
         double amplitude;
     };
     std::vector<Peak> peaks;  // the window's, lowest first
-    bool drop_overtones = false;
+    bool drop_overtones;
     std::size_t window;
     std::size_t hop;
     long step;
@@ -373,11 +368,7 @@ auto read_file_into(const QString& path, std::stop_token stop, Make make)
 }  // namespace
 
 struct PitchCircleReader::Impl final : PitchPeaks {
-    Impl(int rate, PitchParts parts) : PitchPeaks(rate, WINDOW, HOP)
-    {
-        this->rate = rate;
-        drop_overtones = parts == PitchParts::line;
-    }
+    Impl(int rate, PitchParts parts) : PitchPeaks(rate, WINDOW, HOP, parts) { this->rate = rate; }
     PitchCircle* target(double) override { return &circle; }
     PitchCircle circle;
 };
@@ -409,10 +400,9 @@ PitchCircle file_pitch_circle(const QString& path, std::stop_token stop, PitchPa
 
 struct PitchSpanReader::Impl final : PitchPeaks {
     Impl(int rate, double origin, double span, PitchParts parts)
-        : PitchPeaks(rate, SPAN_WINDOW, SPAN_HOP), origin_s(origin), span_s(span)
+        : PitchPeaks(rate, SPAN_WINDOW, SPAN_HOP, parts), origin_s(origin), span_s(span)
     {
         this->rate = rate;
-        drop_overtones = parts == PitchParts::line;
     }
 
     PitchCircle* target(double centre_s) override
