@@ -121,6 +121,7 @@ void MixerSession::open_rows(const MixerSong& song, const SongMixSettings& s, st
     make_output();
 
     QStringList problems;
+    unreadable_paths_.clear();
     for (int i = 0; i < row_count(); ++i) {
         StemControls c;
         const RowSettings* remembered = s.row_settings(row_name(i));
@@ -132,10 +133,7 @@ void MixerSession::open_rows(const MixerSong& song, const SongMixSettings& s, st
         c.repaired = has_repaired && (remembered && remembered->version_chosen ? c.repaired : true);
         engine_->set_controls(i, c);
         problems.append(engine_->open_error(i));
-    }
-    unreadable_paths_.clear();
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        if (!engine_->original_opened(static_cast<int>(i)))
+        if (i < tracks.size() && !engine_->original_opened(i))
             unreadable_paths_.append(tracks[i].original_path);
     }
     remainder_db_ = song.has_song() && !song_folder_.isEmpty() ? read_remainder_level(song_folder_) : std::nullopt;
