@@ -30,3 +30,18 @@ median_wall_and_peak() {
     done
     echo "$(printf '%s\n' "${walls[@]}" | median) $(($(printf '%s\n' "${peaks[@]}" | median) / 1024))"
 }
+
+# Writes the key bench's songs (key_midi.py, beside this file) into FOLDER
+# as MIDI and renders each part alone with FluidSynth and SOUNDFONT, once:
+# a FOLDER that holds them already is kept.
+# Usage: render_fluid_songs FOLDER SOUNDFONT
+render_fluid_songs() {
+    local folder=$1 soundfont=$2 song part
+    [ -f "$folder/Bm_minor/guitar.wav" ] && return 0
+    python3 "$(dirname "${BASH_SOURCE[0]}")/key_midi.py" "$folder" --bpm 100
+    for song in "$folder"/*/; do
+        for part in bass piano guitar other vocals drums; do
+            fluidsynth -ni -q -g 0.6 -r 44100 -F "$song/$part.wav" "$soundfont" "$song/$part.mid" >/dev/null 2>&1
+        done
+    done
+}

@@ -42,14 +42,7 @@ taskset -c "$cores" "$bench" accuracy "$work/generated" | tee "$work/generated.t
 
 echo "== FluidSynth"
 if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then
-    if [ ! -f "$work/fluid/Bm_minor/guitar.wav" ]; then
-        python3 "$here/key_midi.py" "$work/fluid" --bpm 100
-        for song in "$work"/fluid/*/; do
-            for part in bass piano guitar other vocals drums; do
-                fluidsynth -ni -q -g 0.6 -r 44100 -F "$song/$part.wav" "$soundfont" "$song/$part.mid" >/dev/null 2>&1
-            done
-        done
-    fi
+    render_fluid_songs "$work/fluid" "$soundfont"
     right=0 clear=0 total=0
     for song in "$work"/fluid/*/; do
         name=$(basename "$song")
