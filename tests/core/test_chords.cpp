@@ -351,17 +351,9 @@ void TestChords::command_line()
     SongMixSettings settings;
     settings.downbeat_s = 0.5;
     write_mix_settings(mix_settings_path(moved), settings);
-    write_noise(dir.filePath(QStringLiteral("noise.wav")), 10.0, 44100);
-    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
-    QFile notes(dir.filePath(QStringLiteral("notes.wav")));
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.write("RIFF but nothing else");
-    notes.close();
+    QVERIFY(write_odd_inputs(dir.path()));
 
-    QStringList arguments{QStringLiteral("chords")};
-    for (const QString& what : whats)
-        arguments.append(dir.filePath(what));
-    const CliResult r = run_stemdesk_cli(arguments);
+    const CliResult r = run_stemdesk_cli_on(QStringLiteral("chords"), dir.path(), whats);
     QCOMPARE(r.exit_code, exit_code);
     if (exit_code != 0) {
         QVERIFY(r.out.isEmpty());

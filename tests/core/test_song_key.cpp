@@ -262,19 +262,11 @@ void TestSongKey::command_line()
     const QString song = dir.filePath(QStringLiteral("Song/htdemucs/Song"));
     QVERIFY(QDir().mkpath(song));
     write_harmony_song(song, HarmonySong{Progression::minor, 7, 120.0});
-    write_noise(dir.filePath(QStringLiteral("noise.wav")), 10.0, 44100);
+    QVERIFY(write_odd_inputs(dir.path()));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("drums only"))));
     QVERIFY(QFile::copy(QDir(song).filePath(QStringLiteral("drums.wav")), dir.filePath(QStringLiteral("drums only/drums.wav"))));
-    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
-    QFile notes(dir.filePath(QStringLiteral("notes.wav")));
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.write("RIFF but nothing else");
-    notes.close();
 
-    QStringList arguments{QStringLiteral("key")};
-    for (const QString& what : whats)
-        arguments.append(dir.filePath(what));
-    const CliResult r = run_stemdesk_cli(arguments);
+    const CliResult r = run_stemdesk_cli_on(QStringLiteral("key"), dir.path(), whats);
     QCOMPARE(r.exit_code, exit_code);
     if (exit_code != 0) {
         QVERIFY(r.out.isEmpty());

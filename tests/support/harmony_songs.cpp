@@ -1,6 +1,7 @@
 #include "support/harmony_songs.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -215,6 +216,16 @@ QString write_noise(const QString& path, double seconds, int rate)
         v = static_cast<float>(0.25 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
     }
     return write_mono(path, samples, rate);
+}
+
+bool write_odd_inputs(const QString& folder)
+{
+    const QDir dir(folder);
+    if (write_noise(dir.filePath(QStringLiteral("noise.wav")), 10.0, 44100).isEmpty() ||
+        !QDir().mkpath(dir.filePath(QStringLiteral("empty"))))
+        return false;
+    QFile notes(dir.filePath(QStringLiteral("notes.wav")));
+    return notes.open(QIODevice::WriteOnly) && notes.write("RIFF but nothing else") > 0;
 }
 
 QString write_pitchless_stem(const QString& path, const QString& kind, double seconds)

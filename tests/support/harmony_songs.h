@@ -66,6 +66,12 @@ std::vector<SongChord> chords_of_beats(const HarmonySong& song);
 // answers the path.
 QString write_noise(const QString& path, double seconds, int rate);
 
+// What the tests of the analysis commands read besides songs, written into
+// `folder`: "noise.wav" (10 s of noise at 44.1 kHz), an "empty" folder, and
+// "notes.wav", which begins as a WAV file does and holds nothing else.
+// False when one could not be written.
+bool write_odd_inputs(const QString& folder);
+
 // A stem with no pitch to hear, at 44.1 kHz: "noise", "drums" (a rock
 // pattern at 120 BPM) or "silence" (5 s of it); answers the path.
 QString write_pitchless_stem(const QString& path, const QString& kind, double seconds);

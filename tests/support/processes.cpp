@@ -1,5 +1,6 @@
 #include "support/processes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -35,6 +36,14 @@ QList<qint64> read_pids(const QString& path)
             pids.append(pid);
     }
     return pids;
+}
+
+CliResult run_stemdesk_cli_on(const QString& command, const QString& folder, const QStringList& names)
+{
+    QStringList args{command};
+    for (const QString& name : names)
+        args.append(QDir(folder).filePath(name));
+    return run_stemdesk_cli(args);
 }
 
 CliResult run_stemdesk_cli(const QStringList& args)

@@ -22,4 +22,7 @@ struct CliResult {
 // Runs the built stemdesk-cli with `args` and waits for it.
 CliResult run_stemdesk_cli(const QStringList& args);
 
+// Runs `stemdesk-cli COMMAND` on `names`, each a path in `folder`.
+CliResult run_stemdesk_cli_on(const QString& command, const QString& folder, const QStringList& names);
+
 }  // namespace stemdesk::test
